@@ -9,7 +9,12 @@
 //
 // All changes made through one opened Database form one transaction, committed by commit() (the
 // command releasing the database). A Database destroyed without commit() rolls back, so a command
-// that fails part way leaves the file as it was.
+// that fails part way leaves the file as it was. The transaction takes the write lock when the
+// database is opened (rollback journal, no WAL): other connections may read meanwhile, but must not
+// hold a statement open across a commit, and their writes wait until the Database is released.
+//
+// Which index is primary is kept in the table "MSysIndexes" (SQLite has no such flag for an index),
+// the creation locale in "MSysLocale".
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +28,10 @@
 struct sqlite3;
 
 namespace db {
+
+namespace detail {
+struct Connection;
+}
 
 // Every failure of the engine: the text names the operation, the file and, where known, the table
 // and the field.
@@ -119,17 +128,20 @@ public:
     // Commits and closes; the object may only be destroyed afterwards.
     void close();
 
-    sqlite3* handle() const { return db_; }
+    // The connection; null once closed or moved from.
+    sqlite3* handle() const;
 
 private:
     friend class Workspace;
-    friend class Recordset;
-    Database(sqlite3* handle, std::string path, std::string locale);
+    Database(std::shared_ptr<detail::Connection> conn, std::string locale);
     void begin();
-    sqlite3* db_ = nullptr;
+    void release() noexcept;
+    detail::Connection& connection(const char* op) const;
+    // Shared with the recordsets, so that moving a Database (into an optional, out of a function) leaves
+    // them working, and a recordset outliving its Database fails with an Error instead of crashing.
+    std::shared_ptr<detail::Connection> conn_;
     std::string path_;
     std::string locale_;
-    bool inTransaction_ = false;
 };
 
 class Workspace {
@@ -179,26 +191,36 @@ public:
 
 private:
     friend class Database;
-    Recordset(Database& db, std::string table);
-    void loadOrder();
+    Recordset(std::shared_ptr<detail::Connection> conn, std::string table);
+    sqlite3* connection(const char* op) const;
+    [[noreturn]] void fail(const char* op, const std::string& detail, int ordinal = -1) const;
+    void checkOrdinal(const char* op, int ordinal) const;
     void requireCurrent(const char* op) const;
-    std::string describe(const char* op) const;
+    void requireNoPending(const char* op) const;
+    void loadOrder(const std::string& orderBy);
+    void toFirst();
+    const std::vector<Value>& currentRow() const;
+    std::ptrdiff_t positionOf(std::int64_t rowid);
 
-    Database* db_ = nullptr;
+    std::shared_ptr<detail::Connection> conn_;
     std::string table_;
     std::vector<FieldDef> fields_;
     std::string index_;                 // "" = default order
     std::vector<std::int64_t> order_;   // rowids in the current order
     std::vector<bool> deleted_;         // parallel to order_
-    std::ptrdiff_t pos_ = -1;           // -1 = BOF, order_.size() = EOF
+    std::ptrdiff_t pos_ = 0;            // -1 = no current record (after a failed Seek), order_.size() = EOF
+    bool bof_ = false;                  // set when positioning found no record at all
     bool noMatch_ = false;
     enum class Mode { None, AddNew, Edit } mode_ = Mode::None;
     std::vector<Value> buffer_;
+    std::vector<bool> dirty_;           // fields written since AddNew/Edit
     struct Statements;
     std::unique_ptr<Statements> st_;
     mutable std::vector<Value> rowCache_;
-    mutable std::int64_t rowCacheId_ = -1;
-    mutable std::unique_ptr<std::vector<std::pair<std::int64_t, std::size_t>>> positionOf_;
+    mutable std::int64_t rowCacheId_ = 0;
+    mutable bool rowCached_ = false;
+    // (rowid, position) sorted by rowid, built at the first Seek after the order changed.
+    std::unique_ptr<std::vector<std::pair<std::int64_t, std::size_t>>> positionOf_;
 };
 
 // Number of characters of a UTF-8 text (code points), the unit of field sizes.

@@ -1,0 +1,221 @@
+// namebook's two database commands without a window: the empty-table message, deleting every
+// record in one transaction, the listing in the index's order, and the missing file, table and
+// index. Each test has a fresh folder with its own fildb1.mdb.
+
+#include "platform/toolkit.h"
+#include "viewer/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace namebook;
+
+namespace {
+
+using Record = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+enum class Kind { Full, NoIndex, NoTable, NoFile, NotADatabase };
+
+const char* kSchema = R"(CREATE TABLE "ファイル名"("ＩＤ名" TEXT(50), "変更名" TEXT(50));)";
+const char* kIndex = R"(CREATE INDEX "ＩＤ名" ON "ファイル名"("ＩＤ名" COLLATE NOCASE);)";
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class NameDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "namebook_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        path_ = databasePath(dir_.string());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        for (std::size_t i = 0; i < params.size(); ++i)
+            if (params[i])
+                sqlite3_bind_text(st, static_cast<int>(i + 1), params[i]->c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    void make(Kind kind, const std::vector<Record>& records = {}) {
+        if (kind == Kind::NoFile)
+            return;
+        if (kind == Kind::NotADatabase) {
+            std::ofstream(path_, std::ios::binary) << "Standard Jet DB, not SQLite";
+            return;
+        }
+        if (kind == Kind::NoTable) {
+            exec(R"(CREATE TABLE "ほかの表"("ＩＤ名" TEXT(50), "変更名" TEXT(50)))");
+            return;
+        }
+        exec(kSchema);
+        if (kind == Kind::Full)
+            exec(kIndex);
+        for (const auto& [id, changed] : records)
+            exec(R"(INSERT INTO "ファイル名" VALUES (?1, ?2))", {id, changed});
+    }
+
+    // The records in stored order as another client sees them, "id|changed", Null as "<Null>".
+    std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return {"<cannot open>"};
+        }
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, R"(SELECT ifnull("ＩＤ名", '<Null>') || '|' || ifnull("変更名", '<Null>')
+                                  FROM "ファイル名" ORDER BY rowid)", -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        if (!st)
+            out.emplace_back("<no table>");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+struct Command {
+    const char* name;
+    std::function<std::optional<std::size_t>(const std::string&, std::ostream&)> run;
+};
+const Command kDelete{"delete", [](const std::string& p, std::ostream&) { return deleteAllRecords(p); }};
+const Command kListing{"listing", [](const std::string& p, std::ostream& t) { return debugListing(p, t); }};
+
+void expectNoData(const ui::MessageScript& script) {
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].text.toStdString(), "データがありません。");
+    EXPECT_EQ(script.shown()[0].code, 64);
+    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (1)");
+}
+
+class EachCommand : public NameDb, public ::testing::WithParamInterface<Command> {};
+
+TEST_P(EachCommand, EmptyTableShowsTheMessageOnceAndChangesNothing) {
+    make(Kind::Full);
+    const std::string before = readBytes(path_);
+    ui::MessageScript script;
+    std::ostringstream trace;
+    EXPECT_EQ(GetParam().run(path_, trace), 0u);
+    expectNoData(script);
+    EXPECT_EQ(trace.str(), "");
+    EXPECT_EQ(readBytes(path_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EachCommand, ::testing::Values(kDelete, kListing),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NameDb, DeleteAllEmptiesTheTableAtOnceWithoutAMessage) {
+    make(Kind::Full, {{"b", "x"}, {"A", std::nullopt}, {std::nullopt, "y"}});
+    ui::MessageScript script;
+    EXPECT_EQ(deleteAllRecords(path_), 3u);
+    EXPECT_TRUE(script.shown().empty());
+    EXPECT_TRUE(records().empty());
+
+    EXPECT_EQ(deleteAllRecords(path_), 0u); // pressed again
+    expectNoData(script);
+}
+
+// A record the engine refuses to delete part way through: no record at all is deleted.
+TEST_F(NameDb, DeleteAllThatFailsPartWayDeletesNothing) {
+    make(Kind::Full, {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+    exec(R"(CREATE TRIGGER keep BEFORE DELETE ON "ファイル名" WHEN old."ＩＤ名" = 'c'
+            BEGIN SELECT RAISE(ABORT, 'kept'); END)");
+    const auto before = records();
+    ui::MessageScript script;
+    EXPECT_EQ(deleteAllRecords(path_), std::nullopt);
+    ASSERT_EQ(script.shown().size(), 1u);
+    const std::string text = script.shown()[0].text.toStdString();
+    EXPECT_NE(text.find(path_), std::string::npos) << text;
+    EXPECT_NE(text.find("データは削除していません。"), std::string::npos) << text;
+    EXPECT_EQ(records(), before);
+}
+
+TEST_F(NameDb, ListingFollowsTheIndexWithoutRegardToCaseAndChangesNothing) {
+    // Binary order would give A, C, a2, b.
+    make(Kind::Full, {{"b", "x"}, {"C", "c"}, {"A", "全角の名前"}, {"a2", std::nullopt}, {std::nullopt, "z"}});
+    const std::string before = readBytes(path_);
+    ui::MessageScript script;
+    std::ostringstream trace;
+    EXPECT_EQ(debugListing(path_, trace), 5u);
+    EXPECT_EQ(trace.str(), "\tz\nA\t全角の名前\na2\t\nb\tx\nC\tc\n");
+    EXPECT_TRUE(script.shown().empty());
+    EXPECT_EQ(readBytes(path_), before);
+}
+
+struct Missing {
+    const char* name;
+    Command command;
+    Kind kind;
+    const char* says; // "" when the command works
+};
+
+class MissingPrecondition : public NameDb, public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(MissingPrecondition, ShowsWhatIsMissingAndCreatesNothing) {
+    const Missing& m = GetParam();
+    make(m.kind, {{"a", "1"}, {"B", "2"}});
+    const bool existed = fs::exists(path_);
+    const std::string before = existed ? readBytes(path_) : std::string();
+    ui::MessageScript script;
+    std::ostringstream trace;
+    const auto result = m.command.run(path_, trace);
+    EXPECT_EQ(fs::exists(path_), existed);
+    if (*m.says == '\0') { // the delete needs no index
+        EXPECT_EQ(result, 2u);
+        EXPECT_TRUE(script.shown().empty());
+        EXPECT_TRUE(records().empty());
+        return;
+    }
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(trace.str(), "");
+    ASSERT_EQ(script.shown().size(), 1u);
+    const std::string text = script.shown()[0].text.toStdString();
+    EXPECT_NE(text.find(path_), std::string::npos) << text;
+    EXPECT_NE(text.find(m.says), std::string::npos) << text;
+    EXPECT_NE(text.find("は実行していません。"), std::string::npos) << text;
+    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (1)");
+    if (existed) {
+        EXPECT_EQ(readBytes(path_), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingPrecondition,
+    ::testing::Values(Missing{"deleteNoFile", kDelete, Kind::NoFile, " がありません。"},
+                      Missing{"listingNoFile", kListing, Kind::NoFile, " がありません。"},
+                      Missing{"deleteNoTable", kDelete, Kind::NoTable, "に表「ファイル名」がありません。"},
+                      Missing{"listingNoTable", kListing, Kind::NoTable, "に表「ファイル名」がありません。"},
+                      Missing{"listingNoIndex", kListing, Kind::NoIndex, "にインデックス「ＩＤ名」がありません。"},
+                      Missing{"deleteNoIndex", kDelete, Kind::NoIndex, ""},
+                      Missing{"deleteNotADatabase", kDelete, Kind::NotADatabase, "を開けません。"},
+                      Missing{"listingNotADatabase", kListing, Kind::NotADatabase, "を開けません。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,399 @@
+// tifnamer's window: its layout and initial state, browsing, the file commands, and the road of a
+// folder from Command1 to Command5, with the message boxes answered by script.
+
+#include "workbench/conversion_db.h"
+#include "workbench/main_window.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace tifnamer;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList files(const QString& dir) {
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    std::sort(names.begin(), names.end()); // by code point, whatever the locale
+    return names;
+}
+
+// The records of the conversion table as another SQLite client sees them: "NO|現在名|変換名".
+QStringList records(const QString& folder) {
+    QStringList out;
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT NO, 現在名, ifnull(変換名, 'NULL') FROM 変換ＴＢ ORDER BY NO", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+        out << QStringLiteral("%1|%2|%3")
+                   .arg(sqlite3_column_int(st, 0))
+                   .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))))
+                   .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+struct Flags {
+    bool c1, c3, c4, c7, c5;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<Form1> form_;
+
+    QString folder() const { return dir_.path(); }
+    void open(Form1& f, const QString& path) { QVERIFY(f.Dir1->setPath(path)); }
+    void checkFlags(const Flags& want) {
+        QCOMPARE(form_->Command1->isEnabled(), want.c1);
+        QCOMPARE(form_->Command3->isEnabled(), want.c3);
+        QCOMPARE(form_->Command4->isEnabled(), want.c4);
+        QCOMPARE(form_->Command7->isEnabled(), want.c7);
+        QCOMPARE(form_->Command5->isEnabled(), want.c5);
+    }
+
+private slots:
+    void initTestCase() { ui::setUpApplication(); }
+
+    void init() {
+        QVERIFY(dir_.isValid());
+        for (const QString& f : files(folder()))
+            QFile::remove(QDir(folder()).filePath(f));
+        QDir::setCurrent(folder());
+        form_ = std::make_unique<Form1>();
+        form_->show();
+    }
+
+    void cleanup() {
+        form_.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                             [](QWidget* w) { return w->isVisible(); }));
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("twips");
+        auto row = [](const char* n, const QString& c, int l, int t, int w, int h) {
+            QTest::newRow(n) << QString::fromLatin1(n) << c << QRect(l, t, w, h);
+        };
+        row("Command1", QStringLiteral("変換データベース（ＦＤＢ）新規作成"), 5160, 6480, 2055, 855);
+        row("Command2", QStringLiteral("終了"), 7680, 6480, 1575, 1455);
+        row("DBGrid1", QString(), 120, 600, 5415, 4575);
+        row("Command3", QStringLiteral("データベース・インデックス作成"), 5160, 7440, 2055, 735);
+        row("Command4", QStringLiteral("変換名 作成"), 2880, 5760, 1455, 615);
+        row("Text1", QStringLiteral("AA"), 120, 6000, 1335, 420);
+        row("Text2", QStringLiteral("0"), 1440, 6000, 1335, 420);
+        row("Label1", QStringLiteral("．ＴＩＦ"), 2280, 6480, 495, 255);
+        row("Drive1", QString(), 5760, 120, 3495, 300);
+        row("Dir1", QString(), 5760, 480, 3255, 2760);
+        row("File1", QString(), 5760, 3720, 3495, 2400);
+        row("Command6", QStringLiteral("表 示"), 4800, 120, 735, 375);
+        row("Command7", QStringLiteral("書き換え（ファイル名、ｔｉｔｌｅ．ｉｄｘ）"), 2880, 6480, 1455, 975);
+        row("Text3", QStringLiteral(" "), 5760, 3360, 2055, 270);
+        row("Command8", QStringLiteral("ファィル削除"), 7920, 3360, 1335, 255);
+        row("Command5", QStringLiteral("元に戻す"), 2880, 7800, 1455, 375);
+        row("Label4", QStringLiteral("ＫＹＰｔｏｏｌｓ（２）v11.22"), 7440, 8040, 1935, 135);
+        row("Command9", QStringLiteral("変換名消去"), 4440, 5760, 1215, 375);
+        row("ProgressBar1", QString(), 120, 5280, 5535, 255);
+        row("Command10", QStringLiteral("作業報告書の印刷"), 120, 7440, 2655, 735);
+        row("Text5", QString(), 4200, 120, 495, 375);
+        row("Combo1", QStringLiteral("3"), 120, 6480, 615, 345);
+        row("Combo2", QStringLiteral("8"), 1080, 5640, 735, 345);
+        row("Label2", QStringLiteral("総桁数"), 240, 5640, 735, 255);
+        row("Label3", QStringLiteral("固定部"), 120, 6840, 735, 255);
+        row("Text6", QStringLiteral("5"), 1440, 6480, 495, 330);
+        row("Label6", QStringLiteral("可変部"), 1440, 6840, 735, 255);
+        row("Data1", QStringLiteral(" "), 120, 120, 3975, 375);
+    }
+
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QRect, twips);
+        auto* w = form_->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+        QString shown;
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            shown = b->text().remove(QLatin1Char('\n'));
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            shown = e->text();
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            shown = l->text();
+        else if (auto* c = qobject_cast<QComboBox*>(w); c && !qobject_cast<ui::DriveList*>(w))
+            shown = c->currentText();
+        else if (auto* d = qobject_cast<ui::DataControl*>(w))
+            shown = d->caption();
+        QCOMPARE(shown, caption);
+    }
+
+    void windowAndInitialState() {
+        QCOMPARE(form_->windowTitle(), QStringLiteral("ＫＹＰｔｏｏｌｓ（２）"));
+        QCOMPARE(form_->size(), QSize(9405 / 15, 8280 / 15));
+        checkFlags({true, false, true, false, false});
+        QVERIFY(form_->Command2->isEnabled() && form_->Command6->isEnabled() && form_->Command8->isEnabled() &&
+                form_->Command9->isEnabled() && form_->Command10->isEnabled());
+        QCOMPARE(form_->Combo1->count(), 7);
+        QCOMPARE(form_->Combo2->count(), 7);
+        QCOMPARE(form_->Combo1->itemText(0), QStringLiteral("0"));
+        QCOMPARE(form_->Combo2->itemText(6), QStringLiteral("8"));
+        QVERIFY(form_->Text6->isReadOnly());
+        QCOMPARE(form_->Text2->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        QCOMPARE(form_->Text3->palette().color(QPalette::Text), QColor(0, 0, 255));
+        QCOMPARE(form_->ProgressBar1->minimum(), 0);
+        QCOMPARE(form_->ProgressBar1->maximum(), 100);
+        QCOMPARE(form_->workingFolder(), QDir(folder()).absolutePath());
+        QCOMPARE(form_->Data1->databaseName(), QString());
+        QCOMPARE(form_->DBGrid1->model()->rowCount(), 0);
+        QCOMPARE(form_->Text1->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+        QCOMPARE(form_->Text1->font().pointSizeF(), 14.25);
+        QVERIFY(form_->Label4->font().bold());
+        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget() : form_->focusWidget(),
+                 form_->Command1);
+    }
+
+    void tabOrder() {
+        const QStringList want{"Command1", "Command2", "DBGrid1", "Command3", "Command4", "Text1",  "Text2",
+                               "Drive1",   "Dir1",     "File1",   "Command6", "Command7", "Text3",  "Command8",
+                               "Command5", "Command9", "Command10", "Text5",   "Combo1",   "Combo2", "Text6"};
+        QWidget* w = form_->Command1;
+        for (int i = 1; i < want.size(); ++i) {
+            w = w->nextInFocusChain();
+            while (w->focusPolicy() == Qt::NoFocus || !w->objectName().size() || w->parent() != form_.get())
+                w = w->nextInFocusChain();
+            QCOMPARE(w->objectName(), want[i]);
+        }
+    }
+
+    void browsingAndPicking() {
+        QDir(folder()).mkdir(QStringLiteral("sub"));
+        writeFile(folder() + "/sub/A001.TIF", "x");
+        writeFile(folder() + "/sub/.hidden", "x");
+        open(*form_, folder() + "/sub");
+        QCOMPARE(form_->workingFolder(), folder() + "/sub");
+        QCOMPARE(form_->File1->files(), QStringList{"A001.TIF"});
+        form_->File1->pick(QStringLiteral("A001.TIF"));
+        QCOMPARE(form_->Text3->text(), QStringLiteral("A001.TIF"));
+        QCOMPARE(form_->Data1->caption(), QStringLiteral("A001.TIF"));
+        // A drive moves the folder lists to that drive's current folder; Text3 keeps its text.
+        form_->Drive1->setDrive(form_->Drive1->drive());
+        QCOMPARE(form_->workingFolder(), folder() + "/sub");
+        QCOMPARE(form_->Text3->text(), QStringLiteral("A001.TIF"));
+    }
+
+    void deleteAsksFirst_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok") << int(ui::vbOK);
+        QTest::newRow("cancel") << int(ui::vbCancel);
+    }
+
+    void deleteAsksFirst() {
+        QFETCH(int, answer);
+        writeFile(folder() + "/A001.TIF", "x");
+        form_->File1->refresh();
+        form_->File1->pick(QStringLiteral("A001.TIF"));
+        ui::MessageScript script({answer});
+        QTest::mouseClick(form_->Command8, Qt::LeftButton);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("A001.TIFファイルを削除します。"));
+        QCOMPARE(script.shown()[0].code, 65);
+        QCOMPARE(script.shown()[0].title, QStringLiteral("KYP tools (2)"));
+        const bool ok = answer == ui::vbOK;
+        QCOMPARE(QFile::exists(folder() + "/A001.TIF"), !ok);
+        QCOMPARE(form_->Text3->text(), ok ? QStringLiteral(" ") : QStringLiteral("A001.TIF"));
+        QCOMPARE(form_->File1->files().contains("A001.TIF"), !ok);
+        QCOMPARE(form_->Data1->caption(), QStringLiteral("A001.TIF")); // the caption keeps the name
+    }
+
+    void deleteRefusesWhatIsNotAFileOfTheFolder_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("blank") << " " << 1;
+        QTest::newRow("empty") << "" << 1;
+        QTest::newRow("dot") << "." << 1;
+        QTest::newRow("dotdot") << ".." << 1;
+        QTest::newRow("path") << "../keep.TIF" << 1;
+        QTest::newRow("absolute") << "/etc/passwd" << 1;
+        QTest::newRow("missing") << "NONE.TIF" << 2; // the question, then the message naming it
+        QTest::newRow("folder") << "sub" << 2;
+    }
+
+    void deleteRefusesWhatIsNotAFileOfTheFolder() {
+        QFETCH(QString, text);
+        QFETCH(int, boxes);
+        QDir(folder()).mkdir(QStringLiteral("sub"));
+        writeFile(folder() + "/sub/keep.TIF", "x");
+        open(*form_, folder() + "/sub/..");
+        form_->Text3->setText(text);
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command8, Qt::LeftButton);
+        QCOMPARE(int(script.shown().size()), boxes);
+        QVERIFY(script.shown().back().text.contains(QStringLiteral("削除していません")));
+        QVERIFY(QFile::exists(folder() + "/sub/keep.TIF"));
+        QVERIFY(QDir(folder() + "/sub").exists());
+        QCOMPARE(form_->Text3->text(), text);
+    }
+
+    void printCommand() {
+        form_->ProgressBar1->setValue(40);
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command10, Qt::LeftButton);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("プリンタが接続されていません。"));
+        QCOMPARE(script.shown()[0].code, 64);
+        QCOMPARE(script.shown()[0].title, QStringLiteral("KYP tools (２)"));
+        QCOMPARE(form_->ProgressBar1->value(), 0);
+    }
+
+    void typedCharacters_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<int>("beeps");
+        QTest::newRow("fixed part") << "Text1" << "A7@a: Z" << "A7@Z" << 3;
+        QTest::newRow("start number") << "Text2" << "1A-2" << "12" << 2;
+    }
+
+    void typedCharacters() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, entered);
+        QFETCH(int, beeps);
+        auto* e = form_->findChild<QLineEdit*>(field);
+        e->clear();
+        e->setFocus();
+        ui::MessageScript script;
+        QTest::keyClicks(e, typed);
+        QCOMPARE(e->text(), entered);
+        QTest::keyClick(e, Qt::Key_Backspace); // refused like any code below 48
+        QCOMPARE(e->text(), entered);
+        QCOMPARE(script.beeps(), beeps + 1);
+    }
+
+    void lengthPicks() {
+        ui::MessageScript script({ui::vbCancel});
+        form_->Combo1->setCurrentIndex(6); // "6" with "8": 2
+        emit form_->Combo1->activated(6);
+        QCOMPARE(form_->Text6->text(), QStringLiteral("2"));
+        form_->Combo2->setCurrentIndex(4); // "6" with "6": no variable part
+        emit form_->Combo2->activated(4);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("設定が間違っています。可変部がありません。"));
+        QCOMPARE(script.shown()[0].code, 49);
+        QCOMPARE(form_->Combo1->currentText(), QStringLiteral("3"));
+        QCOMPARE(form_->Combo2->currentText(), QStringLiteral("8"));
+        QCOMPARE(form_->Text6->text(), QStringLiteral("5"));
+    }
+
+    // The whole road of one folder, checked on disk and in the database file.
+    void roadOfAFolder() {
+        writeFile(folder() + "/P2.TIF", "two");
+        writeFile(folder() + "/P1.TIF", "one");
+        writeFile(folder() + "/p3.tif", "three");
+        writeFile(folder() + "/notes.txt", "n");
+        const QByteArray idx = "=\"P1.TIF\",=\"\x8c\xa9\x90\xcf\x8f\x91\",12\r\n=\"p2.tif\",x\r\n";
+        writeFile(folder() + "/title.idx", idx);
+        form_->File1->refresh();
+
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(script.shown().back().text, QStringLiteral("新規データベース作成です。正常に実行できます。"));
+        QCOMPARE(records(folder()), (QStringList{"0|P1.TIF|NULL", "1|P2.TIF|NULL", "2|p3.tif|NULL"}));
+        checkFlags({false, true, true, false, false});
+
+        QTest::mouseClick(form_->Command3, Qt::LeftButton);
+        checkFlags({false, false, true, false, false});
+        QCOMPARE(form_->DBGrid1->model()->rowCount(), 3);
+
+        QTest::mouseClick(form_->Command4, Qt::LeftButton);
+        checkFlags({false, false, true, true, false});
+        QCOMPARE(form_->Text5->text(), QStringLiteral("3"));
+        QCOMPARE(records(folder()),
+                 (QStringList{"0|P1.TIF|AA_00000.TIF", "1|P2.TIF|AA_00001.TIF", "2|p3.tif|AA_00002.TIF"}));
+        QCOMPARE(form_->DBGrid1->model()->index(1, 2).data().toString(), QStringLiteral("AA_00001.TIF"));
+
+        // A correction in the grid is stored when the user leaves the row.
+        auto* model = form_->DBGrid1->model();
+        QVERIFY(model->setData(model->index(2, 2), QStringLiteral("LAST.TIF"), Qt::EditRole));
+        form_->DBGrid1->setCurrentIndex(model->index(2, 2));
+        form_->DBGrid1->setCurrentIndex(model->index(0, 2));
+        QCOMPARE(records(folder()).last(), QStringLiteral("2|p3.tif|LAST.TIF"));
+        QVERIFY(!model->setData(model->index(0, 0), 9, Qt::EditRole)); // NO is locked
+        const size_t refused = script.shown().size();
+        QVERIFY(!model->setData(model->index(0, 2), QStringLiteral("ABCDEFGHI.TIF"), Qt::EditRole)); // 13 characters
+        QCOMPARE(script.shown().size(), refused + 1);
+        QCOMPARE(records(folder()).first(), QStringLiteral("0|P1.TIF|AA_00000.TIF"));
+
+        const size_t before = script.shown().size();
+        QTest::mouseClick(form_->Command7, Qt::LeftButton);
+        QCOMPARE(script.shown().size(), before + 1);
+        QCOMPARE(script.shown().back().text, QStringLiteral("ファイル名書き換えました。"));
+        checkFlags({false, false, false, false, true});
+        QCOMPARE(files(folder()), (QStringList{"AA_00000.TIF", "AA_00001.TIF", "LAST.TIF", "notes.txt", "title.csv",
+                                               "title.idx", "＠ＦＤＢ.MDB"}));
+        QCOMPARE(readFile(folder() + "/AA_00000.TIF"), QByteArray("one"));
+        QCOMPARE(readFile(folder() + "/title.csv"),
+                 QByteArray("\"AA_00000.TIF\",\"\x8c\xa9\x90\xcf\x8f\x91\",\"12\"\r\n\"AA_00001.TIF\",\"x\"\r\n"));
+        QCOMPARE(readFile(folder() + "/title.idx"), idx);
+        QCOMPARE(form_->ProgressBar1->value(), 0);
+        QVERIFY(form_->File1->files().contains(QStringLiteral("LAST.TIF")));
+
+        QTest::mouseClick(form_->Command5, Qt::LeftButton);
+        QCOMPARE(script.shown().back().text, QStringLiteral("ファイル名元に戻りました。"));
+        checkFlags({false, false, true, true, false});
+        QCOMPARE(files(folder()), (QStringList{"P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx", "＠ＦＤＢ.MDB"}));
+        QCOMPARE(readFile(folder() + "/p3.tif"), QByteArray("three"));
+        QCOMPARE(form_->ProgressBar1->value(), 0);
+    }
+
+    void commandsWithoutDatabase_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Command3") << "Command3";
+        QTest::newRow("Command6") << "Command6";
+        QTest::newRow("Command9") << "Command9";
+        QTest::newRow("Command4") << "Command4";
+    }
+
+    void commandsWithoutDatabase() {
+        QFETCH(QString, button);
+        form_->Command3->setEnabled(true);
+        ui::MessageScript script;
+        QTest::mouseClick(form_->findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QVERIFY(script.shown()[0].text.contains(QStringLiteral("がありません")));
+        QVERIFY(!QFile::exists(folder() + "/＠ＦＤＢ.MDB")); // no empty database as a side effect
+        QVERIFY(!form_->Command7->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

@@ -1,0 +1,111 @@
+#include "viewer/main_window.h"
+
+#include "viewer/commands.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QToolButton>
+
+namespace namebook {
+
+namespace {
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int l, int t, int w, int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    ui::placeTwips(b, l, t, w, h);
+    return b;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(QString::fromLatin1(name));
+    ui::placeTwips(e, l, t, w, h);
+    e->setFont(ui::pGothic(12));
+    return e;
+}
+
+} // namespace
+
+Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent) : QWidget(parent), trace_(trace) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    // No control moves or grows with the frame.
+    resize(ui::twips(6765), ui::twips(8445));
+    move(ui::twips(1140), ui::twips(1515));
+
+    Data1 = new ui::DataControl(this);
+    Data1->setObjectName(QStringLiteral("Data1"));
+    ui::placeTwips(Data1, 360, 600, 4575, 375);
+    Data1->setCaption(QStringLiteral("Data1"));
+    Data1->setDatabaseName(databasePath);
+    Data1->setRecordSource(QString::fromStdString(kTable));
+    // The data control's record buttons are no tab stops: Tab goes from control to control.
+    for (QToolButton* b : Data1->findChildren<QToolButton*>())
+        b->setFocusPolicy(Qt::NoFocus);
+
+    DBGrid1 = new ui::DBGrid(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    ui::placeTwips(DBGrid1, 360, 1080, 4575, 3735);
+    DBGrid1->setFonts(ui::pGothic(12), ui::pGothic(9));
+    DBGrid1->bind(Data1, {{QString::fromStdString(kFieldId), Qt::AlignLeft, true, 1860},
+                          {QString::fromStdString(kFieldChanged), Qt::AlignLeft, false, 1860}});
+    // Tab leaves the grid for the next control, as the grid's default tab action does.
+    DBGrid1->setTabKeyNavigation(false);
+
+    Command1 = button(this, "Command1", QStringLiteral("全データデバック表示"), 360, 4920, 2415, 735);
+    Text1 = textBox(this, "Text1", QStringLiteral("AAA"), 3120, 5160, 615, 375);
+    Text2 = textBox(this, "Text2", QStringLiteral("00000"), 3840, 5160, 1455, 375);
+    Text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Text3 = textBox(this, "Text3", QStringLiteral("TIF"), 5640, 5160, 615, 360);
+    Text3->setReadOnly(true); // Locked: stops typing
+    Command2 = button(this, "Command2", QStringLiteral("全データ削除"), 360, 5880, 2415, 735);
+    Command4 = button(this, "Command4", QStringLiteral("変更名自動付加"), 3000, 5880, 3375, 735);
+    Command3 = button(this, "Command3", QStringLiteral("終了"), 4800, 6960, 1695, 1215);
+
+    const QList<QWidget*> tabs{DBGrid1, Command1, Command2, Command3, Command4, Text1, Text2, Text3};
+    for (int i = 1; i < tabs.size(); ++i)
+        setTabOrder(tabs[i - 1], tabs[i]);
+
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
+
+    openTable();
+    DBGrid1->setFocus();
+}
+
+void Form1::openTable() {
+    const QString path = Data1->databaseName();
+    // Checked first: the data control must never leave an empty file behind, and the message
+    // should say plainly that the file is missing.
+    if (!QFileInfo::exists(path)) {
+        ui::msgBox(QStringLiteral("データベース %1 がありません。\n表は表示していません。").arg(path),
+                   ui::vbOKOnly | ui::vbExclamation, QString::fromStdString(kTitle));
+        return;
+    }
+    QString why;
+    if (!Data1->refresh(&why) && !why.isEmpty())
+        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), ui::vbOKOnly | ui::vbExclamation,
+                   QString::fromStdString(kTitle));
+}
+
+void Form1::Command1_Click() {
+    Data1->model()->storePending();
+    debugListing(Data1->databaseName().toStdString(), trace_);
+}
+
+void Form1::Command2_Click() {
+    Data1->model()->storePending();
+    deleteAllRecords(Data1->databaseName().toStdString());
+}
+
+void Form1::Command3_Click() { close(); }
+
+void Form1::closeEvent(QCloseEvent* event) {
+    // Leaving the window leaves the row: an edit still pending is stored, as the data control does.
+    Data1->model()->storePending();
+    event->accept();
+}
+
+} // namespace namebook

@@ -1,0 +1,36 @@
+#include "workbench/button_states.h"
+
+namespace tifnamer {
+
+void step(ButtonStates& s, WorkStep w) {
+    switch (w) {
+    case WorkStep::TableFilled:
+        s.command1 = false;
+        s.command3 = true;
+        break;
+    case WorkStep::Indexed:
+        s.command3 = false;
+        s.command1 = false;
+        break;
+    case WorkStep::NamesMade:
+        s.command7 = true;
+        break;
+    case WorkStep::RenameStarting:
+        s.command4 = false;
+        break;
+    case WorkStep::RenameDone:
+        s.command7 = false;
+        s.command5 = true;
+        break;
+    case WorkStep::RenamedBack:
+        s.command5 = false;
+        s.command7 = true;
+        s.command4 = true;
+        break;
+    case WorkStep::RenameUndone:
+        s.command4 = true;
+        break;
+    }
+}
+
+} // namespace tifnamer

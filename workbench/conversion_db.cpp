@@ -1,0 +1,303 @@
+#include "workbench/conversion_db.h"
+
+#include "platform/toolkit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tifnamer {
+
+namespace {
+
+constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
+
+bool validUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0))
+            return false;
+        for (int k = 1; k <= n; ++k)
+            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+bool endsWithTif(const std::string& name) {
+    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".tif") == 0;
+}
+
+// NOCASE folds ASCII letters only; so does this, so that "NO" follows the name index.
+bool lessNoCase(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x += 32;
+        if (y >= 'A' && y <= 'Z')
+            y += 32;
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+std::string listOf(const std::vector<std::string>& lines, size_t most = 5) {
+    std::string s;
+    for (size_t i = 0; i < lines.size() && i < most; ++i)
+        s += "\n  " + lines[i];
+    if (lines.size() > most)
+        s += "\n  ほか " + std::to_string(lines.size() - most) + " 件";
+    return s;
+}
+
+void engineFailure(const std::string& path, const std::exception& e, const std::string& title,
+                   const std::string& doing) {
+    ui::msgBox("変換データベース " + path + " を処理できませんでした。\n（" + e.what() + "）\n" + doing, kWarn, title);
+}
+
+} // namespace
+
+std::string databasePath(const std::string& folder) { return ui::joinPath(folder, kDatabaseFile); }
+
+std::vector<std::string> listTifFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        throw std::runtime_error("フォルダ " + folder + " を読めません（" + std::strerror(errno) + "）。");
+    const int fd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !endsWithTif(name))
+            continue;
+        struct stat st {};
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), lessNoCase);
+    return names;
+}
+
+std::optional<db::Database> openConversionDatabase(const std::string& folder, Needs needs, const std::string& title,
+                                                   const std::string& doing) {
+    const std::string path = databasePath(folder);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        ui::msgBox("変換データベース " + path + " がありません。\n" + doing, kWarn, title);
+        return std::nullopt;
+    }
+    try {
+        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        if (!database.hasTable(kTable)) {
+            ui::msgBox("変換データベース " + path + " に表「" + kTable + "」がありません。\n" + doing, kWarn, title);
+            return std::nullopt;
+        }
+        const db::TableDef def = database.tableDef(kTable);
+        const auto& f = def.fields();
+        const bool fieldsOk = f.size() >= 3 && f[0].name == kFieldNo && f[1].name == kFieldCurrent &&
+                              f[2].name == kFieldConverted;
+        if (!fieldsOk) {
+            ui::msgBox("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
+                           kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
+                       kWarn, title);
+            return std::nullopt;
+        }
+        if (needs.nameIndex && !database.hasIndex(kTable, kNameIndex)) {
+            ui::msgBox("変換データベース " + path + " にインデックス「" + kNameIndex +
+                           "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing,
+                       kWarn, title);
+            return std::nullopt;
+        }
+        if (needs.records && database.openRecordset(kTable).recordCount() == 0) {
+            ui::msgBox("変換データベース " + path + " の表「" + kTable + "」にレコードがありません。\n" + doing, kWarn,
+                       title);
+            return std::nullopt;
+        }
+        return database;
+    } catch (const db::Error& e) {
+        engineFailure(path, e, title, doing);
+        return std::nullopt;
+    }
+}
+
+bool createConversionDatabase(const std::string& folder) {
+    const std::string path = databasePath(folder);
+    const std::string notDone = "変換データベースは作成していません。";
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        ui::msgBox("変換データベース " + path + " は既にあります。既存のファイルには手を触れていません。\n" + notDone,
+                   kWarn, kTitle1);
+        return false;
+    }
+    std::vector<std::string> names;
+    try {
+        names = listTifFiles(folder);
+    } catch (const std::exception& e) {
+        ui::msgBox(std::string(e.what()) + "\n" + notDone, kWarn, kTitle1);
+        return false;
+    }
+    std::vector<std::string> refused;
+    for (const auto& n : names) {
+        if (!validUtf8(n))
+            refused.push_back(n + "（文字コードが読めません）");
+        else if (db::characterCount(n) > static_cast<size_t>(kNameSize))
+            refused.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
+    }
+    if (!refused.empty()) {
+        ui::msgBox("次のファイルは名前が " + std::to_string(kNameSize) + " 文字を超えるため記録できません。" +
+                       listOf(refused) + "\n" + notDone,
+                   kWarn, kTitle1);
+        return false;
+    }
+
+    bool created = false;
+    try {
+        db::Database database = db::Workspace::defaultWorkspace().createDatabase(path, kLocale);
+        created = true;
+        db::TableDef table(kTable);
+        table.appendField(table.createField(kFieldNo, db::dbLong));
+        table.appendField(table.createField(kFieldCurrent, db::dbText, kNameSize));
+        table.appendField(table.createField(kFieldConverted, db::dbText, kNameSize));
+        db::IndexDef primary = table.createIndex(kPrimaryIndex);
+        primary.primary = true;
+        primary.unique = true;
+        primary.fields.push_back(kFieldNo);
+        table.appendIndex(primary);
+        database.appendTableDef(table);
+
+        db::Recordset rs = database.openRecordset(kTable);
+        if (rs.bof() && rs.eof())
+            ui::msgBox("新規データベース作成です。正常に実行できます。", ui::vbOKOnly | ui::vbInformation, kTitle1);
+        std::int64_t counter = 0;
+        for (const auto& n : names) {
+            rs.addNew();
+            rs.setField(0, counter);
+            ++counter;
+            rs.setField(1, n);
+            rs.update();
+        }
+        database.close();
+        return true;
+    } catch (const db::Error& e) {
+        // Only a file this command made itself is removed; an existing one was refused above.
+        if (created)
+            ::unlink(path.c_str());
+        engineFailure(path, e, kTitle1, notDone);
+        return false;
+    }
+}
+
+bool buildNameIndex(const std::string& folder) {
+    const std::string notDone = "インデックスは作成していません。";
+    auto database = openConversionDatabase(folder, {.nameIndex = false, .records = false}, kTitle1, notDone);
+    if (!database)
+        return false;
+    try {
+        if (database->hasIndex(kTable, kNameIndex)) {
+            ui::msgBox("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex + "」があります。\n" +
+                           notDone,
+                       kWarn, kTitle1);
+            return false;
+        }
+        db::TableDef table = database->tableDef(kTable);
+        db::IndexDef index = table.createIndex(kNameIndex);
+        index.fields.push_back(kFieldCurrent);
+        database->appendIndex(kTable, index);
+        database->close();
+        return true;
+    } catch (const db::Error& e) {
+        engineFailure(databasePath(folder), e, kTitle1, notDone);
+        return false;
+    }
+}
+
+bool clearConvertedNames(const std::string& folder) {
+    const std::string notDone = "変換名は消去していません。";
+    auto database = openConversionDatabase(folder, {.nameIndex = true, .records = false}, kTitle1, notDone);
+    if (!database)
+        return false;
+    try {
+        db::Recordset rs = database->openRecordset(kTable);
+        rs.setIndex(kNameIndex);
+        while (!rs.eof()) {
+            rs.edit();
+            rs.setField(2, " ");
+            rs.update();
+            rs.moveNext();
+        }
+        database->close();
+        return true;
+    } catch (const db::Error& e) {
+        engineFailure(databasePath(folder), e, kTitle1, notDone);
+        return false;
+    }
+}
+
+std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
+    const std::string notDone = "変換名は変更していません。";
+    auto database = openConversionDatabase(folder, {}, kTitle2, notDone);
+    if (!database)
+        return std::nullopt;
+    try {
+        db::Recordset rs = database->openRecordset(kTable);
+        const auto records = static_cast<std::size_t>(rs.recordCount());
+        GeneratedNames generated;
+        try {
+            generated = generateNames(pattern, records);
+        } catch (const PatternError& e) {
+            ui::msgBox(e.what(), kWarn, kTitle2);
+            return std::nullopt;
+        }
+        rs.moveFirst();
+        rs.setIndex(kNameIndex);
+        for (const std::string& name : generated.names) {
+            if (rs.eof())
+                break;
+            rs.edit();
+            rs.setField(2, name);
+            rs.update();
+            rs.moveNext();
+        }
+        database->close();
+        // The names made before the overflow are kept, as the run always did.
+        if (generated.overflowText)
+            ui::msgBox(*generated.overflowText, ui::vbOKOnly | ui::vbInformation, kTitle2);
+        return generated.names.size();
+    } catch (const db::Error& e) {
+        engineFailure(databasePath(folder), e, kTitle2, notDone);
+        return std::nullopt;
+    }
+}
+
+std::vector<ConversionRecord> readRecords(db::Database& database) {
+    std::vector<ConversionRecord> out;
+    db::Recordset rs = database.openRecordset(kTable);
+    out.reserve(static_cast<size_t>(rs.recordCount()));
+    rs.setIndex(kNameIndex);
+    while (!rs.eof()) {
+        ConversionRecord r;
+        const db::Value no = rs.field(0), cur = rs.field(1), conv = rs.field(2);
+        r.no = no.isInt() ? no.toInt() : -1;
+        if (!cur.isNull())
+            r.current = cur.toText();
+        if (!conv.isNull())
+            r.converted = conv.toText();
+        out.push_back(std::move(r));
+        rs.moveNext();
+    }
+    return out;
+}
+
+} // namespace tifnamer

@@ -1,0 +1,63 @@
+#pragma once
+// The per-folder conversion database "＠ＦＤＢ.MDB": one record per TIFF file with its number, its
+// current name and its converted name, and the commands that create, index, show and clear it.
+
+#include "platform/database.h"
+#include "workbench/name_generator.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tifnamer {
+
+inline const std::string kDatabaseFile = "＠ＦＤＢ.MDB";
+inline const std::string kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
+inline const std::string kTable = "変換ＴＢ";
+inline const std::string kFieldNo = "NO";
+inline const std::string kFieldCurrent = "現在名";
+inline const std::string kFieldConverted = "変換名";
+inline const std::string kPrimaryIndex = "現在名"; // covers "NO", whatever its name says
+inline const std::string kNameIndex = "現在名・昇順";
+constexpr int kNameSize = 12;
+
+inline const std::string kTitle1 = "KYP tools (1)";
+inline const std::string kTitle2 = "KYP tools (2)";
+inline const std::string kTitle2Wide = "KYP tools (２)";
+
+std::string databasePath(const std::string& folder);
+
+// Regular files whose name ends in ".tif" in any letter case, hidden ones left out, in ascending
+// order of name without regard to case (the order of the name index).
+std::vector<std::string> listTifFiles(const std::string& folder);
+
+// What a command needs of the database before it may work on it.
+struct Needs {
+    bool nameIndex = true;
+    bool records = true;
+};
+// Opens the folder's conversion database and checks its table, fields and indexes; on any
+// shortfall shows a message naming the file and what is missing, and returns nothing. `doing`
+// says what was not done ("変換名は作成していません。").
+std::optional<db::Database> openConversionDatabase(const std::string& folder, Needs needs, const std::string& title,
+                                                   const std::string& doing);
+
+// Each command shows its own messages and returns whether it did its work; the window then
+// switches its buttons and shows the table.
+bool createConversionDatabase(const std::string& folder); // Command1
+bool buildNameIndex(const std::string& folder);           // Command3
+bool clearConvertedNames(const std::string& folder);      // Command9
+
+// Command4: names every record in name order. Returns the count of records named (for Text5),
+// also after the overflow message; nothing when no name was changed.
+std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern);
+
+// One record as the passes read it.
+struct ConversionRecord {
+    std::int64_t no = 0;
+    std::optional<std::string> current, converted;
+};
+// Every record in the order of the name index.
+std::vector<ConversionRecord> readRecords(db::Database& database);
+
+} // namespace tifnamer

@@ -1,0 +1,354 @@
+#include "workbench/main_window.h"
+
+#include "workbench/conversion_db.h"
+#include "workbench/file_commands.h"
+#include "workbench/name_generator.h"
+#include "workbench/pattern.h"
+#include "workbench/rename_commands.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+namespace tifnamer {
+
+namespace {
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int l, int t, int w, int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    ui::placeTwips(b, l, t, w, h);
+    // Long captions wrap inside the button, as on the desktop the window was drawn for.
+    b->setStyleSheet(QStringLiteral("QPushButton { padding: 1px; }"));
+    return b;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(QString::fromLatin1(name));
+    ui::placeTwips(e, l, t, w, h);
+    return e;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& caption, int l, int t, int w, int h) {
+    auto* lb = new QLabel(caption, parent);
+    lb->setObjectName(QString::fromLatin1(name));
+    ui::placeTwips(lb, l, t, w, h);
+    lb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return lb;
+}
+
+QComboBox* combo(QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setCurrentText(text);
+    ui::placeTwips(c, l, t, w, h);
+    return c;
+}
+
+// Wraps a caption at the button's width the way the desktop's buttons did.
+void wrapCaption(QPushButton* b) {
+    const QFontMetrics fm(b->font());
+    const int room = b->width() - 6;
+    QString out, line;
+    for (const QChar ch : b->text()) {
+        if (fm.horizontalAdvance(line + ch) > room && !line.isEmpty()) {
+            out += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += ch;
+    }
+    b->setText(out + line);
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("ＫＹＰｔｏｏｌｓ（２）"));
+    // No control moves or grows with the frame.
+    resize(ui::twips(9405), ui::twips(8280));
+    move(ui::twips(30), ui::twips(330));
+
+    Command1 = button(this, "Command1", QStringLiteral("変換データベース（ＦＤＢ）新規作成"), 5160, 6480, 2055, 855);
+    Command2 = button(this, "Command2", QStringLiteral("終了"), 7680, 6480, 1575, 1455);
+    DBGrid1 = new ui::DBGrid(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    ui::placeTwips(DBGrid1, 120, 600, 5415, 4575);
+    Command3 = button(this, "Command3", QStringLiteral("データベース・インデックス作成"), 5160, 7440, 2055, 735);
+    Command4 = button(this, "Command4", QStringLiteral("変換名 作成"), 2880, 5760, 1455, 615);
+    Text1 = textBox(this, "Text1", QStringLiteral("AA"), 120, 6000, 1335, 420);
+    Text2 = textBox(this, "Text2", QStringLiteral("0"), 1440, 6000, 1335, 420);
+    Label1 = label(this, "Label1", QStringLiteral("．ＴＩＦ"), 2280, 6480, 495, 255);
+    Drive1 = new ui::DriveList(this);
+    Drive1->setObjectName(QStringLiteral("Drive1"));
+    ui::placeTwips(Drive1, 5760, 120, 3495, 300);
+    Dir1 = new ui::DirList(this);
+    Dir1->setObjectName(QStringLiteral("Dir1"));
+    ui::placeTwips(Dir1, 5760, 480, 3255, 2760);
+    File1 = new ui::FileList(this);
+    File1->setObjectName(QStringLiteral("File1"));
+    ui::placeTwips(File1, 5760, 3720, 3495, 2400);
+    Command6 = button(this, "Command6", QStringLiteral("表 示"), 4800, 120, 735, 375);
+    Command7 = button(this, "Command7", QStringLiteral("書き換え（ファイル名、ｔｉｔｌｅ．ｉｄｘ）"), 2880, 6480, 1455, 975);
+    Text3 = textBox(this, "Text3", QStringLiteral(" "), 5760, 3360, 2055, 270);
+    Command8 = button(this, "Command8", QStringLiteral("ファィル削除"), 7920, 3360, 1335, 255);
+    Command5 = button(this, "Command5", QStringLiteral("元に戻す"), 2880, 7800, 1455, 375);
+    Label4 = label(this, "Label4", QStringLiteral("ＫＹＰｔｏｏｌｓ（２）v11.22"), 7440, 8040, 1935, 135);
+    Command9 = button(this, "Command9", QStringLiteral("変換名消去"), 4440, 5760, 1215, 375);
+    ProgressBar1 = new ui::ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ui::placeTwips(ProgressBar1, 120, 5280, 5535, 255);
+    Command10 = button(this, "Command10", QStringLiteral("作業報告書の印刷"), 120, 7440, 2655, 735);
+    Text5 = textBox(this, "Text5", QString(), 4200, 120, 495, 375);
+    Combo1 = combo(this, "Combo1", QStringLiteral("3"), 120, 6480, 615, 345);
+    Combo2 = combo(this, "Combo2", QStringLiteral("8"), 1080, 5640, 735, 345);
+    Label2 = label(this, "Label2", QStringLiteral("総桁数"), 240, 5640, 735, 255);
+    Label3 = label(this, "Label3", QStringLiteral("固定部"), 120, 6840, 735, 255);
+    Text6 = textBox(this, "Text6", QStringLiteral("5"), 1440, 6480, 495, 330);
+    Label6 = label(this, "Label6", QStringLiteral("可変部"), 1440, 6840, 735, 255);
+    Data1 = new ui::DataControl(this);
+    Data1->setObjectName(QStringLiteral("Data1"));
+    ui::placeTwips(Data1, 120, 120, 3975, 375);
+    Data1->setCaption(QStringLiteral(" "));
+    Data1->setRecordSource(QString::fromStdString(kTable));
+    Data1->setDatabaseName(QString());
+
+    for (QWidget* w : std::initializer_list<QWidget*>{Text1, Text2})
+        w->setFont(ui::pGothic(14.25));
+    Label1->setFont(ui::pGothic(9.75));
+    Label4->setFont(ui::pGothic(8.25, true));
+    for (QWidget* w : std::initializer_list<QWidget*>{Combo1, Combo2, Label2, Label3, Text6, Label6})
+        w->setFont(ui::pGothic(11.25));
+    Text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Text6->setReadOnly(true); // Locked: stops typing, not code
+    QPalette blue = Text3->palette();
+    blue.setColor(QPalette::Text, QColor(0, 0, 255));
+    Text3->setPalette(blue);
+    for (QPushButton* b : {Command1, Command3, Command7, Command4, Command10})
+        wrapCaption(b);
+
+    DBGrid1->setFonts(ui::pGothic(12), ui::pGothic(9));
+    DBGrid1->bind(Data1, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+                          {QString::fromStdString(kFieldCurrent), Qt::AlignLeft, true, 1860},
+                          {QString::fromStdString(kFieldConverted), Qt::AlignLeft, false, 1860}});
+
+    // The typed-character filters see every character before it enters, also from an input method.
+    for (QLineEdit* e : {Text1, Text2}) {
+        e->installEventFilter(this);
+        e->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+
+    const QList<QWidget*> tabs{Command1, Command2, DBGrid1, Command3, Command4, Text1, Text2, Drive1, Dir1,
+                               File1, Command6, Command7, Text3, Command8, Command5, Command9, ProgressBar1,
+                               Command10, Text5, Combo1, Combo2, Text6};
+    for (int i = 1; i < tabs.size(); ++i)
+        setTabOrder(tabs[i - 1], tabs[i]);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+
+    connect(Drive1, &ui::DriveList::changed, this, &Form1::Drive1_Change);
+    connect(Dir1, &ui::DirList::changed, this, &Form1::Dir1_Change);
+    connect(File1, &ui::FileList::clicked, this, &Form1::File1_Click);
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &QWidget::close);
+    connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
+    connect(Command6, &QPushButton::clicked, this, &Form1::Command6_Click);
+    connect(Command7, &QPushButton::clicked, this, &Form1::Command7_Click);
+    connect(Command8, &QPushButton::clicked, this, &Form1::Command8_Click);
+    connect(Command9, &QPushButton::clicked, this, &Form1::Command9_Click);
+    connect(Command10, &QPushButton::clicked, this, &Form1::Command10_Click);
+    connect(Combo1, &QComboBox::activated, this, &Form1::Combo_Click);
+    connect(Combo2, &QComboBox::activated, this, &Form1::Combo_Click);
+
+    // The folder lists start on the process's current folder; nothing else is set at load.
+    File1->setPath(Dir1->path());
+    applyButtons();
+    Form_Load();
+    Command1->setFocus();
+}
+
+void Form1::step(WorkStep w) {
+    tifnamer::step(states_, w);
+    applyButtons();
+}
+
+void Form1::applyButtons() {
+    Command1->setEnabled(states_.command1);
+    Command3->setEnabled(states_.command3);
+    Command4->setEnabled(states_.command4);
+    Command7->setEnabled(states_.command7);
+    Command5->setEnabled(states_.command5);
+}
+
+void Form1::showTable() {
+    Data1->setDatabaseName(QString::fromStdString(databasePath(folder())));
+    QString why;
+    if (!Data1->refresh(&why) && !why.isEmpty())
+        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), ui::vbOKOnly | ui::vbExclamation,
+                   QString::fromStdString(kTitle1));
+}
+
+void Form1::Form_Load() {
+    for (const auto& s : kFixedLengthItems)
+        Combo1->addItem(QString::fromStdString(s));
+    for (const auto& s : kTotalLengthItems)
+        Combo2->addItem(QString::fromStdString(s));
+    Combo1->setCurrentText(QStringLiteral("3"));
+    Combo2->setCurrentText(QStringLiteral("8"));
+}
+
+void Form1::Drive1_Change() {
+    const QString drive = Drive1->drive();
+    if (!Dir1->setPath(Drive1->currentFolder(drive))) {
+        ui::msgBox(QStringLiteral("ドライブ %1 を読めません。フォルダは変更していません。").arg(drive),
+                   ui::vbOKOnly | ui::vbExclamation, QString::fromStdString(kTitle2));
+        Drive1->rememberFolder(Dir1->path());
+    }
+}
+
+void Form1::Dir1_Change() {
+    File1->setPath(Dir1->path());
+    Drive1->rememberFolder(Dir1->path());
+}
+
+void Form1::File1_Click() {
+    Text3->setText(File1->fileName());
+    Data1->setCaption(File1->fileName());
+    Text3->repaint();
+}
+
+void Form1::Command1_Click() {
+    if (createConversionDatabase(folder()))
+        step(WorkStep::TableFilled);
+}
+
+void Form1::Command3_Click() {
+    if (!buildNameIndex(folder()))
+        return;
+    showTable();
+    step(WorkStep::Indexed);
+}
+
+void Form1::Command6_Click() {
+    const std::string path = databasePath(folder());
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        ui::msgBox("変換データベース " + path + " がありません。\n表は表示していません。",
+                   ui::vbOKOnly | ui::vbExclamation, kTitle1);
+        return;
+    }
+    showTable();
+}
+
+void Form1::Command9_Click() {
+    Data1->model()->storePending();
+    if (clearConvertedNames(folder()))
+        showTable();
+}
+
+void Form1::Command4_Click() {
+    Data1->model()->storePending();
+    const PatternTexts pattern{Text1->text().toStdString(), Text2->text().toStdString(), Text6->text().toStdString(),
+                               Combo1->currentText().toStdString(), Combo2->currentText().toStdString()};
+    const auto count = makeConvertedNames(folder(), pattern);
+    if (!count)
+        return;
+    showTable();
+    step(WorkStep::NamesMade);
+    Text5->setText(QString::number(*count));
+}
+
+void Form1::Command7_Click() {
+    Data1->model()->storePending();
+    CommandHooks hooks;
+    hooks.starting = [this] { step(WorkStep::RenameStarting); };
+    hooks.renamed = [this] {
+        File1->refresh();
+        step(WorkStep::RenameDone);
+    };
+    const PassEnd end = renameToConverted(folder(), Text5->text().toStdString(), *ProgressBar1, hooks);
+    if (end == PassEnd::Undone) {
+        File1->refresh();
+        step(WorkStep::RenameUndone);
+    }
+}
+
+void Form1::Command5_Click() {
+    Data1->model()->storePending();
+    CommandHooks hooks;
+    hooks.renamed = [this] {
+        File1->refresh();
+        step(WorkStep::RenamedBack);
+    };
+    const PassEnd end = renameBack(folder(), Text5->text().toStdString(), *ProgressBar1, hooks);
+    if (end == PassEnd::Undone)
+        File1->refresh();
+}
+
+void Form1::Command8_Click() {
+    if (deletePickedFile(folder(), Text3->text().toStdString())) {
+        File1->refresh();
+        Text3->setText(QStringLiteral(" "));
+    }
+}
+
+void Form1::Command10_Click() {
+    ui::msgBox(QStringLiteral("プリンタが接続されていません。"), ui::vbOKOnly | ui::vbInformation,
+               QString::fromStdString(kTitle2Wide));
+    ProgressBar1->setValue(0);
+}
+
+void Form1::Combo_Click() {
+    const LengthRecompute r = recomputeVariableLength(Combo1->currentText().toStdString(),
+                                                      Combo2->currentText().toStdString());
+    Text6->setText(QString::fromStdString(r.text6));
+    if (r.refused) {
+        ui::msgBox(QString::fromUtf8(kNoVariablePartText), ui::vbOKCancel | ui::vbExclamation,
+                   QString::fromStdString(kTitle2Wide));
+        Combo1->setCurrentText(QStringLiteral("3"));
+        Combo2->setCurrentText(QStringLiteral("8"));
+        Text6->setText(QStringLiteral("5"));
+    }
+    Text6->repaint();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != Text1 && watched != Text2)
+        return QWidget::eventFilter(watched, event);
+    auto accepts = [this, watched](std::int16_t code) {
+        return watched == Text1 ? fixedPartAccepts(code) : startNumberAccepts(code);
+    };
+    if (event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        std::optional<std::int16_t> code;
+        if (k->key() == Qt::Key_Backspace)
+            code = 8;
+        else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
+            code = 13;
+        else if (!k->text().isEmpty())
+            code = static_cast<std::int16_t>(k->text().at(0).unicode());
+        if (code && !accepts(*code)) {
+            ui::beep();
+            return true; // the code is set to 0: nothing enters
+        }
+        return false;
+    }
+    if (event->type() == QEvent::InputMethod) {
+        auto* im = static_cast<QInputMethodEvent*>(event);
+        for (const QChar ch : im->commitString()) {
+            if (!accepts(static_cast<std::int16_t>(ch.unicode()))) {
+                ui::beep();
+                QInputMethodEvent none;
+                QApplication::sendEvent(watched, &none);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace tifnamer

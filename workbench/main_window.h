@@ -1,0 +1,82 @@
+#pragma once
+// tifnamer's one window, Form1. The controls keep the names of the window so that a reader can
+// hold the window and the code side by side; each handler reads the controls, calls the command's
+// function, and sets the buttons.
+
+#include "platform/toolkit.h"
+#include "workbench/button_states.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace tifnamer {
+
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form1(QWidget* parent = nullptr);
+
+    // The working folder: the path of the file list at the moment a command runs.
+    QString workingFolder() const { return File1->path(); }
+    const ButtonStates& buttonStates() const { return states_; }
+
+    QPushButton* Command1;  // 変換データベース（ＦＤＢ）新規作成: creates the conversion database
+    QPushButton* Command2;  // 終了: exit
+    ui::DBGrid* DBGrid1;    // the conversion table; the user corrects converted names here
+    QPushButton* Command3;  // データベース・インデックス作成: builds the name index, shows the table
+    QPushButton* Command4;  // 変換名 作成: makes the converted names
+    QLineEdit* Text1;       // fixed part
+    QLineEdit* Text2;       // start number
+    QLabel* Label1;         // ．ＴＩＦ
+    ui::DriveList* Drive1;  // file systems
+    ui::DirList* Dir1;      // folders
+    ui::FileList* File1;    // the working folder's files
+    QPushButton* Command6;  // 表 示: shows the table
+    QPushButton* Command7;  // 書き換え: renames the files and writes title.csv
+    QLineEdit* Text3;       // the picked file name
+    QPushButton* Command8;  // ファィル削除: deletes the picked file
+    QPushButton* Command5;  // 元に戻す: renames the files back
+    QLabel* Label4;         // version
+    QPushButton* Command9;  // 変換名消去: clears the converted names
+    ui::ProgressBar* ProgressBar1;
+    QPushButton* Command10; // 作業報告書の印刷: print command
+    QLineEdit* Text5;       // count of named records, the progress maximum
+    QComboBox* Combo1;      // fixed-part length
+    QComboBox* Combo2;      // total length
+    QLabel* Label2;         // 総桁数
+    QLabel* Label3;         // 固定部
+    QLineEdit* Text6;       // variable-part length
+    QLabel* Label6;         // 可変部
+    ui::DataControl* Data1; // the grid's own connection
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Form_Load();
+    void Drive1_Change();
+    void Dir1_Change();
+    void File1_Click();
+    void Command1_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+    void Command6_Click();
+    void Command7_Click();
+    void Command8_Click();
+    void Command9_Click();
+    void Command10_Click();
+    void Combo_Click();
+
+    void step(WorkStep w);
+    void applyButtons();
+    void showTable();
+    std::string folder() const { return workingFolder().toStdString(); }
+
+    ButtonStates states_;
+};
+
+} // namespace tifnamer

@@ -1,0 +1,225 @@
+#include "workbench/name_generator.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace tifnamer {
+
+PatternError::PatternError(std::string field, std::string message)
+    : std::runtime_error(std::move(message)), field_(std::move(field)) {}
+
+namespace {
+
+constexpr std::size_t kBufferWidth = 8; // fixed-part, number and name buffers
+constexpr std::size_t kEchoLimit = 32;  // characters of a wrong text quoted in a message
+
+bool isDigit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
+
+// Byte length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    char32_t cp;
+    if (b0 < 0x80)
+        return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool isUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8Length(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The first `count` characters of valid UTF-8, one view per character.
+std::vector<std::string_view> firstCharacters(std::string_view s, std::size_t count) {
+    std::vector<std::string_view> chars;
+    for (std::size_t i = 0; i < s.size() && chars.size() < count;) {
+        const std::size_t n = utf8Length(s, i);
+        chars.push_back(s.substr(i, n));
+        i += n;
+    }
+    return chars;
+}
+
+PatternError wrongField(const char* field, const char* label, const std::string& text) {
+    std::string message = label;
+    message += "の設定が間違っています";
+    if (isUtf8(text)) {
+        const auto chars = firstCharacters(text, kEchoLimit + 1);
+        message += "（「";
+        for (std::size_t k = 0; k < std::min(chars.size(), kEchoLimit); ++k)
+            message += chars[k];
+        if (chars.size() > kEchoLimit)
+            message += "…";
+        message += "」）";
+    }
+    message += "。変換名は変更していません。";
+    return PatternError(field, std::move(message));
+}
+
+// A whole number as the list texts hold one: an optional sign and decimal digits, nothing else.
+// Values past what any buffer can use saturate.
+struct WholeNumber {
+    bool negative = false;
+    std::uint64_t value = 0;
+};
+
+std::optional<WholeNumber> readWholeNumber(std::string_view text) {
+    WholeNumber number;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        number.negative = text[i++] == '-';
+    if (i == text.size())
+        return std::nullopt;
+    constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint32_t>::max();
+    for (; i < text.size(); ++i) {
+        if (!isDigit(text[i]))
+            return std::nullopt;
+        number.value = std::min(kSaturated, number.value * 10 + static_cast<std::uint64_t>(text[i] - '0'));
+    }
+    if (number.value == 0)
+        number.negative = false;
+    return number;
+}
+
+// Text6 compared as text: "1" to "8" give the largest serial of that many digits, any other text 0.
+std::int64_t serialLimit(const std::string& text6) {
+    static constexpr std::array<std::string_view, 8> kDigits{"1", "2", "3", "4", "5", "6", "7", "8"};
+    std::int64_t limit = 9;
+    for (const auto digits : kDigits) {
+        if (text6 == digits)
+            return limit;
+        limit = limit * 10 + 9;
+    }
+    return 0;
+}
+
+// Combo2 compared as text: "1" to "7" cut the name buffer to that many characters, else all 8.
+std::size_t nameLength(const std::string& combo2) {
+    if (combo2.size() == 1 && combo2[0] >= '1' && combo2[0] <= '7')
+        return static_cast<std::size_t>(combo2[0] - '0');
+    return kBufferWidth;
+}
+
+} // namespace
+
+GeneratedNames generateNames(const PatternTexts& pattern, std::size_t recordCount) {
+    // Every text is checked before the first name, so a wrong one changes no converted name.
+    const auto fixedLength = readWholeNumber(pattern.combo1);
+    if (!fixedLength || fixedLength->negative)
+        throw wrongField("Combo1", "固定部の桁数", pattern.combo1);
+    if (!isUtf8(pattern.text1))
+        throw wrongField("Text1", "固定部", pattern.text1);
+    const auto variableLength = readWholeNumber(pattern.text6);
+    if (!variableLength || variableLength->negative || variableLength->value < 1)
+        throw wrongField("Text6", "可変部の桁数", pattern.text6);
+    const std::size_t c = fixedLength->value;
+    const std::size_t v = variableLength->value;
+
+    // Start number: the digits that begin the first v characters of Text2. Digits are single bytes,
+    // so the leading run of digits is found without counting characters.
+    const std::string_view text2 = pattern.text2;
+    std::size_t leadingDigits = 0;
+    while (leadingDigits < text2.size() && isDigit(text2[leadingDigits]))
+        ++leadingDigits;
+    if (leadingDigits == 0)
+        throw wrongField("Text2", "開始番号", pattern.text2);
+    std::string_view startDigits = text2.substr(0, std::min(leadingDigits, v));
+    startDigits.remove_prefix(std::min(startDigits.find_first_not_of('0'), startDigits.size() - 1));
+
+    const std::int64_t limit = serialLimit(pattern.text6);
+
+    // Fixed-part buffer: the first c characters of Text1, padded with spaces to 8. The blanks become
+    // "_" for each position p as long as p's decimal text is not above Combo1's text, compared as text
+    // (so a typed "03" or "10" leaves blanks). Only positions 1 to 8 exist; the buffer is the same for
+    // every record, so it is made once.
+    std::vector<std::string_view> fixedBuffer = firstCharacters(pattern.text1, std::min(c, kBufferWidth));
+    fixedBuffer.resize(kBufferWidth, " ");
+    for (std::size_t p = 1; p <= kBufferWidth && std::to_string(p) <= pattern.combo1; ++p)
+        if (fixedBuffer[p - 1] == " ")
+            fixedBuffer[p - 1] = "_";
+
+    // Name buffer: the first c characters of the fixed-part buffer, then the last v of the 8-digit
+    // number buffer, cut at 8 and padded with spaces; then cut again to Combo2's length. Only the
+    // digits differ between records: `tail` of the serial's 8 digits sit at `digitsAt`.
+    const std::size_t length = nameLength(pattern.combo2);
+    const std::size_t head = std::min({c, kBufferWidth, length});
+    const std::size_t digitsFrom = kBufferWidth - std::min(v, kBufferWidth);
+    const std::size_t tail = std::min(kBufferWidth - digitsFrom, length - head);
+    std::string nameTemplate;
+    for (std::size_t k = 0; k < head; ++k)
+        nameTemplate += fixedBuffer[k];
+    const std::size_t digitsAt = nameTemplate.size();
+    nameTemplate.append(length - head, ' ');
+    nameTemplate += ".TIF";
+
+    GeneratedNames result;
+    // A serial of more than 18 digits exceeds every limit and stops the run at once.
+    const bool startTooLong = startDigits.size() > 18;
+    std::int64_t start = 0;
+    if (!startTooLong)
+        for (const char ch : startDigits)
+            start = start * 10 + (ch - '0');
+    static_assert(99999999 < std::numeric_limits<std::int32_t>::max(),
+                  "every serial within a limit fits the 32-bit serial");
+    result.names.reserve(startTooLong || start > limit ? 0 : std::min<std::uint64_t>(recordCount, limit - start + 1));
+
+    for (std::size_t i = 0; i < recordCount; ++i) {
+        // i stays below limit + 2 here, so the sum cannot overflow.
+        const std::int64_t serial = start + static_cast<std::int64_t>(i);
+        if (startTooLong || serial > limit) {
+            // Number buffer: the serial right-aligned in 8 characters. A serial of more digits is shown
+            // whole rather than cut, so the message never shows a number that would have fitted.
+            std::string digits = startTooLong ? std::string(startDigits) : std::to_string(serial);
+            std::string text(digits.size() < kBufferWidth ? kBufferWidth - digits.size() : 0, ' ');
+            text += digits;
+            text += kOverflowSuffix;
+            result.overflowText = std::move(text);
+            break;
+        }
+        char digits[kBufferWidth];
+        std::int64_t rest = serial;
+        for (std::size_t k = kBufferWidth; k-- > 0; rest /= 10)
+            digits[k] = static_cast<char>('0' + rest % 10);
+        std::string name = nameTemplate;
+        name.replace(digitsAt, tail, digits + digitsFrom, tail);
+        result.names.push_back(std::move(name));
+    }
+    return result;
+}
+
+} // namespace tifnamer

@@ -1,0 +1,592 @@
+#include "workbench/rename_pass.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tifnamer {
+namespace {
+
+constexpr std::size_t kMaxNameChars = 12;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// O_RDONLY rather than O_PATH: the descriptor also lists the folder and fsyncs it.
+int openFolder(const std::string& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string quoted(const std::string& name) { return "「" + name + "」"; }
+
+[[noreturn]] void throwFolderError(const std::string& folder, int error, const char* what) {
+    throw std::runtime_error("フォルダ" + quoted(folder) + what + "（" + errorText(error) +
+                             "）。ファイル名は変更していません。");
+}
+
+std::string fold(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+bool forbiddenChar(char32_t c) {
+    switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case 0x7F:
+        return true;
+    default:
+        return c < 0x20;
+    }
+}
+
+// One pass over strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+const char* nameFault(std::string_view s) {
+    std::size_t chars = 0;
+    bool forbidden = false;
+    for (std::size_t i = 0; i < s.size(); ++chars) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp, min;
+        if (b0 < 0x80)
+            len = 1, cp = b0, min = 0;
+        else if ((b0 & 0xE0) == 0xC0)
+            len = 2, cp = b0 & 0x1F, min = 0x80;
+        else if ((b0 & 0xF0) == 0xE0)
+            len = 3, cp = b0 & 0x0F, min = 0x800;
+        else if ((b0 & 0xF8) == 0xF0)
+            len = 4, cp = b0 & 0x07, min = 0x10000;
+        else
+            return "文字コードが正しくありません";
+        if (i + len > s.size())
+            return "文字コードが正しくありません";
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return "文字コードが正しくありません";
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return "文字コードが正しくありません";
+        forbidden = forbidden || forbiddenChar(cp);
+        i += len;
+    }
+    if (chars > kMaxNameChars)
+        return "12文字を超えています";
+    if (forbidden)
+        return "使えない文字が含まれています";
+    return nullptr;
+}
+
+enum class EntryKind { Missing, File, Folder, Other, Unknown };
+
+EntryKind kindOf(int dirfd, const std::string& name, int* error = nullptr) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error)
+            *error = errno;
+        return errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown;
+    }
+    if (S_ISREG(st.st_mode))
+        return EntryKind::File;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Folder;
+    return EntryKind::Other;
+}
+
+struct Entry {
+    std::string name;
+    unsigned char type; // d_type; DT_UNKNOWN where the file system does not say
+};
+
+// Every name of the folder, grouped by folded name (a case-sensitive file system may hold several).
+using Listing = std::unordered_map<std::string, std::vector<Entry>>;
+
+Listing listFolder(int dirfd, const std::string& folder) {
+    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0)
+        throwFolderError(folder, errno, "を読めません");
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        const int e = errno;
+        ::close(dup);
+        throwFolderError(folder, e, "を読めません");
+    }
+    Listing names;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (!ent) {
+            const int e = errno;
+            ::closedir(dir);
+            if (e != 0)
+                throwFolderError(folder, e, "を読めません");
+            break;
+        }
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names[fold(name)].push_back({std::string(name), ent->d_type});
+    }
+    return names;
+}
+
+EntryKind kindOf(int dirfd, const Entry& entry) {
+    switch (entry.type) {
+    case DT_REG:
+        return EntryKind::File;
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_UNKNOWN:
+        return kindOf(dirfd, entry.name);
+    default:
+        return EntryKind::Other;
+    }
+}
+
+} // namespace
+
+const std::vector<std::string>& programFileNames() {
+    static const std::vector<std::string> names{"＠ＦＤＢ.MDB", "title.idx", "title.csv"};
+    return names;
+}
+
+std::optional<std::string> invalidNameReason(const std::optional<std::string>& name) {
+    if (!name)
+        return "名前がありません";
+    if (name->find_first_not_of(' ') == std::string::npos)
+        return "名前が空です";
+    if (const char* fault = nameFault(*name))
+        return fault;
+    if (*name == "." || *name == "..")
+        return "使えない名前です";
+    return std::nullopt;
+}
+
+std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                       const std::vector<std::string>& reserved) {
+    const Fd dir(openFolder(folder));
+    if (dir.get() < 0)
+        throwFolderError(folder, errno, "を開けません");
+    const auto entries = listFolder(dir.get(), folder);
+
+    std::unordered_set<std::string> reservedFolded;
+    for (const std::string& name : reserved)
+        reservedFolded.insert(fold(name));
+
+    const std::size_t n = records.size();
+    std::vector<std::optional<std::string>> fromFault(n), toFault(n);
+    // Names that the pass moves away: exact names, as a case-sensitive file system may also hold a
+    // name differing in case only, which stays.
+    std::unordered_set<std::string_view> sources;
+    sources.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        fromFault[i] = invalidNameReason(records[i].from);
+        toFault[i] = invalidNameReason(records[i].to);
+        if (!fromFault[i])
+            sources.insert(*records[i].from);
+    }
+
+    std::vector<RenameConflict> conflicts;
+    std::unordered_map<std::string, std::int64_t> firstSource, firstTarget; // folded name -> NO
+    firstSource.reserve(n);
+    firstTarget.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const RenameRecord& r = records[i];
+        auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
+            conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
+        };
+
+        if (fromFault[i]) {
+            conflict(r.from, *fromFault[i]);
+        } else if (std::string key = fold(*r.from); reservedFolded.count(key)) {
+            conflict(r.from, "プログラムが使うファイルの名前です");
+        } else if (auto [first, fresh] = firstSource.emplace(std::move(key), r.no); !fresh) {
+            conflict(r.from, "現在名が重複しています（NO " + std::to_string(first->second) + "）");
+        } else {
+            // The listing answers for names it holds exactly; lstat for the others (and for a file
+            // system that ignores case and finds the file under another spelling).
+            EntryKind kind = EntryKind::Unknown;
+            int error = 0;
+            if (const auto group = entries.find(first->first); group != entries.end())
+                for (const Entry& e : group->second)
+                    if (e.name == *r.from)
+                        kind = kindOf(dir.get(), e);
+            if (kind == EntryKind::Unknown)
+                kind = kindOf(dir.get(), *r.from, &error);
+            switch (kind) {
+            case EntryKind::File:
+                break;
+            case EntryKind::Missing:
+                conflict(r.from, "ファイルがありません");
+                break;
+            case EntryKind::Unknown:
+                conflict(r.from, "ファイルを調べられません（" + errorText(error) + "）");
+                break;
+            default:
+                conflict(r.from, "通常のファイルではありません");
+            }
+        }
+
+        if (toFault[i]) {
+            conflict(r.to, *toFault[i]);
+            continue;
+        }
+        std::string key = fold(*r.to);
+        if (reservedFolded.count(key)) {
+            conflict(r.to, "プログラムが使うファイルの名前です");
+            continue;
+        }
+        const auto group = entries.find(key);
+        if (auto [first, fresh] = firstTarget.emplace(std::move(key), r.no); !fresh) {
+            conflict(r.to, "変換名が重複しています（NO " + std::to_string(first->second) + "）");
+            continue;
+        }
+        if (group == entries.end())
+            continue;
+        for (const Entry& held : group->second) {
+            if (sources.count(held.name))
+                continue;
+            conflict(r.to, kindOf(dir.get(), held) == EntryKind::Folder ? "既に同じ名前のフォルダがあります"
+                                                                         : "既に同じ名前のファイルがあります");
+            break;
+        }
+    }
+    return conflicts;
+}
+
+std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown) {
+    if (conflicts.empty())
+        return "";
+    std::string text = "ファイル名を変更できません。\n";
+    for (std::size_t i = 0; i < conflicts.size() && i < shown; ++i) {
+        const RenameConflict& c = conflicts[i];
+        text += "NO " + std::to_string(c.no) + " " + quoted(c.name) + ": " + c.reason + "\n";
+    }
+    if (conflicts.size() > shown)
+        text += "ほか " + std::to_string(conflicts.size() - shown) + " 件\n";
+    return text + "ファイル名は変更していません。";
+}
+
+std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records) {
+    const std::size_t n = records.size();
+    // Planning relies on valid names, distinct sources and distinct targets.
+    std::vector<std::string> foldedFrom(n), foldedTo(n);
+    std::unordered_map<std::string_view, std::size_t> bySource; // folded source -> record
+    std::unordered_set<std::string_view> targets;
+    bySource.reserve(n);
+    targets.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const RenameRecord& r = records[i];
+        if (invalidNameReason(r.from) || invalidNameReason(r.to))
+            throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
+        foldedFrom[i] = fold(*r.from);
+        foldedTo[i] = fold(*r.to);
+        if (!bySource.emplace(foldedFrom[i], i).second || !targets.insert(foldedTo[i]).second)
+            throw std::logic_error("planBatch: duplicate name in record " + std::to_string(r.no));
+    }
+
+    // Opened only when a temporary name is needed.
+    std::optional<Fd> dir;
+    unsigned long serial = 0;
+    // Longer than any valid record name, so no record can name it.
+    const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
+    auto temporaryName = [&]() {
+        if (!dir) {
+            dir.emplace(openFolder(folder));
+            if (dir->get() < 0)
+                throwFolderError(folder, errno, "を開けません");
+        }
+        for (;;) {
+            std::string name = prefix + std::to_string(serial++) + ".tmp";
+            int error = 0;
+            const EntryKind kind = kindOf(dir->get(), name, &error);
+            if (kind == EntryKind::Missing)
+                return name;
+            if (kind == EntryKind::Unknown)
+                throwFolderError(folder, error, "を調べられません");
+        }
+    };
+
+    std::vector<RenameStep> plan;
+    plan.reserve(n + n / 2);
+    std::vector<bool> done(n, false);
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (done[i])
+            continue;
+        const std::string& from = *records[i].from;
+        const std::string& to = *records[i].to;
+        if (from == to) {
+            done[i] = true;
+            continue;
+        }
+        if (foldedFrom[i] == foldedTo[i]) {
+            // A file system that ignores case would take the new name for the old one.
+            const std::string tmp = temporaryName();
+            plan.push_back({from, tmp, i, false});
+            plan.push_back({tmp, to, i, true});
+            done[i] = true;
+            continue;
+        }
+        // Follow the records whose files still hold the target: targets are distinct, so a file
+        // holds at most one record's target and the walk is a simple path, or a cycle back to i.
+        chain.assign(1, i);
+        bool cycle = false;
+        for (;;) {
+            const auto holder = bySource.find(foldedTo[chain.back()]);
+            if (holder == bySource.end() || done[holder->second])
+                break;
+            if (holder->second == i) {
+                cycle = true;
+                break;
+            }
+            if (chain.size() > n)
+                throw std::logic_error("planBatch: inconsistent chain");
+            chain.push_back(holder->second);
+        }
+        std::string tmp;
+        if (cycle) {
+            tmp = temporaryName();
+            plan.push_back({from, tmp, i, false});
+        }
+        for (std::size_t k = chain.size(); k-- > (cycle ? 1 : 0);) {
+            const std::size_t r = chain[k];
+            plan.push_back({*records[r].from, *records[r].to, r, true});
+            done[r] = true;
+        }
+        if (cycle) {
+            plan.push_back({tmp, to, i, true});
+            done[i] = true;
+        }
+    }
+    return plan;
+}
+
+int FileOps::renameat2NoReplace(int dirfd, const char* from, const char* to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    const int rc = ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
+#else
+    // glibc before 2.28 has no wrapper.
+    const int rc = static_cast<int>(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
+#endif
+    return rc == 0 ? 0 : errno;
+}
+
+int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) {
+    if (::linkat(dirfd, from, dirfd, to, 0) != 0) {
+        const int e = errno;
+        // No hard links here (FAT, some network shares): no way is left that cannot replace.
+        return (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) ? ENOTSUP : e;
+    }
+    if (::unlinkat(dirfd, from, 0) != 0) {
+        const int e = errno;
+        // Both names lead to the same file; dropping the new one leaves it as it was.
+        ::unlinkat(dirfd, to, 0);
+        return e;
+    }
+    return 0;
+}
+
+int FileOps::renameNoReplace(int dirfd, const char* from, const char* to) {
+    const int e = renameat2NoReplace(dirfd, from, to);
+    if (e == EINVAL || e == ENOSYS)
+        return linkThenUnlink(dirfd, from, to);
+    return e;
+}
+
+FileOps& systemFileOps() {
+    static FileOps ops;
+    return ops;
+}
+
+PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>& plan, const PassHooks& hooks,
+                        FileOps& ops) {
+    const Fd dir(openFolder(folder));
+    if (dir.get() < 0)
+        throwFolderError(folder, errno, "を開けません");
+
+    // Which file each step moves, and the name it had before the pass, so that an undo that fails
+    // half way can say where each file should be.
+    std::vector<std::size_t> fileOf(plan.size());
+    std::vector<std::string> originalName;
+    {
+        std::unordered_map<std::string, std::size_t> at;
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            auto it = at.find(plan[k].from);
+            std::size_t file;
+            if (it == at.end()) {
+                file = originalName.size();
+                originalName.push_back(plan[k].from);
+            } else {
+                file = it->second;
+                at.erase(it);
+            }
+            at[plan[k].to] = file;
+            fileOf[k] = file;
+        }
+    }
+
+    if (hooks.beforeFirst)
+        hooks.beforeFirst(plan);
+
+    PassOutcome out;
+    std::size_t made = 0; // steps whose rename happened
+    auto hookFailed = [&](std::size_t k, std::string what) {
+        out.ok = false;
+        out.failedFrom = plan[k].from;
+        out.failedTo = plan[k].to;
+        out.hookError = std::move(what);
+    };
+    auto callHook = [&](std::size_t k, const auto& call) {
+        try {
+            call();
+            return true;
+        } catch (const std::exception& e) {
+            hookFailed(k, e.what());
+        } catch (...) {
+            hookFailed(k, "不明なエラー");
+        }
+        return false;
+    };
+
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        const RenameStep& step = plan[k];
+        if (hooks.beforeStep && !callHook(k, [&] { hooks.beforeStep(k); }))
+            break;
+        if (const int e = ops.renameNoReplace(dir.get(), step.from.c_str(), step.to.c_str()); e != 0) {
+            out.ok = false;
+            out.failedFrom = step.from;
+            out.failedTo = step.to;
+            out.error = e;
+            break;
+        }
+        made = k + 1;
+        if (hooks.afterStep && !callHook(k, [&] { hooks.afterStep(k); }))
+            break;
+        if (hooks.progress && !callHook(k, [&] { hooks.progress(step.record, step.last); }))
+            break;
+    }
+    out.stepsDone = made;
+
+    if (!out.ok) {
+        // Undo newest first, each without replacing. A file whose undo fails stays where it is, and
+        // its earlier steps are skipped; a later file blocked by it fails with EEXIST and stays too.
+        std::vector<bool> stuck(originalName.size(), false);
+        for (std::size_t k = made; k-- > 0;) {
+            const std::size_t file = fileOf[k];
+            if (stuck[file])
+                continue;
+            if (ops.renameNoReplace(dir.get(), plan[k].to.c_str(), plan[k].from.c_str()) != 0) {
+                stuck[file] = true;
+                out.stranded.push_back(plan[k].to + "（元の名前 " + originalName[file] + "）");
+            }
+        }
+        out.restored = out.stranded.empty();
+    }
+    if (made > 0 && ::fsync(dir.get()) != 0)
+        out.syncError = errno;
+    return out;
+}
+
+std::string errorText(int error) {
+    const char* text = nullptr;
+    switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+        text = "同じ名前のファイルが既にあります";
+        break;
+    case ENOENT:
+        text = "ファイルがありません";
+        break;
+    case EACCES:
+    case EPERM:
+        text = "アクセスが拒否されました";
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        text = "ファイルが使用中です";
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        text = "ディスクの空きがありません";
+        break;
+    case EROFS:
+        text = "書き込みできない場所です";
+        break;
+    case EIO:
+        text = "入出力エラーです";
+        break;
+    case ENOTSUP:
+        text = "このファイルシステムでは上書きしない名前変更ができません";
+        break;
+    case ENAMETOOLONG:
+        text = "名前が長すぎます";
+        break;
+    case ENOTDIR:
+        text = "フォルダではありません";
+        break;
+    default:
+        break;
+    }
+    std::string s = text ? text : std::strerror(error);
+    return s + " [errno " + std::to_string(error) + "]";
+}
+
+std::string describeOutcome(const PassOutcome& outcome) {
+    std::string text;
+    if (!outcome.ok) {
+        if (!outcome.hookError.empty())
+            text = quoted(outcome.failedFrom) + "から" + quoted(outcome.failedTo) + "への変更を記録できません（" +
+                   outcome.hookError + "）。";
+        else
+            text = quoted(outcome.failedFrom) + "を" + quoted(outcome.failedTo) + "に変更できません（" +
+                   errorText(outcome.error) + "）。";
+        if (outcome.restored) {
+            text += "ファイル名は変更していません。";
+        } else {
+            text += "元に戻せなかったファイルがあります:";
+            constexpr std::size_t shown = 5;
+            for (std::size_t i = 0; i < outcome.stranded.size() && i < shown; ++i)
+                text += "\n" + outcome.stranded[i];
+            if (outcome.stranded.size() > shown)
+                text += "\nほか " + std::to_string(outcome.stranded.size() - shown) + " 件";
+            text += "\nこれ以外のファイル名は変更していません。";
+        }
+    }
+    if (outcome.syncError != 0) {
+        if (!text.empty())
+            text += "\n";
+        text += "名前の変更をディスクに書き込めたか確認できません（" + errorText(outcome.syncError) + "）。";
+    }
+    return text;
+}
+
+} // namespace tifnamer

@@ -1,0 +1,118 @@
+#pragma once
+// The rename pass and the rename-back pass over one folder, all or nothing.
+//
+// The files renamed here are the users' only copies of their scans, so a pass is checked as a whole
+// before its first rename (checkBatch), planned so that any batch that passes the check can be done
+// and undone (planBatch: reordering for chains, temporary names for cycles and case-only changes),
+// and carried out with renames that can never replace a file (executePlan). When a step fails, the
+// steps already made are undone in reverse order.
+//
+// Everything works on names within one folder, through a descriptor of that folder, so a path is
+// never joined. Names compare without regard to ASCII letter case, as the Windows shares the
+// folders go back to do.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tifnamer {
+
+// One record of the pass, in pass order: the file named `from` is to be named `to`. For the rename
+// pass these are the current and the converted name; for the rename-back pass the other way round.
+struct RenameRecord {
+    std::int64_t no = 0;
+    std::optional<std::string> from, to;
+};
+
+struct RenameConflict {
+    std::int64_t no;
+    std::string name;   // "" for a Null name
+    std::string reason; // Japanese, short
+};
+
+// Names the program keeps for its own files in the folder; no record may rename to or from them
+// (a scan named "title.csv" would be overwritten by the title list, and deleted by the rename-back).
+const std::vector<std::string>& programFileNames();
+
+// Japanese reason when `name` is not one plain file name, else nullopt.
+std::optional<std::string> invalidNameReason(const std::optional<std::string>& name);
+
+// Every reason why the batch cannot be done as a whole, in record order; empty when it can.
+// Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.
+std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                       const std::vector<std::string>& reserved = programFileNames());
+
+// The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
+std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);
+
+// One rename of the plan; record = index into the records; last = the record's file has its final name.
+struct RenameStep {
+    std::string from, to;
+    std::size_t record;
+    bool last;
+};
+
+// The steps that carry out a batch which passed checkBatch: records in their given order, except that
+// a record whose target is still held by a later record's file waits for that one (chains), a cycle
+// frees its first name through a temporary name, and a change of letter case alone goes through a
+// temporary name. A record whose target is its source needs no step. Temporary names are hidden
+// (".tifnamer-<pid>-<n>.tmp", longer than any record name) and do not exist in the folder.
+// Throws std::logic_error when a name is invalid or two sources or two targets are the same (the
+// caller checks first); std::runtime_error when the folder cannot be examined for temporary names.
+std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records);
+
+// The file system as the passes use it. Tests override it to make a given rename fail.
+class FileOps {
+public:
+    virtual ~FileOps() = default;
+    // 0 or an errno value; never replaces `to`, not even in a race with another program.
+    // ENOTSUP when the file system offers no rename that cannot replace.
+    virtual int renameNoReplace(int dirfd, const char* from, const char* to);
+
+protected:
+    // renameat2(RENAME_NOREPLACE); EINVAL or ENOSYS where the file system or the kernel lacks the flag.
+    virtual int renameat2NoReplace(int dirfd, const char* from, const char* to);
+    // link() cannot replace a name either; the old name is removed only once the new one exists.
+    virtual int linkThenUnlink(int dirfd, const char* from, const char* to);
+};
+
+FileOps& systemFileOps();
+
+// Called on the pass's thread. beforeFirst gets the whole plan before anything is renamed; then, for
+// each step i: beforeStep(i), the rename, afterStep(i), progress(record, last). A durable journal can
+// write its intent in beforeStep and its record in afterStep. A hook that throws (std::exception)
+// after the first step stops the pass and the steps made are undone; beforeFirst's exceptions pass
+// through, with nothing renamed. The undo calls no hooks.
+struct PassHooks {
+    std::function<void(const std::vector<RenameStep>&)> beforeFirst;
+    std::function<void(std::size_t step)> beforeStep;
+    std::function<void(std::size_t step)> afterStep;
+    std::function<void(std::size_t record, bool last)> progress;
+};
+
+struct PassOutcome {
+    bool ok = true;
+    std::size_t stepsDone = 0;          // steps made before the failure (or all of them)
+    std::string failedFrom, failedTo;   // the step that failed
+    int error = 0;                      // its errno value (0 when a hook failed)
+    std::string hookError;              // what a failing hook said
+    bool restored = true;               // every file has its name from before the pass again
+    std::vector<std::string> stranded;  // "name（元の名前 X）" for each file the undo could not move back
+    int syncError = 0;                  // errno of fsync of the folder; the renames may not be durable
+};
+
+// Carries out the plan in the folder. Throws std::runtime_error (Japanese text) when the folder
+// cannot be opened; nothing is renamed then.
+PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>& plan, const PassHooks& hooks = {},
+                        FileOps& ops = systemFileOps());
+
+// A Japanese text for an errno value from FileOps.
+std::string errorText(int error);
+
+// The message for a pass that failed or could not be made durable; "" when all went well.
+std::string describeOutcome(const PassOutcome& outcome);
+
+} // namespace tifnamer

@@ -1,0 +1,552 @@
+#include "workbench/title_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+namespace tifnamer {
+
+TitleListError::TitleListError(std::string message, std::size_t line)
+    : std::runtime_error(std::move(message)), line_(line) {}
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = 256 * 1024;
+constexpr std::size_t kMaxSamples = 5;
+
+const char* const kIdx = "title.idx";
+const char* const kCsv = "title.csv";
+// Endings of the texts: what has and has not happened when the error stops the work.
+const char* const kTailCheck = "ファイル名は変更していません。";
+const char* const kTailRewrite = "title.csv は書き換えていません。";
+
+std::string osError(int err) {
+    return std::generic_category().message(err);
+}
+
+// ---- UTF-8 -----------------------------------------------------------------------------------
+
+bool isCharStart(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// Decodes one well-formed UTF-8 sequence at s[i]; returns its length, 0 when it is not one.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    std::size_t len;
+    char32_t least;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < len)
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+std::string codePointLabel(char32_t cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
+// Characters that glibc's CP932 encoder accepts but that do not come back as themselves: it puts
+// them on the bytes of another character (U+00A5 on "\", U+301C on those of U+FF5E, ...) or
+// drops them (the tag characters). Writing them would change the text without a word.
+bool isOneWayInCp932(char32_t c) {
+    switch (c) {
+    case 0x00A2:
+    case 0x00A3:
+    case 0x00A5:
+    case 0x00AC:
+    case 0x2014:
+    case 0x2016:
+    case 0x203E:
+    case 0x2212:
+    case 0x301C:
+        return true;
+    default:
+        return c >= 0xE0000 && c <= 0xE007F;
+    }
+}
+
+std::size_t findOneWayChar(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c != 0xC2 && c != 0xE2 && c != 0xE3 && c != 0xF3)
+            continue;
+        char32_t cp;
+        if (decodeUtf8(s, i, cp) != 0 && isOneWayInCp932(cp))
+            return i;
+    }
+    return npos;
+}
+
+// ---- iconv -----------------------------------------------------------------------------------
+
+// Lead bytes of CP932's double-byte characters.
+bool isCp932Lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// End of the run of non-ASCII text starting at `i`: a double-byte character's trail byte may be
+// ASCII, so it goes with its lead byte.
+std::size_t cp932RunEnd(std::string_view s, std::size_t i) {
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80)
+        i += isCp932Lead(static_cast<unsigned char>(s[i])) ? 2 : 1;
+    return std::min(i, s.size()); // a lead byte at the end: iconv reports it
+}
+
+std::size_t utf8RunEnd(std::string_view s, std::size_t i) {
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80)
+        ++i;
+    return i;
+}
+
+class Converter {
+  public:
+    using RunEnd = std::size_t (*)(std::string_view, std::size_t);
+
+    Converter(const char* to, const char* from, RunEnd runEnd, const char* tail)
+        : cd_(iconv_open(to, from)), runEnd_(runEnd) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw TitleListError(
+                std::string("Shift JIS (CP932) の変換を準備できません（") + osError(errno) + "）。" + tail, 0);
+    }
+    ~Converter() { iconv_close(cd_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Appends the conversion of all of `in` to `out`, which grows by at most maxRatio bytes for
+    // each input byte. Returns npos, or the offset in `in` of the first byte it could not convert;
+    // `out` is then as it was. ASCII is copied as it is (both code pages agree on 0x00-0x7F, and a
+    // test holds glibc to it); only the other runs go through iconv, which is slow per byte.
+    std::size_t append(std::string_view in, std::string& out, std::size_t maxRatio) {
+        const std::size_t old = out.size();
+        out.resize(old + in.size() * maxRatio);
+        char* op = out.data() + old;
+        std::size_t ol = out.size() - old;
+        std::size_t i = 0;
+        while (i < in.size()) {
+            std::size_t j = i;
+            while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80)
+                ++j;
+            std::memcpy(op, in.data() + i, j - i);
+            op += j - i, ol -= j - i;
+            if (j == in.size())
+                break;
+            const std::size_t k = runEnd_(in, j);
+            char* ip = const_cast<char*>(in.data()) + j;
+            std::size_t il = k - j;
+            const std::size_t r = iconv(cd_, &ip, &il, &op, &ol);
+            // r > 0 would be an irreversible conversion, not expected without //TRANSLIT: refused too.
+            if (r != 0 || il != 0) {
+                out.resize(old);
+                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                return static_cast<std::size_t>(ip - in.data());
+            }
+            i = k;
+        }
+        out.resize(static_cast<std::size_t>(op - out.data()));
+        return npos;
+    }
+
+  private:
+    iconv_t cd_;
+    RunEnd runEnd_;
+};
+
+// Both directions of code page 932 in glibc: "CP932" keeps 0x5C as "\" and 0x7E as "~" and knows
+// the NEC and IBM extensions; without //IGNORE or //TRANSLIT every error stops the conversion.
+class Cp932Codec {
+  public:
+    explicit Cp932Codec(const char* tail = "")
+        : decoder_("UTF-8", "CP932", cp932RunEnd, tail), encoder_("CP932", "UTF-8", utf8RunEnd, tail) {}
+
+    // A CP932 byte gives at most three bytes of UTF-8 (the half-width katakana).
+    std::size_t decodeAppend(std::string_view bytes, std::string& out) { return decoder_.append(bytes, out, 3); }
+
+    // No character takes more bytes in CP932 than in UTF-8.
+    std::size_t encodeAppend(std::string_view utf8, std::string& out) {
+        const std::size_t oneWay = findOneWayChar(utf8);
+        const std::size_t bad = encoder_.append(utf8.substr(0, oneWay), out, 1);
+        return bad != npos ? bad : oneWay;
+    }
+
+  private:
+    Converter decoder_;
+    Converter encoder_;
+};
+
+Cp932Codec& threadCodec() {
+    thread_local Cp932Codec codec;
+    return codec;
+}
+
+// Why encoding stopped at byte `pos` of `utf8`: the character CP932 cannot hold, or a byte that
+// is no UTF-8. `where` names the text, `name` (when given and well-formed) is quoted after it.
+std::string describeUnencodable(std::string_view utf8, std::size_t pos, const std::string& where,
+                                const std::string* name = nullptr) {
+    char32_t cp = 0;
+    const std::size_t len = pos < utf8.size() ? decodeUtf8(utf8, pos, cp) : 0;
+    if (len == 0)
+        return where + "に UTF-8 として正しくないバイトがあります";
+    return where + (name ? "「" + *name + "」" : std::string()) + "に Shift JIS で書けない文字「" +
+           std::string(utf8.substr(pos, len)) + "」（" + codePointLabel(cp) + "）があります";
+}
+
+// ---- one line ---------------------------------------------------------------------------------
+
+// Start of the field's third character, or npos when it has fewer than three.
+std::size_t thirdCharStart(std::string_view field) {
+    std::size_t starts = 0;
+    for (std::size_t i = 0; i < field.size(); ++i)
+        if ((i == 0 || isCharStart(field[i])) && ++starts == 3)
+            return i;
+    return npos;
+}
+
+std::size_t lastCharStart(std::string_view field) {
+    std::size_t i = field.size() - 1;
+    while (i > 0 && !isCharStart(field[i]))
+        --i;
+    return i;
+}
+
+struct LineOutcome {
+    bool unmatched = false;
+    std::string_view key;                   // the key field unwrapped, when the line has one
+    const std::string* converted = nullptr; // what the lookup gave for it
+};
+
+// Appends the rewritten line (without line end) to `out`.
+LineOutcome appendRewrittenLine(std::string_view line, const TitleKeyLookup& lookup, std::string& out) {
+    LineOutcome result;
+    if (line.empty())
+        return result; // an empty line has no fields and stays empty
+    std::size_t pos = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t comma = line.find(',', pos);
+        const std::string_view field = line.substr(pos, comma == npos ? npos : comma - pos);
+        std::string_view value = field;
+        // Longer than two characters: the first two and the last one go, whatever they are.
+        const std::size_t third = thirdCharStart(field);
+        if (third != npos)
+            value = field.substr(third, lastCharStart(field) - third);
+        out += '"';
+        if (first && comma != npos && third != npos) {
+            result.key = value;
+            result.converted = lookup ? lookup(value) : nullptr;
+            if (result.converted) {
+                out += *result.converted;
+            } else {
+                result.unmatched = true;
+                out += value;
+            }
+        } else {
+            out += value;
+        }
+        out += '"';
+        if (comma == npos)
+            break;
+        out += ',';
+        pos = comma + 1;
+    }
+    return result;
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Lines of title.idx, read in chunks: a line ends with CR LF or with a CR alone; an LF that does
+// not follow a CR belongs to the line; a line end at the end of the file starts no further line.
+class LineReader {
+  public:
+    LineReader(int fd, const char* tail) : fd_(fd), tail_(tail), buf_(kReadChunk) {}
+
+    // The next line without its line end and the file offset of its first byte; false at the end.
+    bool next(std::string& line, std::uint64_t& lineStart) {
+        line.clear();
+        bool begun = false;
+        for (;;) {
+            if (pos_ == len_ && !fill())
+                return begun;
+            if (skipLf_) { // the LF of a CR LF may come with the next chunk
+                skipLf_ = false;
+                if (buf_[pos_] == '\n') {
+                    ++pos_, ++offset_;
+                    continue;
+                }
+            }
+            if (!begun)
+                begun = true, lineStart = offset_;
+            const char* start = buf_.data() + pos_;
+            const void* cr = std::memchr(start, '\r', len_ - pos_);
+            const std::size_t n = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : len_ - pos_;
+            line.append(start, n);
+            pos_ += n, offset_ += n;
+            if (cr) {
+                ++pos_, ++offset_;
+                skipLf_ = true;
+                return true;
+            }
+        }
+    }
+
+  private:
+    bool fill() {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+            if (n > 0) {
+                pos_ = 0, len_ = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n == 0)
+                return false;
+            if (errno != EINTR)
+                throw TitleListError(std::string(kIdx) + " を読み込めません（" + osError(errno) + "）。" + tail_, 0);
+        }
+    }
+
+    int fd_;
+    const char* tail_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0, len_ = 0;
+    std::uint64_t offset_ = 0;
+    bool skipLf_ = false;
+};
+
+std::string folderFile(const std::string& folder, const char* name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
+FileDescriptor openTitleIdx(const std::string& folder, const char* tail) {
+    const std::string path = folderFile(folder, kIdx);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw TitleListError(std::string(kIdx) + " を開けません（" + osError(errno) + "）。" + tail, 0);
+    return fd;
+}
+
+// Reads title.idx line by line, decoding each; perLine(lineNo, utf8) gets every line, empty ones too.
+template <class PerLine> std::size_t forEachTitleLine(int fd, Cp932Codec& codec, const char* tail, PerLine&& perLine) {
+    LineReader reader(fd, tail);
+    std::string raw, decoded;
+    std::uint64_t lineStart = 0;
+    std::size_t lineNo = 0;
+    while (reader.next(raw, lineStart)) {
+        ++lineNo;
+        decoded.clear();
+        const std::size_t bad = codec.decodeAppend(raw, decoded);
+        if (bad != npos)
+            throw TitleListError(std::string(kIdx) + " の " + std::to_string(lineNo) +
+                                     " 行目が Shift JIS として読めません（ファイルの先頭から " +
+                                     std::to_string(lineStart + bad + 1) + " バイト目）。" + tail,
+                                 lineNo);
+        perLine(lineNo, std::string_view(decoded));
+    }
+    return lineNo;
+}
+
+// The new title.csv, written to a temporary file beside it and renamed over the old one only when
+// complete. Until then an old title.csv stays as it was; the temporary file goes on any failure.
+class CsvReplacement {
+  public:
+    explicit CsvReplacement(const std::string& folder) : folder_(folder), target_(folderFile(folder, kCsv)) {
+        static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device seed;
+        std::mt19937_64 random(seed() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+        std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+        for (int attempt = 0;; ++attempt) {
+            std::string name = ".title.csv.";
+            for (int i = 0; i < 10; ++i)
+                name += kAlphabet[pick(random)];
+            temp_ = folderFile(folder, name.c_str());
+            // 0666 before the umask, as for any file the program creates.
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                break;
+            if (errno != EEXIST || attempt == 100) {
+                const int err = errno;
+                temp_.clear();
+                fail(err);
+            }
+        }
+        buffer_.reserve(kWriteChunk * 2);
+    }
+
+    ~CsvReplacement() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!temp_.empty() && !renamed_)
+            ::unlink(temp_.c_str());
+    }
+
+    CsvReplacement(const CsvReplacement&) = delete;
+    CsvReplacement& operator=(const CsvReplacement&) = delete;
+
+    // Appended to by the caller; written out by flushIfFull() and commit().
+    std::string& buffer() { return buffer_; }
+
+    void flushIfFull() {
+        if (buffer_.size() >= kWriteChunk)
+            flush();
+    }
+
+    void commit() {
+        flush();
+        if (::fsync(fd_) != 0)
+            fail(errno);
+        if (::close(std::exchange(fd_, -1)) != 0)
+            fail(errno);
+        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+            fail(errno);
+        renamed_ = true;
+        // Flushing the folder puts the rename itself on the disk. Best effort only: the new
+        // title.csv is complete and in place, and a crash before the folder reaches the disk
+        // leaves the old one, never a mix; reporting a failure now would make the caller undo
+        // a rename pass whose title list has been written.
+        const FileDescriptor dir(::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0)
+            (void)::fsync(dir.get());
+    }
+
+  private:
+    void flush() {
+        const char* p = buffer_.data();
+        std::size_t left = buffer_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+            }
+            p += n, left -= static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+    }
+
+    [[noreturn]] void fail(int err) {
+        throw TitleListError(std::string(kCsv) + " を書き込めません（" + osError(err) + "）。" + kTailRewrite, 0);
+    }
+
+    std::string folder_, target_, temp_;
+    int fd_ = -1;
+    bool renamed_ = false;
+    std::string buffer_;
+};
+
+} // namespace
+
+std::string cp932ToUtf8(std::string_view bytes) {
+    std::string out;
+    const std::size_t bad = threadCodec().decodeAppend(bytes, out);
+    if (bad != npos)
+        throw TitleListError(
+            "Shift JIS として読めないバイトがあります（先頭から " + std::to_string(bad + 1) + " バイト目）。", 0);
+    return out;
+}
+
+std::string utf8ToCp932(std::string_view utf8) {
+    std::string out;
+    const std::size_t bad = threadCodec().encodeAppend(utf8, out);
+    if (bad != npos)
+        throw TitleListError(
+            describeUnencodable(utf8, bad, "文字列") + "（先頭から " + std::to_string(bad + 1) + " バイト目）。", 0);
+    return out;
+}
+
+std::string rewriteTitleLine(std::string_view line, const TitleKeyLookup& lookup, bool* unmatched) {
+    std::string out;
+    out.reserve(line.size() + 8);
+    const LineOutcome outcome = appendRewrittenLine(line, lookup, out);
+    if (unmatched)
+        *unmatched = outcome.unmatched;
+    return out;
+}
+
+void checkTitleList(const std::string& folder) {
+    Cp932Codec codec(kTailCheck);
+    const FileDescriptor idx = openTitleIdx(folder, kTailCheck);
+    forEachTitleLine(idx.get(), codec, kTailCheck, [](std::size_t, std::string_view) {});
+}
+
+TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,
+                                    const std::function<void(std::size_t)>& onLine) {
+    Cp932Codec codec(kTailRewrite);
+    // title.idx is opened first, so when it cannot be read an old title.csv is not touched.
+    FileDescriptor idx = openTitleIdx(folder, kTailRewrite);
+    CsvReplacement csv(folder);
+    TitleRewriteResult result;
+    std::string lineOut;
+    result.lines = forEachTitleLine(idx.get(), codec, kTailRewrite, [&](std::size_t lineNo, std::string_view line) {
+        if (!line.empty() && onLine)
+            onLine(lineNo);
+        lineOut.clear();
+        const LineOutcome outcome = appendRewrittenLine(line, lookup, lineOut);
+        if (outcome.unmatched) {
+            if (result.unmatchedSamples.size() < kMaxSamples)
+                result.unmatchedSamples.emplace_back(outcome.key);
+            ++result.unmatchedKeys;
+        }
+        std::string& out = csv.buffer();
+        const std::size_t bad = codec.encodeAppend(lineOut, out);
+        if (bad != npos) {
+            // Everything read from title.idx encodes again, so the culprit is the converted name.
+            const std::string where = std::string(kCsv) + " の " + std::to_string(lineNo) + " 行目に書く" +
+                                      (outcome.converted ? "変換名" : "文字列");
+            throw TitleListError(describeUnencodable(lineOut, bad, where, outcome.converted) + "。" + kTailRewrite,
+                                 lineNo);
+        }
+        out += "\r\n";
+        csv.flushIfFull();
+    });
+    csv.commit();
+    return result;
+}
+
+} // namespace tifnamer
