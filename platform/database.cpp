@@ -186,8 +186,10 @@ void bind(sqlite3_stmt* s, int i, const Value& v) {
 
 Value column(sqlite3_stmt* s, int i) {
     switch (sqlite3_column_type(s, i)) {
-    case SQLITE_NULL: return {};
-    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
     case SQLITE_FLOAT: {
         // Only other tools write reals; whole ones read as numbers, the rest as their text.
         const double d = sqlite3_column_double(s, i);
@@ -266,7 +268,8 @@ FieldDef fieldFromDeclaration(std::string name, std::string decl) {
     const auto open = upper.find('(');
     if (textual && open != std::string::npos) {
         const auto close = upper.find_first_of(",)", open);
-        if (auto n = parseWhole(std::string_view(upper).substr(open + 1, close - open - 1)); n && *n > 0 && *n < 1 << 30)
+        if (auto n = parseWhole(std::string_view(upper).substr(open + 1, close - open - 1));
+            n && *n > 0 && *n < 1 << 30)
             f.size = static_cast<int>(*n);
     }
     return f;
@@ -353,14 +356,16 @@ void createIndex(Connection& c, const std::string& table, const std::vector<Fiel
         cols += (cols.empty() ? "" : ", ") + keyColumn(*f);
     }
     const bool unique = index.unique || index.primary;
-    run(c, std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + quoted(index.name) + " ON " + quoted(table) +
-               " (" + cols + ")",
+    run(c,
+        std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + quoted(index.name) + " ON " + quoted(table) +
+            " (" + cols + ")",
         {}, op, where);
     run(c,
         std::string("CREATE TABLE IF NOT EXISTS ") + quoted(kIndexTable) +
             " (\"Table\" TEXT NOT NULL, \"Index\" TEXT NOT NULL, \"Primary\" INTEGER NOT NULL)",
         {}, op, where);
-    run(c, std::string("INSERT INTO ") + quoted(kIndexTable) + " (\"Table\", \"Index\", \"Primary\") VALUES (?1, ?2, ?3)",
+    run(c,
+        std::string("INSERT INTO ") + quoted(kIndexTable) + " (\"Table\", \"Index\", \"Primary\") VALUES (?1, ?2, ?3)",
         {table, index.name, index.primary ? 1 : 0}, op, where);
 }
 
@@ -415,7 +420,9 @@ Database& Database::operator=(Database&& o) noexcept {
     return *this;
 }
 
-Database::~Database() { release(); }
+Database::~Database() {
+    release();
+}
 
 void Database::release() noexcept {
     if (!conn_ || !conn_->db)
@@ -426,7 +433,9 @@ void Database::release() noexcept {
     conn_.reset();
 }
 
-sqlite3* Database::handle() const { return conn_ ? conn_->db : nullptr; }
+sqlite3* Database::handle() const {
+    return conn_ ? conn_->db : nullptr;
+}
 
 detail::Connection& Database::connection(const char* op) const {
     if (!conn_ || !conn_->db)
@@ -455,7 +464,9 @@ void Database::close() {
     release();
 }
 
-bool Database::hasTable(const std::string& table) const { return tableExists(connection("TableDefs"), table, "TableDefs"); }
+bool Database::hasTable(const std::string& table) const {
+    return tableExists(connection("TableDefs"), table, "TableDefs");
+}
 
 bool Database::hasIndex(const std::string& table, const std::string& index) const {
     return !run(connection("Indexes"),
@@ -495,7 +506,8 @@ void Database::appendTableDef(const TableDef& def) {
         fail(op, def.name(), "more than one primary index", c.path);
     auto inPrimary = [&](const std::string& field) {
         for (const auto& ix : def.indexes())
-            if (ix.primary && std::any_of(ix.fields.begin(), ix.fields.end(), [&](auto& n) { return sameName(n, field); }))
+            if (ix.primary &&
+                std::any_of(ix.fields.begin(), ix.fields.end(), [&](auto& n) { return sameName(n, field); }))
                 return true;
         return false;
     };
@@ -598,7 +610,8 @@ Database Workspace::openDatabase(const std::string& path) {
     openConnection(*conn, op);
     std::string locale;
     if (tableExists(*conn, kLocaleTable, op)) {
-        const auto rows = run(*conn, std::string("SELECT \"Locale\" FROM ") + quoted(kLocaleTable) + " LIMIT 1", {}, op);
+        const auto rows =
+            run(*conn, std::string("SELECT \"Locale\" FROM ") + quoted(kLocaleTable) + " LIMIT 1", {}, op);
         if (!rows.empty())
             locale = rows[0][0].toText();
     }
@@ -613,8 +626,8 @@ struct Recordset::Statements {
     Stmt count;
     Stmt row;
     Stmt remove;
-    Stmt seek;                                 // for the current index
-    std::map<std::vector<bool>, Stmt> insert;  // by the fields written
+    Stmt seek;                                // for the current index
+    std::map<std::vector<bool>, Stmt> insert; // by the fields written
     std::map<std::vector<bool>, Stmt> update;
 };
 
@@ -651,8 +664,9 @@ sqlite3* Recordset::connection(const char* op) const {
 }
 
 void Recordset::fail(const char* op, const std::string& detail, int ordinal) const {
-    const std::string where =
-        ordinal >= 0 && ordinal < fieldCount() ? table_ + "." + fields_[static_cast<std::size_t>(ordinal)].name : table_;
+    const std::string where = ordinal >= 0 && ordinal < fieldCount()
+                                  ? table_ + "." + fields_[static_cast<std::size_t>(ordinal)].name
+                                  : table_;
     db::fail(op, where, detail, conn_ ? conn_->path : std::string("?"));
 }
 
@@ -759,8 +773,12 @@ void Recordset::moveNext() {
     bof_ = false;
 }
 
-bool Recordset::bof() const { return bof_; }
-bool Recordset::eof() const { return pos_ == static_cast<std::ptrdiff_t>(order_.size()); }
+bool Recordset::bof() const {
+    return bof_;
+}
+bool Recordset::eof() const {
+    return pos_ == static_cast<std::ptrdiff_t>(order_.size());
+}
 
 std::ptrdiff_t Recordset::positionOf(std::int64_t rowid) {
     if (!positionOf_) {

@@ -149,7 +149,8 @@ public:
     // Workspaces(0): the default workspace.
     static Workspace& defaultWorkspace();
 
-    // A new, empty database; refused when the file exists.
+    // A new, empty database; refused when the file exists. The file and its locale are stored at
+    // once; the transaction covers only what is done with it afterwards.
     Database createDatabase(const std::string& path, const std::string& locale);
     // An existing database, shared and writable; refused when the file is missing or is not a
     // database. Never creates a file.

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStorageInfo>
+#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 
@@ -228,13 +229,16 @@ void DriveList::setDrive(const QString& drive) {
     emit changed();
 }
 
-DirList::DirList(QWidget* parent) : QListWidget(parent) {
+DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setIndentation(10);
+    setItemsExpandable(false);
     setPath(QDir::currentPath());
-    auto open = [this](QListWidgetItem* item) {
+    QObject::connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         if (item)
-            setPath(item->data(Qt::UserRole).toString());
-    };
-    QObject::connect(this, &QListWidget::itemActivated, this, open);
+            setPath(item->data(0, Qt::UserRole).toString());
+    });
 }
 
 bool DirList::setPath(const QString& path) {
@@ -253,24 +257,29 @@ bool DirList::setPath(const QString& path) {
 void DirList::fill() {
     clear();
     QStringList chain;
-    for (QDir d(path_);; ) {
+    for (QDir d(path_);;) {
         chain.prepend(d.absolutePath());
         if (d.isRoot() || !d.cdUp())
             break;
     }
-    int depth = 0;
+    // The ancestors open one inside the other, the subfolders closed below the current folder.
+    QTreeWidgetItem* parentItem = nullptr;
     for (const QString& p : chain) {
-        const QString name = p == QLatin1String("/") ? p : QFileInfo(p).fileName();
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("📂 ") + name, this);
-        item->setData(Qt::UserRole, p);
-        ++depth;
+        auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
+        item->setText(0, p == QLatin1String("/") ? p : QFileInfo(p).fileName());
+        item->setIcon(0, style()->standardIcon(QStyle::SP_DirOpenIcon));
+        item->setData(0, Qt::UserRole, p);
+        item->setExpanded(true);
+        parentItem = item;
     }
-    setCurrentRow(count() - 1);
     const QStringList subs = QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& s : subs) {
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("📁 ") + s, this);
-        item->setData(Qt::UserRole, joinPath(path_, s));
+    for (const QString& sub : subs) {
+        auto* item = new QTreeWidgetItem(parentItem);
+        item->setText(0, sub);
+        item->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
+        item->setData(0, Qt::UserRole, joinPath(path_, sub));
     }
+    setCurrentItem(parentItem);
 }
 
 FileList::FileList(QWidget* parent) : QListView(parent) {

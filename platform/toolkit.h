@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QFont>
 #include <QListView>
-#include <QListWidget>
+#include <QTreeWidget>
 #include <QProgressBar>
 #include <QString>
 #include <QStringListModel>
@@ -136,7 +136,7 @@ private:
 
 // The folder path with its ancestors above and its subfolders below; opening an entry (double
 // click or Enter) moves Path there.
-class DirList : public QListWidget {
+class DirList : public QTreeWidget {
     Q_OBJECT
 public:
     explicit DirList(QWidget* parent = nullptr);

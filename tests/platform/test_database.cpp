@@ -63,7 +63,7 @@ private:
 };
 
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = ::testing::TempDir() + "test_database.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -140,7 +140,8 @@ TEST_F(DatabaseTest, OpenRefusesWhatIsNotADatabaseAndNeverCreatesAFile) {
         const char* why;
     } cases[] = {
         {"missing", nullptr, "no such file"},
-        {"text file", [](const std::string& p) { std::ofstream(p) << "NO,現在名\n0,A.TIF\n"; }, "not a SQLite database"},
+        {"text file", [](const std::string& p) { std::ofstream(p) << "NO,現在名\n0,A.TIF\n"; },
+         "not a SQLite database"},
         {"cut in its header", truncatedTo(50), "damaged"},
         {"cut in half", truncatedTo(whole / 2), "damaged"},
     };
@@ -170,7 +171,8 @@ TEST_F(DatabaseTest, SchemaIsPlainSqliteThatOtherClientsCanWrite) {
               (std::vector<std::string>{"現在名|NOCASE"}));
     EXPECT_EQ(raw.rows("SELECT name FROM pragma_index_info('現在名')"), (std::vector<std::string>{"NO"}));
     EXPECT_EQ(raw.rows("PRAGMA journal_mode"), (std::vector<std::string>{"delete"}));
-    EXPECT_EQ(raw.rows("SELECT Locale FROM MSysLocale"), (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
+    EXPECT_EQ(raw.rows("SELECT Locale FROM MSysLocale"),
+              (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
     // No custom collation: a foreign writer keeps the indexes up to date; the size limit holds for it too.
     EXPECT_EQ(raw.exec("INSERT INTO \"変換ＴＢ\" VALUES (7, 'x.tif', NULL)"), SQLITE_OK) << raw.error();
     EXPECT_EQ(raw.exec("INSERT INTO \"変換ＴＢ\" VALUES (8, 'ABCDEFGHIJKLM', NULL)"), SQLITE_CONSTRAINT);
@@ -219,7 +221,8 @@ TEST_F(DatabaseTest, TableMadeByAnotherToolIsReadWithItsTypesAndSizes) {
     rs.moveFirst();
     rs.edit();
     rs.setField(1, "ＡＢＣＤＥＦ");
-    EXPECT_CONTAINS(errorOf([&] { rs.update(); }), "ファイル名.変更名: text of 6 characters is longer than the field (5)");
+    EXPECT_CONTAINS(errorOf([&] { rs.update(); }),
+                    "ファイル名.変更名: text of 6 characters is longer than the field (5)");
 }
 
 TEST_F(DatabaseTest, NamesWithQuotesAreQuotedNotSpliced) {
@@ -279,7 +282,8 @@ TEST_F(DatabaseTest, OverlongTextIsRefusedAtUpdateAndNothingWritten) {
     rs.cancelUpdate();
     EXPECT_TRUE(rs.field(2).isNull());
     d.commit();
-    EXPECT_EQ(Raw(path()).rows("SELECT count(*), count(\"変換名\") FROM \"変換ＴＢ\""), std::vector<std::string>{"1|0"});
+    EXPECT_EQ(Raw(path()).rows("SELECT count(*), count(\"変換名\") FROM \"変換ＴＢ\""),
+              std::vector<std::string>{"1|0"});
 }
 
 TEST_F(DatabaseTest, EngineFailuresNameOperationTableAndFile) {
@@ -418,7 +422,8 @@ TEST_F(DatabaseTest, CommitsWhileTheGridConnectionIsOpen) {
     rs.edit();
     rs.setField(2, "AA_00000.TIF");
     rs.update();
-    EXPECT_EQ(grid.rows("SELECT \"変換名\" FROM \"変換ＴＢ\""), std::vector<std::string>{"<null>"}); // not committed yet
+    EXPECT_EQ(grid.rows("SELECT \"変換名\" FROM \"変換ＴＢ\""),
+              std::vector<std::string>{"<null>"}); // not committed yet
     const auto start = std::chrono::steady_clock::now();
     d.commit();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)); // no wait on the busy timeout
@@ -479,7 +484,8 @@ TEST_F(DatabaseTest, HundredThousandRecordsFillWalkAndSeekQuickly) {
         visited += rs.field(1).toText() == name(visited);
     EXPECT_EQ(visited, n);
     for (int i = 0; i < n; ++i)
-        if (!rs.seek("=", "f" + std::to_string(1000000 + (i * 7919) % n) + ".TIF") || rs.field(0) != Value((i * 7919) % n))
+        if (!rs.seek("=", "f" + std::to_string(1000000 + (i * 7919) % n) + ".TIF") ||
+            rs.field(0) != Value((i * 7919) % n))
             FAIL() << "seek " << i;
     EXPECT_LT(clock::now() - t0, kQuick);
 }
@@ -490,10 +496,9 @@ TEST(ValueTest, ConvertsWholeNumbersAndRefusesTheRest) {
     const struct {
         Value v;
         std::optional<std::int64_t> n;
-    } cases[] = {{Value(42), 42},   {Value("12"), 12},       {Value(" -7 "), -7}, {Value("+3"), 3},
-                 {Value(""), {}},   {Value("abc"), {}},      {Value("1.5"), {}},  {Value("12a"), {}},
-                 {Value("+-1"), {}}, {Value("- 1"), {}},     {Value(), {}},
-                 {Value("99999999999999999999"), {}}};
+    } cases[] = {{Value(42), 42},    {Value("12"), 12},  {Value(" -7 "), -7}, {Value("+3"), 3},
+                 {Value(""), {}},    {Value("abc"), {}}, {Value("1.5"), {}},  {Value("12a"), {}},
+                 {Value("+-1"), {}}, {Value("- 1"), {}}, {Value(), {}},       {Value("99999999999999999999"), {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.v.toText());
         if (c.n)
