@@ -104,17 +104,29 @@ int msgBox(const QString& text, int code, const QString& title, const QString& h
                 : icon == vbExclamation  ? QMessageBox::Warning
                 : icon == vbCritical     ? QMessageBox::Critical
                                          : QMessageBox::NoIcon);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* ok = nullptr;
+    QPushButton* no = nullptr;
     QPushButton* cancel = nullptr;
-    if ((code & 0x0F) == vbOKCancel)
+    if ((code & 0x0F) == vbYesNoCancel) {
+        ok = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
+        no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);
         cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    } else {
+        ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        if ((code & 0x0F) == vbOKCancel)
+            cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    }
     box.setDefaultButton(ok);
     if (cancel)
         box.setEscapeButton(cancel);
     HelpKeyFilter help(helpFile, helpContext);
     box.installEventFilter(&help);
     box.exec();
-    return box.clickedButton() == cancel && cancel ? vbCancel : vbOK;
+    if (cancel && box.clickedButton() == cancel)
+        return vbCancel;
+    if (no && box.clickedButton() == no)
+        return vbNo;
+    return (code & 0x0F) == vbYesNoCancel ? vbYes : vbOK;
 }
 
 int msgBox(const std::string& text, int code, const std::string& title) {
@@ -493,7 +505,7 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
         msgBox(QStringLiteral("「%1」は %2 文字を超えています（%3 文字まで）。入力は保存していません。")
                    .arg(text, fields_[f])
                    .arg(size),
-               vbOKOnly | vbExclamation, QStringLiteral("KYP tools (2)"));
+               vbOKOnly | vbExclamation, title_);
         return false;
     }
     pendingRow_ = index.row();
@@ -535,7 +547,7 @@ bool TableModel::storeRow(int row) {
                    .arg(path_)
                    .arg(row + 1)
                    .arg(why),
-               vbOKOnly | vbExclamation, QStringLiteral("KYP tools (2)"));
+               vbOKOnly | vbExclamation, title_);
         pending_.clear();
         pendingRow_ = -1;
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
@@ -562,6 +574,7 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    setTabKeyNavigation(false); // Tab leaves the grid, as the desktop's grid did
     verticalHeader()->setVisible(true); // record selectors
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive); // AllowRowSizing
     verticalHeader()->setDefaultSectionSize(22);
@@ -625,6 +638,7 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
         b->setText(text);
         b->setAutoRaise(false);
         b->setFixedWidth(20);
+        b->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         QObject::connect(b, &QToolButton::clicked, this, [this, how] { move(how); });
         lay->addWidget(b);

@@ -45,13 +45,13 @@ void setUpApplication();
 
 // ---- Message box ------------------------------------------------------------------------------
 
-enum : int { vbOKOnly = 0, vbOKCancel = 1, vbCritical = 16, vbExclamation = 48, vbInformation = 64 };
-enum : int { vbOK = 1, vbCancel = 2 };
+enum : int { vbOKOnly = 0, vbOKCancel = 1, vbYesNoCancel = 3, vbCritical = 16, vbExclamation = 48, vbInformation = 64 };
+enum : int { vbOK = 1, vbCancel = 2, vbYes = 6, vbNo = 7 };
 inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
 constexpr int kHelpContext = 1000;
 
 // Modal; F1 opens the help file (beside the program) at the context, or says it is missing.
-// Returns 1 for OK, 2 for Cancel.
+// Returns 1 for OK, 2 for Cancel (6 Yes and 7 No for the three-button box).
 int msgBox(const QString& text, int code, const QString& title, const QString& helpFile = kHelpFile,
            int helpContext = kHelpContext);
 int msgBox(const std::string& text, int code, const std::string& title);
@@ -193,6 +193,8 @@ public:
     void setLockedColumns(std::vector<int> cols) { locked_ = std::move(cols); }
     void setColumnFields(QStringList fields) { columnFields_ = std::move(fields); }
     void setAlignments(std::vector<Qt::Alignment> a) { align_ = std::move(a); }
+    // The title of the messages about refused edits: the program's own.
+    void setMessageTitle(QString t) { title_ = std::move(t); }
 
     int rowCount(const QModelIndex& = {}) const override;
     int columnCount(const QModelIndex& = {}) const override;
@@ -218,6 +220,7 @@ private:
     std::vector<Qt::Alignment> align_;
     std::vector<qint64> rowids_;
     std::vector<QVariant> cells_; // row-major, fields_.size() a row
+    QString title_ = QStringLiteral("KYP tools (2)");
     int pendingRow_ = -1;
     std::map<int, QVariant> pending_;
 };

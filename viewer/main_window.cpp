@@ -40,9 +40,7 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent) 
     Data1->setCaption(QStringLiteral("Data1"));
     Data1->setDatabaseName(databasePath);
     Data1->setRecordSource(QString::fromStdString(kTable));
-    // The data control's record buttons are no tab stops: Tab goes from control to control.
-    for (QToolButton* b : Data1->findChildren<QToolButton*>())
-        b->setFocusPolicy(Qt::NoFocus);
+    Data1->model()->setMessageTitle(QStringLiteral("KYP tools (1)"));
 
     DBGrid1 = new ui::DBGrid(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
@@ -50,8 +48,6 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent) 
     DBGrid1->setFonts(ui::pGothic(12), ui::pGothic(9));
     DBGrid1->bind(Data1, {{QString::fromStdString(kFieldId), Qt::AlignLeft, true, 1860},
                           {QString::fromStdString(kFieldChanged), Qt::AlignLeft, false, 1860}});
-    // Tab leaves the grid for the next control, as the grid's default tab action does.
-    DBGrid1->setTabKeyNavigation(false);
 
     Command1 = button(this, "Command1", QStringLiteral("全データデバック表示"), 360, 4920, 2415, 735);
     Text1 = textBox(this, "Text1", QStringLiteral("AAA"), 3120, 5160, 615, 375);
