@@ -30,6 +30,16 @@ void step(ButtonStates& s, WorkStep w) {
     case WorkStep::RenameUndone:
         s.command4 = true;
         break;
+    case WorkStep::RecoveredToRenamed:
+        s.command4 = false;
+        s.command7 = false;
+        s.command5 = true;
+        break;
+    case WorkStep::RecoveredToNamesMade:
+        s.command4 = true;
+        s.command7 = true;
+        s.command5 = false;
+        break;
     }
 }
 

@@ -22,6 +22,8 @@ enum class WorkStep {
     RenameDone,     // Command7, after the renames and the file list refresh
     RenamedBack,    // Command5, after the renames back and the file list refresh
     RenameUndone,   // Command7 whose renames were all undone after a failure: back to names made
+    RecoveredToRenamed,   // an interrupted pass was brought to the state "rename done"
+    RecoveredToNamesMade, // an interrupted pass was brought to the state "names made"
 };
 
 void step(ButtonStates& s, WorkStep w);

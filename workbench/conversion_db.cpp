@@ -1,6 +1,7 @@
 #include "workbench/conversion_db.h"
 
 #include "platform/toolkit.h"
+#include "workbench/pass_journal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +112,13 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
         if (!fieldsOk) {
             ui::msgBox("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
                            kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
+                       kWarn, title);
+            return std::nullopt;
+        }
+        if (readJournal(database)) {
+            ui::msgBox("変換データベース " + path +
+                           " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すかを確認します。\n" +
+                           doing,
                        kWarn, title);
             return std::nullopt;
         }

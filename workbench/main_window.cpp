@@ -3,6 +3,7 @@
 #include "workbench/conversion_db.h"
 #include "workbench/file_commands.h"
 #include "workbench/name_generator.h"
+#include "workbench/pass_journal.h"
 #include "workbench/pattern.h"
 #include "workbench/rename_commands.h"
 
@@ -185,6 +186,28 @@ void Form1::applyButtons() {
     Command5->setEnabled(states_.command5);
 }
 
+// A pass cut short in this folder comes first: the user finishes it, rolls it back or leaves it,
+// and the command that was asked for does not run this time.
+bool Form1::interruptedPassHandled() {
+    const RecoveryResult r = recoverInterruptedPass(folder());
+    switch (r.result) {
+    case Recovery::None:
+        return false;
+    case Recovery::Finished:
+    case Recovery::RolledBack: {
+        const bool renamed = (r.kind == PassKind::Rename) == (r.result == Recovery::Finished);
+        step(renamed ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
+        File1->refresh();
+        return true;
+    }
+    case Recovery::Left:
+    case Recovery::Failed:
+        File1->refresh();
+        return true;
+    }
+    return true;
+}
+
 void Form1::showTable() {
     Data1->setDatabaseName(QString::fromStdString(databasePath(folder())));
     QString why;
@@ -228,6 +251,8 @@ void Form1::Command1_Click() {
 }
 
 void Form1::Command3_Click() {
+    if (interruptedPassHandled())
+        return;
     if (!buildNameIndex(folder()))
         return;
     showTable();
@@ -235,6 +260,8 @@ void Form1::Command3_Click() {
 }
 
 void Form1::Command6_Click() {
+    if (interruptedPassHandled())
+        return;
     const std::string path = databasePath(folder());
     if (!QFileInfo::exists(QString::fromStdString(path))) {
         ui::msgBox("変換データベース " + path + " がありません。\n表は表示していません。",
@@ -245,12 +272,16 @@ void Form1::Command6_Click() {
 }
 
 void Form1::Command9_Click() {
+    if (interruptedPassHandled())
+        return;
     Data1->model()->storePending();
     if (clearConvertedNames(folder()))
         showTable();
 }
 
 void Form1::Command4_Click() {
+    if (interruptedPassHandled())
+        return;
     Data1->model()->storePending();
     const PatternTexts pattern{Text1->text().toStdString(), Text2->text().toStdString(), Text6->text().toStdString(),
                                Combo1->currentText().toStdString(), Combo2->currentText().toStdString()};
@@ -263,6 +294,8 @@ void Form1::Command4_Click() {
 }
 
 void Form1::Command7_Click() {
+    if (interruptedPassHandled())
+        return;
     Data1->model()->storePending();
     CommandHooks hooks;
     hooks.starting = [this] { step(WorkStep::RenameStarting); };
@@ -278,6 +311,8 @@ void Form1::Command7_Click() {
 }
 
 void Form1::Command5_Click() {
+    if (interruptedPassHandled())
+        return;
     Data1->model()->storePending();
     CommandHooks hooks;
     hooks.renamed = [this] {

@@ -71,6 +71,7 @@ private:
     void Command10_Click();
     void Combo_Click();
 
+    bool interruptedPassHandled();
     void step(WorkStep w);
     void applyButtons();
     void showTable();

@@ -1,8 +1,9 @@
 #include "workbench/rename_commands.h"
 
 #include "workbench/conversion_db.h"
-#include "workbench/rename_pass.h"
-#include "workbench/title_list.h"
+#include "workbench/pass_journal.h"
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstring>
@@ -33,8 +34,10 @@ std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t
     return back;
 }
 
-// Reads and checks the batch; shows the message and returns nothing when it cannot be done.
+// The batch read from the database and checked whole; the database stays open (and holds its
+// write lock) until the pass and its journal are done.
 struct Batch {
+    db::Database database;
     std::vector<RenameRecord> records;
     std::vector<RenameStep> plan;
 };
@@ -43,34 +46,72 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
     auto database = openConversionDatabase(folder, {}, kTitle2Wide, notDone);
     if (!database)
         return std::nullopt;
-    Batch batch;
+    std::vector<RenameRecord> records;
     try {
         for (const ConversionRecord& r : readRecords(*database))
-            batch.records.push_back(back ? RenameRecord{r.no, r.converted, r.current}
-                                         : RenameRecord{r.no, r.current, r.converted});
+            records.push_back(back ? RenameRecord{r.no, r.converted, r.current}
+                                   : RenameRecord{r.no, r.current, r.converted});
     } catch (const db::Error& e) {
         ui::msgBox("変換データベース " + database->path() + " を読めません。\n（" + e.what() + "）\n" + notDone, kWarn,
                    kTitle2Wide);
         return std::nullopt;
     }
     try {
-        const auto conflicts = checkBatch(folder, batch.records);
+        const auto conflicts = checkBatch(folder, records);
         if (!conflicts.empty()) {
             ui::msgBox(describeConflicts(conflicts), kWarn, kTitle2Wide);
             return std::nullopt;
         }
-        batch.plan = planBatch(folder, batch.records);
+        auto plan = planBatch(folder, records);
+        return Batch{std::move(*database), std::move(records), std::move(plan)};
     } catch (const std::exception& e) {
         ui::msgBox(std::string(e.what()) + "\n" + notDone, kWarn, kTitle2Wide);
         return std::nullopt;
     }
-    return batch;
+}
+
+// Records the pass durably before its first rename; false (with the message shown) when it
+// cannot, and then nothing is renamed.
+bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
+    try {
+        writeJournal(batch.database, folder, kind, batch.records, batch.plan.size());
+        return true;
+    } catch (const std::exception& e) {
+        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + e.what() +
+                       "）\n" + notDone,
+                   kWarn, kTitle2Wide);
+        return false;
+    }
+}
+
+// The pass is over (done, or undone in full): its journal goes. When even that fails the journal
+// stays, and the next command offers to finish or roll back, which is then harmless.
+void endJournal(Batch& batch) {
+    try {
+        clearJournal(batch.database);
+        batch.database.close();
+    } catch (const std::exception& e) {
+        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" + e.what() +
+                       "）。\n次に開いたときに確認します。",
+                   kWarn, kTitle2Wide);
+    }
 }
 
 // Carries out the plan with progress; on failure shows what happened and returns false.
-bool run(const std::string& folder, const Batch& batch, ui::ProgressSink& bar, bool back, PassOutcome* outcome) {
+bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool back, FileOps& ops) {
     long finished = 0;
+    std::size_t lastMarked = 0;
+    auto lastMark = std::chrono::steady_clock::now();
     PassHooks hooks;
+    hooks.afterStep = [&](std::size_t step) {
+        // The count is for the message after an interruption only, so it is written now and then.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastMark >= std::chrono::milliseconds(250) && step + 1 > lastMarked) {
+            markJournal(batch.database, static_cast<std::int64_t>(step + 1));
+            lastMarked = step + 1;
+            lastMark = now;
+        }
+    };
     hooks.progress = [&](std::size_t, bool last) {
         if (!last)
             return;
@@ -78,20 +119,24 @@ bool run(const std::string& folder, const Batch& batch, ui::ProgressSink& bar, b
         // The rename pass shows k - 1 after its k-th file, the rename back k.
         bar.setValue(back ? finished : finished - 1);
     };
+    PassOutcome outcome;
     try {
-        *outcome = executePlan(folder, batch.plan, hooks);
+        outcome = executePlan(folder, batch.plan, hooks, ops);
     } catch (const std::exception& e) {
         ui::msgBox(std::string(e.what()) + "\n" + kNothingRenamed, kWarn, kTitle2Wide);
+        endJournal(batch);
         bar.setValue(0);
         return false;
     }
-    if (!outcome->ok) {
-        ui::msgBox(describeOutcome(*outcome), kWarn, kTitle2Wide);
+    if (!outcome.ok) {
+        if (outcome.restored)
+            endJournal(batch);
+        ui::msgBox(describeOutcome(outcome), kWarn, kTitle2Wide);
         bar.setValue(0);
         return false;
     }
-    if (outcome->syncError)
-        ui::msgBox(describeOutcome(*outcome), kWarn, kTitle2Wide);
+    if (outcome.syncError)
+        ui::msgBox(describeOutcome(outcome), kWarn, kTitle2Wide);
     return true;
 }
 
@@ -109,8 +154,25 @@ long progressMax(const std::string& text5, long records) {
     return n >= records ? n : records;
 }
 
+TitleRewriteResult writeTitleCsv(const std::string& folder,
+                                 const std::vector<std::pair<std::string, std::string>>& currentToConverted,
+                                 ui::ProgressSink* bar) {
+    std::unordered_map<std::string, std::string> converted;
+    converted.reserve(currentToConverted.size());
+    for (const auto& [from, to] : currentToConverted)
+        converted.emplace(foldAscii(from), to);
+    const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
+        auto it = converted.find(foldAscii(key));
+        return it == converted.end() ? nullptr : &it->second;
+    };
+    return rewriteTitleList(folder, lookup, [bar](std::size_t line) {
+        if (bar)
+            bar->setValue(static_cast<long>(line));
+    });
+}
+
 PassEnd renameToConverted(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
-                          const CommandHooks& hooks) {
+                          const CommandHooks& hooks, FileOps& ops) {
     auto batch = prepare(folder, false, kNothingRenamed);
     if (!batch)
         return PassEnd::Refused;
@@ -131,30 +193,36 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
         }
     }
 
+    if (!journal(*batch, folder, PassKind::Rename, kNothingRenamed))
+        return PassEnd::Refused;
     if (hooks.starting)
         hooks.starting();
     bar.setMin(0);
     bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));
 
-    PassOutcome outcome;
-    if (!run(folder, *batch, bar, false, &outcome))
+    if (!run(folder, *batch, bar, false, ops))
         return PassEnd::Undone;
 
     TitleRewriteResult titles;
     if (haveTitles) {
-        std::unordered_map<std::string, std::string> converted;
-        converted.reserve(batch->records.size());
+        std::vector<std::pair<std::string, std::string>> pairs;
+        pairs.reserve(batch->records.size());
         for (const RenameRecord& r : batch->records)
-            converted.emplace(foldAscii(*r.from), *r.to);
-        const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
-            auto it = converted.find(foldAscii(key));
-            return it == converted.end() ? nullptr : &it->second;
-        };
+            pairs.emplace_back(*r.from, *r.to);
         try {
-            titles = rewriteTitleList(folder, lookup, [&](std::size_t line) { bar.setValue(static_cast<long>(line)); });
+            titles = writeTitleCsv(folder, pairs, &bar);
         } catch (const std::exception& e) {
             // Without its title list the rename is not done: put every file back.
-            PassOutcome undo = executePlan(folder, inverse(batch->plan, batch->plan.size()));
+            PassOutcome undo;
+            try {
+                undo = executePlan(folder, inverse(batch->plan, batch->plan.size()), {}, ops);
+            } catch (const std::exception& u) {
+                undo.ok = false;
+                undo.restored = false;
+                undo.hookError = u.what();
+            }
+            if (undo.ok)
+                endJournal(*batch);
             std::string text = std::string(e.what()) + "\n";
             text += undo.ok ? "ファイル名は元に戻しました。" : describeOutcome(undo);
             ui::msgBox(text, kWarn, kTitle2Wide);
@@ -163,6 +231,7 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
         }
     }
 
+    endJournal(*batch);
     if (hooks.renamed)
         hooks.renamed();
     std::string text = "ファイル名書き換えました。";
@@ -183,20 +252,20 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
 }
 
 PassEnd renameBack(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
-                   const CommandHooks& hooks) {
-    auto batch = prepare(folder, true, "ファイル名は元に戻していません。");
+                   const CommandHooks& hooks, FileOps& ops) {
+    const std::string notDone = "ファイル名は元に戻していません。";
+    auto batch = prepare(folder, true, notDone);
     if (!batch)
+        return PassEnd::Refused;
+    if (!journal(*batch, folder, PassKind::RenameBack, notDone))
         return PassEnd::Refused;
     if (hooks.starting)
         hooks.starting();
     bar.setMin(0);
     bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));
 
-    PassOutcome outcome;
-    if (!run(folder, *batch, bar, true, &outcome))
+    if (!run(folder, *batch, bar, true, ops))
         return PassEnd::Undone;
-    if (hooks.renamed)
-        hooks.renamed();
 
     std::string text = "ファイル名元に戻りました。";
     const std::string csv = ui::joinPath(folder, "title.csv");
@@ -205,6 +274,9 @@ PassEnd renameBack(const std::string& folder, const std::string& text5, ui::Prog
         text += err == ENOENT ? "\n（title.csv はありませんでした。）"
                               : "\n（" + csv + " を削除できませんでした：" + std::strerror(err) + "）";
     }
+    endJournal(*batch);
+    if (hooks.renamed)
+        hooks.renamed();
     ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
     bar.setValue(0);
     return PassEnd::Done;

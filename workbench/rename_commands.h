@@ -4,6 +4,8 @@
 // title.csv). Each is all or nothing: checked whole before the first rename, undone if it fails.
 
 #include "platform/toolkit.h"
+#include "workbench/rename_pass.h"
+#include "workbench/title_list.h"
 
 #include <functional>
 #include <string>
@@ -25,9 +27,16 @@ struct CommandHooks {
 // the number of records, so that every value a pass sets lies within the bar.
 long progressMax(const std::string& text5, long records);
 
+// `ops` is the file system (tests make it fail or stop the process at a given rename).
 PassEnd renameToConverted(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
-                          const CommandHooks& hooks = {});
+                          const CommandHooks& hooks = {}, FileOps& ops = systemFileOps());
 PassEnd renameBack(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
-                   const CommandHooks& hooks = {});
+                   const CommandHooks& hooks = {}, FileOps& ops = systemFileOps());
+
+// Writes title.csv from title.idx with each key looked up among the pairs (current name,
+// converted name) without regard to case. Throws as rewriteTitleList does.
+TitleRewriteResult writeTitleCsv(const std::string& folder,
+                                 const std::vector<std::pair<std::string, std::string>>& currentToConverted,
+                                 ui::ProgressSink* bar);
 
 } // namespace tifnamer

@@ -1,0 +1,245 @@
+// A pass killed at any point (SIGKILL in a child process, before or right after the k-th rename)
+// is found again when the folder is next opened, and both ways of recovery bring every file, with
+// its content, to one known state.
+
+#include "workbench/conversion_db.h"
+#include "workbench/pass_journal.h"
+#include "workbench/rename_commands.h"
+
+#include "platform/toolkit.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tifnamer;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NullProgress : public ui::ProgressSink {
+public:
+    void setMin(long) override {}
+    void setMax(long) override {}
+    void setValue(long v) override { v_ = v; }
+    long value() const override { return v_; }
+
+private:
+    long v_ = 0;
+};
+
+// Stops the process dead at the k-th rename: before it, or right after it and before anything
+// else (the journal's count, the next step) is written.
+class KillingOps : public FileOps {
+public:
+    KillingOps(int k, bool afterRename) : k_(k), after_(afterRename) {}
+    int renameNoReplace(int dirfd, const char* from, const char* to) override {
+        ++count_;
+        if (count_ == k_ && !after_)
+            ::raise(SIGKILL);
+        const int r = FileOps::renameNoReplace(dirfd, from, to);
+        if (count_ == k_ && after_)
+            ::raise(SIGKILL);
+        return r;
+    }
+
+private:
+    int k_, count_ = 0;
+    bool after_;
+};
+
+void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// name -> content of every file of the folder but the database and its journal file
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(kDatabaseFile, 0) != 0)
+            m[n] = read(e.path());
+    }
+    return m;
+}
+
+void setConverted(const fs::path& dir, const std::map<std::string, std::string>& names) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / kDatabaseFile).c_str(), &db), SQLITE_OK);
+    for (const auto& [cur, conv] : names) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ? WHERE \"現在名\" = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, conv.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, cur.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+}
+
+bool journalPresent(const fs::path& dir) {
+    db::Database d = db::Workspace::defaultWorkspace().openDatabase((dir / kDatabaseFile).string());
+    return readJournal(d).has_value();
+}
+
+// A swap, a chain in the wrong order, a case-only change and a record that keeps its name: seven
+// renames, three of them through temporary names.
+const std::map<std::string, std::string> kMapping{{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}, {"C.TIF", "D.TIF"},
+                                                  {"D.TIF", "X.TIF"}, {"E.TIF", "E.TIF"}, {"f.tif", "F.TIF"}};
+constexpr int kRenames = 7;
+
+struct KillPoint {
+    bool back;        // kill the rename-back pass (after a rename pass that went through)
+    int k;            // at the k-th rename
+    bool afterRename; // right after it rather than before it
+    bool finish;      // recover by finishing, else by rolling back
+};
+
+std::string name(const testing::TestParamInfo<KillPoint>& i) {
+    const KillPoint& p = i.param;
+    return std::string(p.back ? "Back" : "Rename") + "_k" + std::to_string(p.k) + (p.afterRename ? "_after" : "_before") +
+           (p.finish ? "_finish" : "_rollback");
+}
+
+std::vector<KillPoint> killPoints() {
+    std::vector<KillPoint> v;
+    for (bool back : {false, true})
+        for (int k = 1; k <= kRenames; ++k)
+            for (bool after : {false, true})
+                for (bool finish : {false, true})
+                    v.push_back({back, k, after, finish});
+    return v;
+}
+
+class InterruptedPass : public testing::TestWithParam<KillPoint> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        for (const auto& [cur, conv] : kMapping)
+            write(dir_ / cur, "content of " + cur);
+        write(dir_ / "notes.txt", "other");
+        write(dir_ / "title.idx", "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n");
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir_.string()));
+        ASSERT_TRUE(buildNameIndex(dir_.string()));
+        setConverted(dir_, kMapping);
+        original_ = snapshot(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs a pass in a child process that is killed at the point given.
+    void killedPass(bool back, int k, bool after) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ui::MessageScript script;
+            NullProgress bar;
+            KillingOps ops(k, after);
+            if (back)
+                renameBack(dir_.string(), "", bar, {}, ops);
+            else
+                renameToConverted(dir_.string(), "", bar, {}, ops);
+            _exit(3); // the pass ended without reaching its kill point
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+
+    fs::path dir_;
+    std::map<std::string, std::string> original_;
+};
+
+TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
+    const KillPoint p = GetParam();
+    NullProgress bar;
+    std::map<std::string, std::string> renamed = original_;
+    for (const auto& [cur, conv] : kMapping)
+        renamed.erase(cur);
+    for (const auto& [cur, conv] : kMapping)
+        renamed[conv] = "content of " + cur;
+    renamed["title.csv"] = "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n";
+
+    if (p.back) {
+        ui::MessageScript script;
+        ASSERT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+        ASSERT_EQ(snapshot(dir_), renamed);
+    }
+    killedPass(p.back, p.k, p.afterRename);
+    ASSERT_TRUE(journalPresent(dir_));
+
+    {
+        // Every command refuses to work over an interrupted pass.
+        ui::MessageScript script;
+        EXPECT_EQ(renameBack(dir_.string(), "", bar), PassEnd::Refused);
+        EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Refused);
+        ASSERT_EQ(script.shown().size(), 2u);
+        EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("途中で終わった")), -1);
+    }
+
+    ui::MessageScript script({p.finish ? ui::vbYes : ui::vbNo});
+    const RecoveryResult r = recoverInterruptedPass(dir_.string());
+    ASSERT_EQ(r.result, p.finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text.toStdString();
+    EXPECT_EQ(r.kind, p.back ? PassKind::RenameBack : PassKind::Rename);
+    EXPECT_FALSE(journalPresent(dir_));
+
+    // Finishing the rename pass or rolling back the rename back both end "renamed".
+    std::map<std::string, std::string> want = (p.back != p.finish) ? renamed : original_;
+    if (p.back && !p.finish)
+        want.erase("title.csv"); // the rename back may have deleted it before it was killed
+    auto got = snapshot(dir_);
+    if (p.back && !p.finish)
+        got.erase("title.csv");
+    EXPECT_EQ(got, want);
+
+    // The folder is usable again: the opposite pass goes through.
+    ui::MessageScript after;
+    if (p.back != p.finish)
+        EXPECT_EQ(renameBack(dir_.string(), "", bar), PassEnd::Done);
+    else
+        EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, InterruptedPass, testing::ValuesIn(killPoints()), name);
+
+TEST(InterruptedPassQuestion, CancelLeavesEverythingAsItIs) {
+    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    write(dir / "A.TIF", "a");
+    write(dir / "B.TIF", "b");
+    {
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir.string()));
+        ASSERT_TRUE(buildNameIndex(dir.string()));
+    }
+    setConverted(dir, {{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ui::MessageScript script;
+        NullProgress bar;
+        KillingOps ops(2, true);
+        renameToConverted(dir.string(), "", bar, {}, ops);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto before = snapshot(dir);
+    ui::MessageScript script({ui::vbCancel});
+    EXPECT_EQ(recoverInterruptedPass(dir.string()).result, Recovery::Left);
+    EXPECT_EQ(script.shown()[0].code, ui::vbYesNoCancel | ui::vbExclamation);
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_TRUE(journalPresent(dir));
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+#include "workbench/pass_journal.h"
+
+#include "platform/toolkit.h"
+#include "workbench/conversion_db.h"
+#include "workbench/rename_commands.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tifnamer {
+
+namespace {
+
+constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
+
+const char* kindText(PassKind k) { return k == PassKind::Rename ? "書き換え" : "元に戻す"; }
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+void ensureTables(db::Database& database) {
+    database.exec("CREATE TABLE IF NOT EXISTS " + quoted(kJournalStateTable) +
+                  " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"済\" INTEGER NOT NULL)");
+    database.exec("CREATE TABLE IF NOT EXISTS " + quoted(kJournalTable) +
+                  " (\"NO\" INTEGER, \"変更前\" TEXT NOT NULL, \"変更後\" TEXT NOT NULL, \"装置\" INTEGER NOT NULL,"
+                  " \"番号\" INTEGER NOT NULL, \"大きさ\" INTEGER NOT NULL, \"更新時刻\" INTEGER NOT NULL)");
+}
+
+struct Identity {
+    std::uint64_t device, inode;
+    bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+
+void sqliteCheck(sqlite3* h, int rc, const std::string& path) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw db::Error("Journal: " + std::string(sqlite3_errmsg(h)) + " in " + path);
+}
+
+} // namespace
+
+void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
+                  const std::vector<RenameRecord>& records, std::size_t steps) {
+    (void)steps;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        throw std::runtime_error("フォルダ " + folder + " を開けません（" + std::strerror(errno) + "）。");
+    ensureTables(database);
+    database.exec("DELETE FROM " + quoted(kJournalTable));
+    database.exec("DELETE FROM " + quoted(kJournalStateTable));
+    database.exec("INSERT INTO " + quoted(kJournalStateTable) + " VALUES (?, ?, 0)",
+                  {std::string(kindText(kind)), static_cast<std::int64_t>(records.size())});
+    // One prepared statement for the whole batch: 100,000 rows cost a few tens of milliseconds.
+    sqlite3* h = database.handle();
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?, ?, ?, ?, ?)";
+    sqliteCheck(h, sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr), database.path());
+    try {
+        for (const RenameRecord& r : records) {
+            struct stat s {};
+            if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+                throw std::runtime_error(*r.from + " を調べられません（" + std::strerror(errno) +
+                                         "）。ファイル名は変更していません。");
+            sqlite3_bind_int64(st, 1, r.no);
+            sqlite3_bind_text(st, 2, r.from->c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 3, r.to->c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(st, 4, static_cast<std::int64_t>(s.st_dev));
+            sqlite3_bind_int64(st, 5, static_cast<std::int64_t>(s.st_ino));
+            sqlite3_bind_int64(st, 6, static_cast<std::int64_t>(s.st_size));
+            sqlite3_bind_int64(st, 7, static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec);
+            const int rc = sqlite3_step(st);
+            sqlite3_reset(st);
+            sqliteCheck(h, rc, database.path());
+        }
+    } catch (...) {
+        sqlite3_finalize(st);
+        ::close(dir);
+        throw;
+    }
+    sqlite3_finalize(st);
+    ::close(dir);
+    database.commit();
+}
+
+void markJournal(db::Database& database, std::int64_t done) {
+    database.exec("UPDATE " + quoted(kJournalStateTable) + " SET \"済\" = ?", {done});
+    database.commit();
+}
+
+void clearJournal(db::Database& database) {
+    if (!database.hasTable(kJournalStateTable))
+        return;
+    database.exec("DELETE FROM " + quoted(kJournalTable));
+    database.exec("DELETE FROM " + quoted(kJournalStateTable));
+    database.commit();
+}
+
+std::optional<Journal> readJournal(db::Database& database) {
+    if (!database.hasTable(kJournalStateTable) || !database.hasTable(kJournalTable))
+        return std::nullopt;
+    const auto state = database.query("SELECT \"処理\", \"済\" FROM " + quoted(kJournalStateTable));
+    if (state.empty())
+        return std::nullopt;
+    Journal j;
+    j.kind = state[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
+    j.done = state[0][1].isNull() ? 0 : state[0][1].toInt();
+    for (const auto& row : database.query("SELECT * FROM " + quoted(kJournalTable) + " ORDER BY rowid")) {
+        JournalEntry e;
+        e.no = row[0].isNull() ? 0 : row[0].toInt();
+        e.from = row[1].toText();
+        e.to = row[2].toText();
+        e.device = static_cast<std::uint64_t>(row[3].toInt());
+        e.inode = static_cast<std::uint64_t>(row[4].toInt());
+        e.size = row[5].toInt();
+        e.mtimeNs = row[6].toInt();
+        j.entries.push_back(std::move(e));
+    }
+    return j;
+}
+
+RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops) {
+    const std::string path = databasePath(folder);
+    const std::string notDone = "ファイル名は変更していません。";
+    RecoveryResult result;
+    try {
+        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        auto journal = readJournal(database);
+        if (!journal)
+            return result;
+        result.kind = journal->kind;
+        auto fail = [&](const std::string& text) {
+            ui::msgBox(text, kWarn, kTitle2Wide);
+            result.result = Recovery::Failed;
+            return result;
+        };
+
+        // Every file of the pass, found by its identity under whatever name it has now.
+        std::map<Identity, std::vector<std::string>> names;
+        DIR* d = opendir(folder.c_str());
+        if (!d)
+            return fail("フォルダ " + folder + " を読めません（" + std::strerror(errno) + "）。\n" + notDone);
+        while (dirent* e = readdir(d)) {
+            struct stat s {};
+            if (fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
+                names[{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)}].push_back(
+                    e->d_name);
+        }
+        closedir(d);
+
+        struct Move {
+            std::int64_t no;
+            std::string now, want;
+        };
+        std::vector<Move> moves;
+        std::vector<std::string> missing, extraLinks;
+        for (const JournalEntry& e : journal->entries) {
+            const std::string& want = finish ? e.to : e.from;
+            auto it = names.find({e.device, e.inode});
+            if (it == names.end()) {
+                missing.push_back(e.from + " → " + e.to);
+                continue;
+            }
+            // A link made by the fallback rename may still have its old name beside it.
+            std::string now = it->second.front();
+            for (const std::string& n : it->second)
+                if (n == want)
+                    now = n;
+            for (const std::string& n : it->second)
+                if (n != now)
+                    extraLinks.push_back(n);
+            moves.push_back({e.no, now, want});
+        }
+        if (!missing.empty()) {
+            std::string text = "中断していた「" + std::string(kindText(journal->kind)) +
+                               "」のファイルのうち、次のファイルが見つかりません：";
+            for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
+                text += "\n  " + missing[i];
+            if (missing.size() > 5)
+                text += "\n  ほか " + std::to_string(missing.size() - 5) + " 件";
+            return fail(text + "\n" + notDone + "記録はそのまま残しています。");
+        }
+
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return fail("フォルダ " + folder + " を開けません（" + std::strerror(errno) + "）。\n" + notDone);
+        auto isTemporary = [](const std::string& n) { return n.rfind(".tifnamer-", 0) == 0; };
+        auto direct = [&](Move& m) {
+            const int err = ops.renameNoReplace(dir, m.now.c_str(), m.want.c_str());
+            if (err == 0)
+                m.now = m.want;
+            return err;
+        };
+        // Files under a temporary name go straight home where that is free; the rest are one
+        // ordinary batch; what still waits under a temporary name then finds its name free.
+        for (Move& m : moves) {
+            struct stat s {};
+            if (isTemporary(m.now) && fstatat(dir, m.want.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+                direct(m);
+        }
+        std::vector<RenameRecord> batch;
+        for (const Move& m : moves)
+            if (!isTemporary(m.now))
+                batch.push_back({m.no, m.now, m.want});
+        const auto conflicts = checkBatch(folder, batch);
+        if (!conflicts.empty()) {
+            ::close(dir);
+            return fail("中断していた「" + std::string(kindText(journal->kind)) + "」を" +
+                        (finish ? "最後まで実行" : "元に戻す") + "ことができません。\n" + describeConflicts(conflicts) +
+                        "\n記録はそのまま残しています。");
+        }
+        const PassOutcome outcome = executePlan(folder, planBatch(folder, batch), {}, ops);
+        if (!outcome.ok) {
+            ::close(dir);
+            return fail(describeOutcome(outcome) + "\n記録はそのまま残しています。");
+        }
+        for (Move& m : moves) {
+            if (isTemporary(m.now)) {
+                if (const int err = direct(m)) {
+                    ::close(dir);
+                    return fail(m.now + " を " + m.want + " に戻せません（" + errorText(err) +
+                                "）。\n記録はそのまま残しています。");
+                }
+            }
+        }
+        for (const std::string& n : extraLinks) {
+            struct stat s {};
+            if (fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && s.st_nlink > 1)
+                ::unlinkat(dir, n.c_str(), 0);
+        }
+        ::fsync(dir);
+        ::close(dir);
+
+        std::string text = "中断していた「" + std::string(kindText(journal->kind)) + "」を" +
+                           (finish ? "最後まで実行しました。" : "元に戻しました。");
+        const std::string csv = ui::joinPath(folder, "title.csv");
+        const bool titlesWanted = journal->kind == PassKind::Rename && finish;
+        if (titlesWanted) {
+            struct stat s {};
+            if (::stat(ui::joinPath(folder, "title.idx").c_str(), &s) == 0) {
+                std::vector<std::pair<std::string, std::string>> pairs;
+                for (const JournalEntry& e : journal->entries)
+                    pairs.emplace_back(e.from, e.to);
+                try {
+                    writeTitleCsv(folder, pairs, nullptr);
+                    text += "\ntitle.csv を作成しました。";
+                } catch (const std::exception& e) {
+                    text += "\n" + std::string(e.what());
+                }
+            }
+        } else if (::unlink(csv.c_str()) == 0) {
+            // title.csv lists the converted names, which no file bears any longer.
+            text += "\ntitle.csv を削除しました。";
+        }
+        clearJournal(database);
+        database.close();
+        ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
+        result.result = finish ? Recovery::Finished : Recovery::RolledBack;
+        return result;
+    } catch (const std::exception& e) {
+        ui::msgBox("変換データベース " + path + " の記録から名前変更を再開できません。\n（" + e.what() + "）\n" + notDone,
+                   kWarn, kTitle2Wide);
+        result.result = Recovery::Failed;
+        return result;
+    }
+}
+
+RecoveryResult recoverInterruptedPass(const std::string& folder) {
+    const std::string path = databasePath(folder);
+    struct stat s {};
+    if (::stat(path.c_str(), &s) != 0)
+        return {};
+    std::optional<Journal> journal;
+    try {
+        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        journal = readJournal(database);
+    } catch (const std::exception&) {
+        return {}; // the command's own checks report an unusable database
+    }
+    if (!journal)
+        return {};
+    const std::string what = kindText(journal->kind);
+    const int answer = ui::msgBox(
+        "前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->entries.size()) + " 件中 " +
+            std::to_string(journal->done) + " 件まで記録）。\n" +
+            "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
+            "キャンセル：今は何もしません。",
+        ui::vbYesNoCancel | ui::vbExclamation, kTitle2Wide);
+    if (answer == ui::vbCancel)
+        return {Recovery::Left, journal->kind};
+    return recoverPass(folder, answer == ui::vbYes);
+}
+
+} // namespace tifnamer
