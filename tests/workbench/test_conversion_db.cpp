@@ -1,0 +1,259 @@
+// The conversion database commands (create and fill, name index, clear, make names), checked in
+// the file with plain SQLite as any other tool would see it, and the enabling rules of the buttons.
+
+#include "workbench/button_states.h"
+#include "workbench/conversion_db.h"
+
+#include "platform/toolkit.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tifnamer;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Rows of a query, columns joined by "|", Null as "NULL".
+std::vector<std::string> rows(const fs::path& db, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return out;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string r;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const auto* t = sqlite3_column_text(st, i);
+                r += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
+            }
+            out.push_back(r);
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+class ConversionDb : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tifnamer-db-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void touch(const std::string& name, const std::string& content = "x") {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+    }
+    fs::path db() const { return dir_ / kDatabaseFile; }
+    std::vector<std::string> records() const {
+        return rows(db(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO");
+    }
+    std::string folder() const { return dir_.string(); }
+    void ready(std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            touch(n);
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(folder()));
+        ASSERT_TRUE(buildNameIndex(folder()));
+    }
+    fs::path dir_;
+};
+
+TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
+    for (const char* n : {"c.TIF", "B.tif", "A.TIF", "d.tiff", "e.txt", ".hidden.tif", "tif"})
+        touch(n);
+    fs::create_directory(dir_ / "folder.tif");
+    fs::create_symlink(dir_ / "A.TIF", dir_ / "link.tif");
+    ui::MessageScript script;
+    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].text.toStdString(), "新規データベース作成です。正常に実行できます。");
+    EXPECT_EQ(script.shown()[0].code, 64);
+    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (1)");
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.tif|NULL", "2|c.TIF|NULL"}));
+}
+
+TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
+    ready({"A.TIF"});
+    EXPECT_EQ(rows(db(), "SELECT name, type, \"notnull\" FROM pragma_table_info('変換ＴＢ')"),
+              (std::vector<std::string>{"NO|INTEGER|1", "現在名|TEXT(12)|0", "変換名|TEXT(12)|0"}));
+    EXPECT_EQ(rows(db(), "SELECT il.name, il.\"unique\", ii.name, ii.coll FROM pragma_index_list('変換ＴＢ') il, "
+                         "pragma_index_xinfo(il.name) ii WHERE ii.key = 1 ORDER BY il.name"),
+              (std::vector<std::string>{"現在名|1|NO|BINARY", "現在名・昇順|0|現在名|NOCASE"}));
+    // Another client can still write the table.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "UPDATE 変換ＴＢ SET 変換名 = 'X.TIF'", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(h, "UPDATE 変換ＴＢ SET 変換名 = '1234567890123'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+}
+
+TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
+    ui::MessageScript script;
+    ASSERT_TRUE(createConversionDatabase(folder()));
+    EXPECT_EQ(script.shown().size(), 1u);
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(fs::exists(db()));
+}
+
+TEST_F(ConversionDb, CreateNeverTouchesAnExistingFile) {
+    touch(kDatabaseFile, "someone else's database");
+    touch("A.TIF");
+    ui::MessageScript script;
+    EXPECT_FALSE(createConversionDatabase(folder()));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("既にあります")), -1);
+    EXPECT_EQ(read(db()), "someone else's database");
+}
+
+TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
+    touch("A.TIF");
+    touch("ABCDEFGHI.TIF"); // 13 characters
+    touch("見積書第一号の写し.tif"); // 13 characters, counted as characters
+    ui::MessageScript script;
+    EXPECT_FALSE(createConversionDatabase(folder()));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("ABCDEFGHI.TIF")), -1);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("見積書第一号の写し.tif")), -1);
+    EXPECT_FALSE(fs::exists(db()));
+}
+
+TEST_F(ConversionDb, TwelveCharacterNamesFit) {
+    touch("ABCDEFGH.TIF");
+    touch("見積書第一号写し.tif");
+    ui::MessageScript script;
+    ASSERT_TRUE(createConversionDatabase(folder()));
+    EXPECT_EQ(records().size(), 2u);
+}
+
+TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
+    {
+        ui::MessageScript script;
+        EXPECT_FALSE(buildNameIndex(folder()));
+        EXPECT_FALSE(clearConvertedNames(folder()));
+        EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
+        EXPECT_EQ(script.shown().size(), 3u);
+        EXPECT_FALSE(fs::exists(db())); // no empty database as a side effect
+    }
+    ready({"A.TIF"});
+    ui::MessageScript script;
+    EXPECT_FALSE(buildNameIndex(folder()));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("既にインデックス")), -1);
+}
+
+TEST_F(ConversionDb, CommandsThatWalkTheNameIndexNeedIt) {
+    touch("A.TIF");
+    ui::MessageScript script;
+    ASSERT_TRUE(createConversionDatabase(folder()));
+    EXPECT_FALSE(clearConvertedNames(folder()));
+    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
+    ASSERT_EQ(script.shown().size(), 3u);
+    EXPECT_NE(script.shown()[2].text.indexOf(QStringLiteral("現在名・昇順")), -1);
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL"}));
+}
+
+TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
+    ready({"b.tif", "A9.TIF", "A10.TIF", "B1.TIF"});
+    ui::MessageScript script;
+    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 4u);
+    EXPECT_TRUE(script.shown().empty());
+    EXPECT_EQ(rows(db(), "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 変換名"),
+              (std::vector<std::string>{"A10.TIF|AA_00000.TIF", "A9.TIF|AA_00001.TIF", "b.tif|AA_00002.TIF",
+                                        "B1.TIF|AA_00003.TIF"}));
+}
+
+TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
+    ready({"P1.TIF", "P2.TIF", "P3.TIF", "P4.TIF"});
+    ui::MessageScript script;
+    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "98", "2", "3", "5"}), 2u);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].text.toStdString(), "     100=>桁あふれです。中止します。");
+    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (2)");
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|P1.TIF|AA_98.TIF", "1|P2.TIF|AA_99.TIF", "2|P3.TIF|NULL",
+                                                   "3|P4.TIF|NULL"}));
+}
+
+TEST_F(ConversionDb, PatternThatIsNoNumberChangesNoName) {
+    ready({"P1.TIF"});
+    {
+        ui::MessageScript script;
+        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 1u);
+    }
+    ui::MessageScript script;
+    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "x", "8"}));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("変換名は変更していません")), -1);
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|P1.TIF|AA_00000.TIF"}));
+}
+
+TEST_F(ConversionDb, EmptyTableIsRefusedByMakeNames) {
+    ready({});
+    ui::MessageScript script;
+    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("レコードがありません")), -1);
+}
+
+TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
+    ready({"A.TIF", "B.TIF"});
+    ui::MessageScript script;
+    ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
+    ASSERT_TRUE(clearConvertedNames(folder()));
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|B.TIF| "}));
+    EXPECT_TRUE(script.shown().empty());
+}
+
+// The naming group and the database group, step by step.
+struct FlagCase {
+    const char* name;
+    std::vector<WorkStep> steps;
+    ButtonStates want;
+};
+
+class ButtonRules : public testing::TestWithParam<FlagCase> {};
+
+TEST_P(ButtonRules, FlagsFollowTheWork) {
+    ButtonStates s;
+    for (WorkStep w : GetParam().steps)
+        step(s, w);
+    const ButtonStates& w = GetParam().want;
+    EXPECT_EQ(std::tie(s.command1, s.command3, s.command4, s.command7, s.command5),
+              std::tie(w.command1, w.command3, w.command4, w.command7, w.command5));
+}
+
+using W = WorkStep;
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ButtonRules,
+    testing::Values(FlagCase{"start", {}, {true, false, true, false, false}},
+                    FlagCase{"filled", {W::TableFilled}, {false, true, true, false, false}},
+                    FlagCase{"indexed", {W::TableFilled, W::Indexed}, {false, false, true, false, false}},
+                    FlagCase{"named", {W::NamesMade}, {true, false, true, true, false}},
+                    FlagCase{"named twice", {W::NamesMade, W::NamesMade}, {true, false, true, true, false}},
+                    FlagCase{"renamed", {W::NamesMade, W::RenameStarting, W::RenameDone}, {true, false, false, false, true}},
+                    FlagCase{"back", {W::NamesMade, W::RenameStarting, W::RenameDone, W::RenamedBack},
+                             {true, false, true, true, false}},
+                    FlagCase{"undone", {W::NamesMade, W::RenameStarting, W::RenameUndone}, {true, false, true, true, false}},
+                    FlagCase{"recovered renamed", {W::RecoveredToRenamed}, {true, false, false, false, true}},
+                    FlagCase{"recovered named", {W::RecoveredToNamesMade}, {true, false, true, true, false}}),
+    [](const auto& i) {
+        std::string n = i.param.name;
+        for (char& c : n)
+            if (c == ' ')
+                c = '_';
+        return n;
+    });
+
+} // namespace
