@@ -16,7 +16,7 @@ build: deps
 # A fresh demo folder every time: a few small TIFF images and a Shift JIS title.idx.
 run: build
 	rm -rf $(DEMO)/scans && $(BUILD)/tools/make_demo_folder $(DEMO)/scans
-	cd $(DEMO)/scans && scripts_dir=$(CURDIR)/scripts $(CURDIR)/scripts/start-gui.sh $(abspath $(BUILD))/workbench/tifnamer
+	cd $(DEMO)/scans && $(CURDIR)/scripts/start-gui.sh $(abspath $(BUILD))/workbench/tifnamer
 
 namebook: build
 	rm -rf $(DEMO)/namebook && mkdir -p $(DEMO)/namebook

@@ -271,13 +271,15 @@ void checkRewrite(std::string_view bytes) {
     std::vector<std::string> samples;
     std::vector<std::size_t> nonEmpty;
     const auto lines = splitLines(bytes);
-    for (std::size_t i = 0; i < lines.size() && csv; ++i) {
+    for (std::size_t i = 0; i < lines.size() && readable; ++i) {
         const auto decoded = decodeOrNull(lines[i]);
         if (!decoded) {
             csv.reset();
             readable = false;
             break;
         }
+        if (!csv)
+            continue; // the rewrite stops at the first failure, checkTitleList reads on
         if (!decoded->empty())
             nonEmpty.push_back(i + 1);
         const ExpectedLine e = expectedLine(*decoded);

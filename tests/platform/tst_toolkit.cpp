@@ -1,0 +1,156 @@
+// The window layer: the grid's own connection beside a command's, the progress bar's range, the
+// file list, paths at the root, the scripted message box.
+
+#include "platform/database.h"
+#include "platform/toolkit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestToolkit : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+
+    QString makeTable(const QString& name, int rows) {
+        const QString path = dir_.filePath(name);
+        db::Database d = db::Workspace::defaultWorkspace().createDatabase(path.toStdString(), ";LANGID=0x0409");
+        db::TableDef t("変換ＴＢ");
+        t.appendField(t.createField("NO", db::dbLong));
+        t.appendField(t.createField("変換名", db::dbText, 12));
+        d.appendTableDef(t);
+        db::Recordset rs = d.openRecordset("変換ＴＢ");
+        for (int i = 0; i < rows; ++i) {
+            rs.addNew();
+            rs.setField(0, i);
+            rs.setField(1, "N" + std::to_string(i));
+            rs.update();
+        }
+        d.close();
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        ui::setUpApplication();
+    }
+
+    // A command must be able to write while the grid shows the table, and the grid shows the
+    // change after Refresh: no "database is locked", however much the grid has read.
+    void commandWritesWhileTheGridIsOpen() {
+        const QString path = makeTable(QStringLiteral("grid.db"), 1000);
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QVERIFY(data.refresh());
+        QCOMPARE(data.model()->rowCount(), 1000);
+        grid.scrollToBottom();
+        {
+            db::Database d = db::Workspace::defaultWorkspace().openDatabase(path.toStdString());
+            db::Recordset rs = d.openRecordset("変換ＴＢ");
+            rs.edit();
+            rs.setField(1, "CHANGED.TIF");
+            rs.update();
+            d.close();
+        }
+        QCOMPARE(data.model()->index(0, 1).data().toString(), QStringLiteral("N0"));
+        QVERIFY(data.refresh());
+        QCOMPARE(data.model()->index(0, 1).data().toString(), QStringLiteral("CHANGED.TIF"));
+
+        // The grid's own edit is written when the row is left, and refused when too long.
+        ui::MessageScript script;
+        QVERIFY(!data.model()->setData(data.model()->index(1, 1), QStringLiteral("1234567890123"), Qt::EditRole));
+        QCOMPARE(script.shown().size(), size_t(1));
+        QVERIFY(!data.model()->setData(data.model()->index(1, 0), 5, Qt::EditRole)); // locked
+        QVERIFY(data.model()->setData(data.model()->index(1, 1), QStringLiteral("EDIT.TIF"), Qt::EditRole));
+        QVERIFY(data.model()->storePending());
+        db::Database d = db::Workspace::defaultWorkspace().openDatabase(path.toStdString());
+        db::Recordset rs = d.openRecordset("変換ＴＢ");
+        rs.moveNext();
+        QCOMPARE(QString::fromStdString(rs.field(1).toText()), QStringLiteral("EDIT.TIF"));
+    }
+
+    void missingDatabaseOpensNothing() {
+        ui::DataControl data;
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(dir_.filePath(QStringLiteral("none.db")));
+        QString why;
+        QVERIFY(!data.refresh(&why));
+        QVERIFY(why.contains(QStringLiteral("none.db")));
+        QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("none.db"))));
+        QCOMPARE(data.model()->rowCount(), 0);
+    }
+
+    void progressBarRange_data() {
+        QTest::addColumn<QString>("max");
+        QTest::addColumn<long>("value");
+        QTest::addColumn<int>("shownMax");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("text number") << "3" << 2L << 3 << 2;
+        QTest::newRow("above max") << "3" << 7L << 3 << 3;
+        QTest::newRow("below min") << "3" << -1L << 3 << 0;
+        QTest::newRow("not a number keeps max") << "abc" << 50L << 100 << 50;
+        QTest::newRow("spaces") << " 10 " << 10L << 10 << 10;
+    }
+
+    void progressBarRange() {
+        QFETCH(QString, max);
+        QFETCH(long, value);
+        QFETCH(int, shownMax);
+        QFETCH(int, shown);
+        ui::ProgressBar bar;
+        bar.setMin(0);
+        bar.setMaxText(max);
+        bar.setValue(value);
+        QCOMPARE(bar.maximum(), shownMax);
+        QCOMPARE(bar.value(), shown);
+    }
+
+    void fileListShowsPlainFilesByName() {
+        QTemporaryDir d;
+        for (const char* n : {"b.TIF", "A.tif", "c.txt", ".hidden"})
+            QFile(d.filePath(QString::fromLatin1(n))).open(QIODevice::WriteOnly);
+        QDir(d.path()).mkdir(QStringLiteral("folder"));
+        ui::FileList list;
+        list.setPath(d.path());
+        QCOMPARE(list.files(), (QStringList{"A.tif", "b.TIF", "c.txt"}));
+    }
+
+    void pathsAtTheRoot_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("root") << "/" << "/A.TIF";
+        QTest::newRow("folder") << "/scans" << "/scans/A.TIF";
+    }
+
+    void pathsAtTheRoot() {
+        QFETCH(QString, folder);
+        QFETCH(QString, joined);
+        QCOMPARE(ui::joinPath(folder, QStringLiteral("A.TIF")), joined);
+    }
+
+    void scriptedMessagesAndBeeps() {
+        ui::MessageScript script({ui::vbCancel});
+        QCOMPARE(ui::msgBox(QStringLiteral("a"), ui::vbOKCancel, QStringLiteral("t")), int(ui::vbCancel));
+        QCOMPARE(ui::msgBox(QStringLiteral("b"), ui::vbOKOnly, QStringLiteral("t")), int(ui::vbOK));
+        ui::beep();
+        QCOMPARE(script.shown().size(), size_t(2));
+        QCOMPARE(script.beeps(), 1);
+    }
+
+    void twips() {
+        QWidget w;
+        ui::placeTwips(&w, 5160, 6480, 2055, 855);
+        QCOMPARE(w.geometry(), QRect(344, 432, 137, 57));
+    }
+};
+
+QTEST_MAIN(TestToolkit)
+#include "tst_toolkit.moc"
