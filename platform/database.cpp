@@ -847,6 +847,8 @@ const std::vector<Value>& Recordset::currentRow() const {
 Value Recordset::field(int ordinal) const {
     checkOrdinal("Fields", ordinal);
     connection("Fields");
+    if (mode_ == Mode::Edit && !dirty_[static_cast<std::size_t>(ordinal)])
+        return currentRow()[static_cast<std::size_t>(ordinal)]; // not written yet: as stored
     if (mode_ != Mode::None)
         return buffer_[static_cast<std::size_t>(ordinal)];
     requireCurrent("Fields");
@@ -885,7 +887,9 @@ void Recordset::addNew() {
 void Recordset::edit() {
     requireNoPending("Edit");
     requireCurrent("Edit");
-    buffer_ = currentRow();
+    // The record is read only if a field is read before Update: naming 100,000 records writes
+    // them without reading each first. Update finds out when the record has gone meanwhile.
+    buffer_.assign(fields_.size(), Value());
     dirty_.assign(fields_.size(), false);
     mode_ = Mode::Edit;
 }

@@ -165,9 +165,17 @@ void ProgressBar::setValue(long v) {
     const long clamped = std::clamp<long>(v, minimum(), std::max<long>(minimum(), maximum()));
     if (clamped == QProgressBar::value())
         return;
+    // QProgressBar repaints at once whenever the bar grows by a pixel: hundreds of synchronous
+    // paints in one pass. The value is set with painting held back, and painted here at most ten
+    // times a second, which keeps the bar moving while a handler runs.
+    const bool visible = isVisible();
+    if (visible)
+        setUpdatesEnabled(false);
     QProgressBar::setValue(static_cast<int>(clamped));
+    if (visible)
+        setUpdatesEnabled(true);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (isVisible() && now - lastPaint_ >= 40) {
+    if (visible && now - lastPaint_ >= 100) {
         lastPaint_ = now;
         repaint();
     }

@@ -3,7 +3,11 @@
 #include "platform/toolkit.h"
 #include "workbench/pass_journal.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -82,8 +86,14 @@ std::vector<std::string> listTifFiles(const std::string& folder) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || !endsWithTif(name))
             continue;
-        struct stat st {};
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        // The listing's own type spares a stat per file; only a file system that does not give
+        // it is asked about each name.
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
             names.push_back(name);
     }
     closedir(d);
@@ -128,7 +138,8 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
                        kWarn, title);
             return std::nullopt;
         }
-        if (needs.records && database.openRecordset(kTable).recordCount() == 0) {
+        // A query, not a cursor: a cursor would first read the order of every record.
+        if (needs.records && database.query("SELECT 1 FROM \"" + kTable + "\" LIMIT 1").empty()) {
             ui::msgBox("変換データベース " + path + " の表「" + kTable + "」にレコードがありません。\n" + doing, kWarn,
                        title);
             return std::nullopt;
@@ -289,22 +300,103 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
     }
 }
 
-std::vector<ConversionRecord> readRecords(db::Database& database) {
+namespace {
+
+bool sameIdentifier(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::string quotedIdentifier(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+// A column as a cursor's field reads it: whole reals are numbers, other reals their text.
+db::Value columnValue(sqlite3_stmt* s, int i) {
+    switch (sqlite3_column_type(s, i)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return db::Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(s, i);
+        if (std::floor(d) == d && std::fabs(d) < 9.2e18)
+            return db::Value(static_cast<std::int64_t>(d));
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+        return db::Value(std::string(buf));
+    }
+    default: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        return db::Value(std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+    }
+    }
+}
+
+ConversionRecord recordOf(const db::Value& no, const db::Value& cur, const db::Value& conv) {
+    ConversionRecord r;
+    r.no = no.isInt() ? no.toInt() : -1;
+    if (!cur.isNull())
+        r.current = cur.toText();
+    if (!conv.isNull())
+        r.converted = conv.toText();
+    return r;
+}
+
+std::vector<ConversionRecord> readRecordsByCursor(db::Database& database) {
     std::vector<ConversionRecord> out;
     db::Recordset rs = database.openRecordset(kTable);
     out.reserve(static_cast<size_t>(rs.recordCount()));
     rs.setIndex(kNameIndex);
     while (!rs.eof()) {
-        ConversionRecord r;
-        const db::Value no = rs.field(0), cur = rs.field(1), conv = rs.field(2);
-        r.no = no.isInt() ? no.toInt() : -1;
-        if (!cur.isNull())
-            r.current = cur.toText();
-        if (!conv.isNull())
-            r.converted = conv.toText();
-        out.push_back(std::move(r));
+        out.push_back(recordOf(rs.field(0), rs.field(1), rs.field(2)));
         rs.moveNext();
     }
+    return out;
+}
+
+} // namespace
+
+std::vector<ConversionRecord> readRecords(db::Database& database) {
+    // One statement in the order the name index walks (its keys without case, then rowid), as a
+    // cursor would give them: the cursor looks every record up on its own, five times the cost.
+    const db::TableDef def = database.tableDef(kTable);
+    const auto& fields = def.fields();
+    const db::IndexDef* index = nullptr;
+    for (const auto& ix : def.indexes())
+        if (sameIdentifier(ix.name, kNameIndex))
+            index = &ix;
+    if (!index || index->fields.empty() || fields.size() < 3)
+        return readRecordsByCursor(database); // it says what is wrong
+    std::string order;
+    for (const std::string& key : index->fields) {
+        const auto f = std::find_if(fields.begin(), fields.end(), [&](auto& d) { return sameIdentifier(d.name, key); });
+        if (f == fields.end())
+            return readRecordsByCursor(database);
+        order += quotedIdentifier(f->name) + (f->type == db::dbText ? " COLLATE NOCASE, " : ", ");
+    }
+    const std::string sql = "SELECT " + quotedIdentifier(fields[0].name) + ", " + quotedIdentifier(fields[1].name) +
+                            ", " + quotedIdentifier(fields[2].name) + " FROM " + quotedIdentifier(kTable) +
+                            " ORDER BY " + order + "rowid";
+    sqlite3* h = database.handle();
+    if (!h)
+        throw db::Error("Fields: the database " + database.path() + " is closed");
+    sqlite3_stmt* st = nullptr;
+    auto failure = [&] { return db::Error("Fields: " + kTable + ": " + sqlite3_errmsg(h) + " in " + database.path()); };
+    if (sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+        throw failure();
+    std::vector<ConversionRecord> out;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out.push_back(recordOf(columnValue(st, 0), columnValue(st, 1), columnValue(st, 2)));
+    if (rc != SQLITE_DONE) {
+        const db::Error e = failure();
+        sqlite3_finalize(st);
+        throw e;
+    }
+    sqlite3_finalize(st);
     return out;
 }
 

@@ -57,7 +57,8 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
         return std::nullopt;
     }
     try {
-        const auto conflicts = checkBatch(folder, records);
+        const auto conflicts =
+            checkBatch(folder, records, programFileNames(), back ? NameLabels{"変換名", "現在名"} : NameLabels{});
         if (!conflicts.empty()) {
             ui::msgBox(describeConflicts(conflicts), kWarn, kTitle2Wide);
             return std::nullopt;

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,13 +48,103 @@ std::string quoted(const std::string& name) { return "「" + name + "」"; }
                              "）。ファイル名は変更していません。");
 }
 
-std::string fold(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return r;
+char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldChar(a[i]) != foldChar(b[i]))
+            return false;
+    return true;
 }
+
+std::uint64_t nameHash(std::string_view s, bool folded) {
+    std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a, then a final mix for the low bits
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(folded ? foldChar(c) : c);
+        h *= 0x100000001b3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Names to numbers by open addressing: a folder of 100,000 names costs three arrays, not a node
+// and a string per name, so a pass does not wait on the allocator. The keys are views; their text
+// must outlive the table. `folded` compares ASCII letters without regard to case.
+class NameTable {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    NameTable(std::size_t expected, bool folded) : folded_(folded) {
+        std::size_t cap = 16;
+        while (cap < expected + expected / 2)
+            cap <<= 1;
+        slots_.assign(cap, 0);
+        keys_.reserve(expected);
+        values_.reserve(expected);
+    }
+
+    // The value stored under the name, or nullptr.
+    std::size_t* find(std::string_view name) {
+        const std::uint64_t h = nameHash(name, folded_);
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0)
+                return nullptr;
+            if ((slot >> 32) == (h >> 32) && same(keys_[(slot & 0xffffffffu) - 1], name))
+                return &values_[(slot & 0xffffffffu) - 1];
+        }
+    }
+    const std::size_t* find(std::string_view name) const { return const_cast<NameTable*>(this)->find(name); }
+
+    // Stores the value unless the name is there already; the stored value and whether it is new.
+    std::pair<std::size_t*, bool> insert(std::string_view name, std::size_t value) {
+        if ((keys_.size() + 1) * 3 > slots_.size() * 2)
+            grow();
+        const std::uint64_t h = nameHash(name, folded_);
+        std::size_t i = h & mask();
+        for (;; i = (i + 1) & mask()) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0)
+                break;
+            if ((slot >> 32) == (h >> 32) && same(keys_[(slot & 0xffffffffu) - 1], name))
+                return {&values_[(slot & 0xffffffffu) - 1], false};
+        }
+        keys_.push_back(name);
+        values_.push_back(value);
+        slots_[i] = (h >> 32 << 32) | keys_.size();
+        return {&values_.back(), true};
+    }
+
+    void assign(std::string_view name, std::size_t value) {
+        auto [stored, fresh] = insert(name, value);
+        if (!fresh)
+            *stored = value;
+    }
+
+private:
+    std::size_t mask() const { return slots_.size() - 1; }
+    bool same(std::string_view a, std::string_view b) const { return folded_ ? sameFolded(a, b) : a == b; }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            const std::uint64_t h = nameHash(keys_[k], folded_);
+            std::size_t i = h & mask();
+            while (slots_[i] != 0)
+                i = (i + 1) & mask();
+            slots_[i] = (h >> 32 << 32) | (k + 1);
+        }
+    }
+
+    bool folded_;
+    std::vector<std::uint64_t> slots_; // high half: the hash's high half; low half: entry + 1; 0 = empty
+    std::vector<std::string_view> keys_;
+    std::vector<std::size_t> values_;
+};
 
 bool forbiddenChar(char32_t c) {
     switch (c) {
@@ -123,11 +211,22 @@ EntryKind kindOf(int dirfd, const std::string& name, int* error = nullptr) {
 
 struct Entry {
     std::string name;
-    unsigned char type; // d_type; DT_UNKNOWN where the file system does not say
+    unsigned char type;      // d_type; DT_UNKNOWN where the file system does not say
+    bool source = false;     // a record of the batch moves this very name away
+    std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
 };
 
-// Every name of the folder, grouped by folded name (a case-sensitive file system may hold several).
-using Listing = std::unordered_map<std::string, std::vector<Entry>>;
+// Every name of the folder, and its names grouped by folded name.
+struct Listing {
+    std::vector<Entry> entries;
+    NameTable first{0, true}; // folded name -> its first entry
+
+    // The first entry that folds like `name`, or none.
+    std::size_t group(std::string_view name) const {
+        const std::size_t* e = first.find(name);
+        return e ? *e : NameTable::none;
+    }
+};
 
 Listing listFolder(int dirfd, const std::string& folder) {
     const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
@@ -153,7 +252,16 @@ Listing listFolder(int dirfd, const std::string& folder) {
         const std::string_view name = ent->d_name;
         if (name == "." || name == "..")
             continue;
-        names[fold(name)].push_back({std::string(name), ent->d_type});
+        names.entries.push_back({std::string(name), ent->d_type});
+    }
+    // Indexed once the names no longer move; each group keeps the order of the listing.
+    names.first = NameTable(names.entries.size(), true);
+    std::vector<std::size_t> last(names.entries.size());
+    for (std::size_t k = 0; k < names.entries.size(); ++k) {
+        auto [head, fresh] = names.first.insert(names.entries[k].name, k);
+        if (!fresh)
+            names.entries[last[*head]].next = k;
+        last[*head] = k;
     }
     return names;
 }
@@ -191,54 +299,49 @@ std::optional<std::string> invalidNameReason(const std::optional<std::string>& n
 }
 
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                       const std::vector<std::string>& reserved) {
+                                       const std::vector<std::string>& reserved, const NameLabels& labels) {
     const Fd dir(openFolder(folder));
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
-    const auto entries = listFolder(dir.get(), folder);
+    Listing listing = listFolder(dir.get(), folder);
 
-    std::unordered_set<std::string> reservedFolded;
+    NameTable reservedFolded(reserved.size(), true);
     for (const std::string& name : reserved)
-        reservedFolded.insert(fold(name));
+        reservedFolded.insert(name, 0);
 
     const std::size_t n = records.size();
-    std::vector<std::optional<std::string>> fromFault(n), toFault(n);
     // Names that the pass moves away: exact names, as a case-sensitive file system may also hold a
-    // name differing in case only, which stays.
-    std::unordered_set<std::string_view> sources;
-    sources.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        fromFault[i] = invalidNameReason(records[i].from);
-        toFault[i] = invalidNameReason(records[i].to);
-        if (!fromFault[i])
-            sources.insert(*records[i].from);
+    // name differing in case only, which stays. Only names the listing holds can matter.
+    for (const RenameRecord& r : records) {
+        if (invalidNameReason(r.from))
+            continue;
+        for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
+            if (listing.entries[e].name == *r.from)
+                listing.entries[e].source = true;
     }
 
     std::vector<RenameConflict> conflicts;
-    std::unordered_map<std::string, std::int64_t> firstSource, firstTarget; // folded name -> NO
-    firstSource.reserve(n);
-    firstTarget.reserve(n);
+    NameTable firstSource(n, true), firstTarget(n, true); // folded name -> record
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
             conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
         };
 
-        if (fromFault[i]) {
-            conflict(r.from, *fromFault[i]);
-        } else if (std::string key = fold(*r.from); reservedFolded.count(key)) {
+        if (auto fault = invalidNameReason(r.from)) {
+            conflict(r.from, *fault);
+        } else if (reservedFolded.find(*r.from)) {
             conflict(r.from, "プログラムが使うファイルの名前です");
-        } else if (auto [first, fresh] = firstSource.emplace(std::move(key), r.no); !fresh) {
-            conflict(r.from, "現在名が重複しています（NO " + std::to_string(first->second) + "）");
+        } else if (auto [first, fresh] = firstSource.insert(*r.from, i); !fresh) {
+            conflict(r.from, labels.from + "が重複しています（NO " + std::to_string(records[*first].no) + "）");
         } else {
             // The listing answers for names it holds exactly; lstat for the others (and for a file
             // system that ignores case and finds the file under another spelling).
             EntryKind kind = EntryKind::Unknown;
             int error = 0;
-            if (const auto group = entries.find(first->first); group != entries.end())
-                for (const Entry& e : group->second)
-                    if (e.name == *r.from)
-                        kind = kindOf(dir.get(), e);
+            for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
+                if (listing.entries[e].name == *r.from)
+                    kind = kindOf(dir.get(), listing.entries[e]);
             if (kind == EntryKind::Unknown)
                 kind = kindOf(dir.get(), *r.from, &error);
             switch (kind) {
@@ -255,24 +358,21 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             }
         }
 
-        if (toFault[i]) {
-            conflict(r.to, *toFault[i]);
+        if (auto fault = invalidNameReason(r.to)) {
+            conflict(r.to, *fault);
             continue;
         }
-        std::string key = fold(*r.to);
-        if (reservedFolded.count(key)) {
+        if (reservedFolded.find(*r.to)) {
             conflict(r.to, "プログラムが使うファイルの名前です");
             continue;
         }
-        const auto group = entries.find(key);
-        if (auto [first, fresh] = firstTarget.emplace(std::move(key), r.no); !fresh) {
-            conflict(r.to, "変換名が重複しています（NO " + std::to_string(first->second) + "）");
+        if (auto [first, fresh] = firstTarget.insert(*r.to, i); !fresh) {
+            conflict(r.to, labels.to + "が重複しています（NO " + std::to_string(records[*first].no) + "）");
             continue;
         }
-        if (group == entries.end())
-            continue;
-        for (const Entry& held : group->second) {
-            if (sources.count(held.name))
+        for (std::size_t e = listing.group(*r.to); e != NameTable::none; e = listing.entries[e].next) {
+            const Entry& held = listing.entries[e];
+            if (held.source)
                 continue;
             conflict(r.to, kindOf(dir.get(), held) == EntryKind::Folder ? "既に同じ名前のフォルダがあります"
                                                                          : "既に同じ名前のファイルがあります");
@@ -298,18 +398,13 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records) {
     const std::size_t n = records.size();
     // Planning relies on valid names, distinct sources and distinct targets.
-    std::vector<std::string> foldedFrom(n), foldedTo(n);
-    std::unordered_map<std::string_view, std::size_t> bySource; // folded source -> record
-    std::unordered_set<std::string_view> targets;
-    bySource.reserve(n);
-    targets.reserve(n);
+    NameTable bySource(n, true); // folded source -> record
+    NameTable targets(n, true);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         if (invalidNameReason(r.from) || invalidNameReason(r.to))
             throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
-        foldedFrom[i] = fold(*r.from);
-        foldedTo[i] = fold(*r.to);
-        if (!bySource.emplace(foldedFrom[i], i).second || !targets.insert(foldedTo[i]).second)
+        if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i).second)
             throw std::logic_error("planBatch: duplicate name in record " + std::to_string(r.no));
     }
 
@@ -348,7 +443,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             done[i] = true;
             continue;
         }
-        if (foldedFrom[i] == foldedTo[i]) {
+        if (sameFolded(from, to)) {
             // A file system that ignores case would take the new name for the old one.
             const std::string tmp = temporaryName();
             plan.push_back({from, tmp, i, false});
@@ -361,16 +456,16 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         chain.assign(1, i);
         bool cycle = false;
         for (;;) {
-            const auto holder = bySource.find(foldedTo[chain.back()]);
-            if (holder == bySource.end() || done[holder->second])
+            const std::size_t* holder = bySource.find(*records[chain.back()].to);
+            if (!holder || done[*holder])
                 break;
-            if (holder->second == i) {
+            if (*holder == i) {
                 cycle = true;
                 break;
             }
             if (chain.size() > n)
                 throw std::logic_error("planBatch: inconsistent chain");
-            chain.push_back(holder->second);
+            chain.push_back(*holder);
         }
         std::string tmp;
         if (cycle) {
@@ -436,20 +531,20 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     // Which file each step moves, and the name it had before the pass, so that an undo that fails
     // half way can say where each file should be.
     std::vector<std::size_t> fileOf(plan.size());
-    std::vector<std::string> originalName;
+    std::vector<std::string_view> originalName;
     {
-        std::unordered_map<std::string, std::size_t> at;
+        NameTable at(plan.size(), false); // name -> the file that has it now; none once it left
         for (std::size_t k = 0; k < plan.size(); ++k) {
-            auto it = at.find(plan[k].from);
+            std::size_t* held = at.find(plan[k].from);
             std::size_t file;
-            if (it == at.end()) {
+            if (!held || *held == NameTable::none) {
                 file = originalName.size();
                 originalName.push_back(plan[k].from);
             } else {
-                file = it->second;
-                at.erase(it);
+                file = *held;
+                *held = NameTable::none;
             }
-            at[plan[k].to] = file;
+            at.assign(plan[k].to, file);
             fileOf[k] = file;
         }
     }
@@ -506,7 +601,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
                 continue;
             if (ops.renameNoReplace(dir.get(), plan[k].to.c_str(), plan[k].from.c_str()) != 0) {
                 stuck[file] = true;
-                out.stranded.push_back(plan[k].to + "（元の名前 " + originalName[file] + "）");
+                out.stranded.push_back(plan[k].to + "（元の名前 " + std::string(originalName[file]) + "）");
             }
         }
         out.restored = out.stranded.empty();

@@ -40,10 +40,17 @@ const std::vector<std::string>& programFileNames();
 // Japanese reason when `name` is not one plain file name, else nullopt.
 std::optional<std::string> invalidNameReason(const std::optional<std::string>& name);
 
+// What the reasons call a record's two names: the grid's columns, which swap roles in the
+// rename-back pass.
+struct NameLabels {
+    std::string from = "現在名", to = "変換名";
+};
+
 // Every reason why the batch cannot be done as a whole, in record order; empty when it can.
 // Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                       const std::vector<std::string>& reserved = programFileNames());
+                                       const std::vector<std::string>& reserved = programFileNames(),
+                                       const NameLabels& labels = {});
 
 // The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
 std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tifnamer {
@@ -152,19 +153,20 @@ class Converter {
     // test holds glibc to it); only the other runs go through iconv, which is slow per byte.
     std::size_t append(std::string_view in, std::string& out, std::size_t maxRatio) {
         const std::size_t old = out.size();
-        out.resize(old + in.size() * maxRatio);
-        char* op = out.data() + old;
-        std::size_t ol = out.size() - old;
         std::size_t i = 0;
         while (i < in.size()) {
             std::size_t j = i;
             while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80)
                 ++j;
-            std::memcpy(op, in.data() + i, j - i);
-            op += j - i, ol -= j - i;
+            out.append(in.data() + i, j - i);
             if (j == in.size())
                 break;
             const std::size_t k = runEnd_(in, j);
+            // Room for this run only: a line of many megabytes costs its own size, not maxRatio times.
+            const std::size_t at = out.size();
+            out.resize(at + (k - j) * maxRatio);
+            char* op = out.data() + at;
+            std::size_t ol = out.size() - at;
             char* ip = const_cast<char*>(in.data()) + j;
             std::size_t il = k - j;
             const std::size_t r = iconv(cd_, &ip, &il, &op, &ol);
@@ -174,9 +176,9 @@ class Converter {
                 iconv(cd_, nullptr, nullptr, nullptr, nullptr);
                 return static_cast<std::size_t>(ip - in.data());
             }
+            out.resize(static_cast<std::size_t>(op - out.data()));
             i = k;
         }
-        out.resize(static_cast<std::size_t>(op - out.data()));
         return npos;
     }
 
@@ -365,9 +367,16 @@ std::string folderFile(const std::string& folder, const char* name) {
 
 FileDescriptor openTitleIdx(const std::string& folder, const char* tail) {
     const std::string path = folderFile(folder, kIdx);
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a pipe of that name would hold the command at open() for good.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         throw TitleListError(std::string(kIdx) + " を開けません（" + osError(errno) + "）。" + tail, 0);
+    // A folder, a pipe or a device (one that never ends) is no title list.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw TitleListError(std::string(kIdx) + " を調べられません（" + osError(errno) + "）。" + tail, 0);
+    if (!S_ISREG(st.st_mode))
+        throw TitleListError(std::string(kIdx) + " は通常のファイルではありません。" + tail, 0);
     return fd;
 }
 

@@ -37,8 +37,8 @@ namespace {
 // file, blank, dot-dot, a slash, none at all, and a byte that is no UTF-8.
 const std::vector<std::optional<std::string>>& recordNames() {
     static const std::vector<std::optional<std::string>> names{
-        "A.TIF", "a.tif", "B.TIF", "b.tif", "C.TIF",       "D.TIF", "ＡＢ.TIF", "ABCDEFGH.TIF",
-        "ABCDEFGHI.TIF", "TITLE.CSV", "",  " ",   "..", "x/y", std::nullopt, "\xff.TIF"};
+        "A.TIF", "a.tif", "B.TIF", "b.tif", "C.TIF", "D.TIF", "ＡＢ.TIF", "ABCDEFGH.TIF",
+        "ABCDEFGHI.TIF", "TITLE.CSV", "", " ", "..", "x/y", std::nullopt, "\xff.TIF"};
     return names;
 }
 
@@ -138,6 +138,27 @@ void checkAcceptable(const std::vector<RenameRecord>& records, const Snapshot& b
             }
 }
 
+// The plan played on a folder that ignores case, where no rename may land on a name held in any
+// case, not even the file's own: it still ends with every file under its target.
+void checkPlanIgnoringCase(const std::vector<RenameStep>& plan, const std::vector<RenameRecord>& records,
+                           const Snapshot& before) {
+    std::map<std::string, std::string> held; // folded -> exact
+    for (const auto& [name, what] : before)
+        if (!held.emplace(fold(name), name).second)
+            return; // two names differing in case alone: no such folder there
+    for (const RenameStep& s : plan) {
+        const auto it = held.find(fold(s.from));
+        check(it != held.end() && it->second == s.from, "step renames a name not there");
+        check(!held.count(fold(s.to)), "step lands on a held name where case is ignored");
+        held.erase(it);
+        held.emplace(fold(s.to), s.to);
+    }
+    for (const RenameRecord& r : records) {
+        const auto it = held.find(fold(*r.to));
+        check(it != held.end() && it->second == *r.to, "a file is not under its target where case is ignored");
+    }
+}
+
 void run(const std::uint8_t* data, std::size_t size) {
     Input in{data, size};
     const std::size_t n = in.next() % 9;
@@ -190,6 +211,8 @@ void run(const std::uint8_t* data, std::size_t size) {
                   "plan uses a name that is neither a record's nor a free temporary one");
         }
     }
+
+    checkPlanIgnoringCase(plan, records, before);
 
     FailingOps ops;
     ops.noRenameat2 = (mode & 4) != 0;

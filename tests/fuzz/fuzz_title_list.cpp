@@ -255,11 +255,21 @@ void writeAll(const fs::path& p, std::string_view bytes) {
 }
 
 // (c) A rewrite of a folder holding the bytes as title.idx (and, for odd sizes, an old title.csv).
-void checkRewrite(std::string_view bytes) {
+// For sizes that are a multiple of eight a long first line goes before them, so that title.idx is
+// read in two chunks, the first ending at byte input[0] % size of the input.
+void checkRewrite(std::string_view input) {
+    constexpr std::size_t kChunk = 64 * 1024; // title_list.cpp reads this much at a time
+    std::string padded;
+    if (!input.empty() && input.size() % 8 == 0) {
+        const std::size_t first = kChunk - static_cast<unsigned char>(input[0]) % input.size();
+        padded = "=\"" + std::string(first - 5, 'x') + "\"\r\n";
+        padded += input;
+    }
+    const std::string_view bytes = padded.empty() ? input : std::string_view(padded);
     const fs::path& dir = tifnamer_fuzz::scratchFolder("title_list");
     tifnamer_fuzz::emptyFolder(dir);
     const std::string oldCsv = "=\"old\",x\r\n";
-    const bool withOld = bytes.size() % 2 == 1;
+    const bool withOld = input.size() % 2 == 1;
     writeAll(dir / "title.idx", bytes);
     if (withOld)
         writeAll(dir / "title.csv", oldCsv);

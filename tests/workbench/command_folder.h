@@ -1,0 +1,229 @@
+#pragma once
+// A scan folder for the tests of the commands: a fresh temporary folder with a sibling file beside
+// it, made ready through Command1, Command3 and Command4, changed behind the program's back with
+// plain SQLite, and compared whole before and after a command.
+
+#include "platform/toolkit.h"
+#include "workbench/conversion_db.h"
+#include "workbench/pass_journal.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cmdtest {
+
+namespace fs = std::filesystem;
+
+inline void writeFile(const fs::path& p, std::string_view s) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+inline std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every entry of a folder, hidden ones too: name -> content, "<folder>", "<special>" or
+// "-> target". With withDatabase false the database file's content is left out (a pass adds its
+// journal tables).
+using Snapshot = std::map<std::string, std::string>;
+inline Snapshot snapshot(const fs::path& dir, bool withDatabase = true) {
+    Snapshot m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_symlink())
+            m[n] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            m[n] = "<folder>";
+        else if (!e.is_regular_file())
+            m[n] = "<special>"; // a pipe is not opened: that would wait for a writer
+        else
+            m[n] = (!withDatabase && n == tifnamer::kDatabaseFile) ? "" : readFile(e.path());
+    }
+    return m;
+}
+
+// Min, Max and every Value, in order.
+class RecordingProgress : public ui::ProgressSink {
+  public:
+    void setMin(long v) override { events.push_back("min " + std::to_string(v)); }
+    void setMax(long v) override {
+        max_ = v;
+        events.push_back("max " + std::to_string(v));
+    }
+    void setValue(long v) override {
+        value_ = v;
+        events.push_back(std::to_string(v));
+    }
+    long value() const override { return value_; }
+    long max() const { return max_; }
+    std::vector<std::string> events;
+
+  private:
+    long value_ = 0, max_ = 0;
+};
+
+inline std::string text(const ui::ShownMessage& m) {
+    return m.text.toStdString();
+}
+inline std::string title(const ui::ShownMessage& m) {
+    return m.title.toStdString();
+}
+inline bool contains(const ui::ShownMessage& m, const std::string& part) {
+    return text(m).find(part) != std::string::npos;
+}
+
+// The immutable flag (chattr +i): the one way to make a file or folder read-only for root.
+inline bool setImmutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+class ScanFolder : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tifnamer-cmd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        dir_ = root_ / "scans";
+        fs::create_directory(dir_);
+        writeFile(root_ / "x", "sibling");
+    }
+    void TearDown() override {
+        for (const fs::path& p : immutable_)
+            setImmutable(p, false);
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string folder() const { return dir_.string(); }
+    fs::path db() const { return dir_ / tifnamer::kDatabaseFile; }
+
+    // The files, each with its own content, recorded, indexed and named AA_00000.TIF, AA_00001.TIF, ...
+    // in the order of their names.
+    void ready(std::initializer_list<std::string> names) {
+        for (const std::string& n : names)
+            writeFile(dir_ / n, "scan " + n);
+        ui::MessageScript script;
+        ASSERT_TRUE(tifnamer::createConversionDatabase(folder()));
+        ASSERT_TRUE(tifnamer::buildNameIndex(folder()));
+        ASSERT_EQ(tifnamer::makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), names.size());
+    }
+
+    // Plain SQL on the database, as another SQLite tool would run it.
+    void sql(const std::string& statements) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(h, statements.c_str(), nullptr, nullptr, &error);
+        const std::string what = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(h);
+        ASSERT_EQ(rc, SQLITE_OK) << what;
+    }
+
+    // One field of the record NO `no`, bound as text (any bytes, NUL included) or Null.
+    void setField(int no, const std::string& field, const std::optional<std::string>& value) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        const std::string q = "UPDATE \"変換ＴＢ\" SET \"" + field + "\" = ?1 WHERE \"NO\" = ?2";
+        ASSERT_EQ(sqlite3_prepare_v2(h, q.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        if (value)
+            sqlite3_bind_text(st, 1, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(st, 1);
+        sqlite3_bind_int(st, 2, no);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        ASSERT_EQ(rc, SQLITE_DONE);
+    }
+
+    void setConverted(const std::map<std::string, std::string>& currentToConverted) {
+        for (const auto& [cur, conv] : currentToConverted)
+            sql("UPDATE \"変換ＴＢ\" SET \"変換名\" = '" + conv + "' WHERE \"現在名\" = '" + cur + "'");
+    }
+
+    // "NO|現在名|変換名" in the order of NO, Null as "NULL".
+    std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        sqlite3* h = nullptr;
+        if (sqlite3_open_v2(db().c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO", -1, &st, nullptr) ==
+                SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    std::string r;
+                    for (int i = 0; i < 3; ++i) {
+                        const auto* t = sqlite3_column_text(st, i);
+                        r += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : "NULL");
+                    }
+                    out.push_back(r);
+                }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return out;
+    }
+
+    bool journalPresent() const {
+        db::Database d = db::Workspace::defaultWorkspace().openDatabase(db().string());
+        return tifnamer::readJournal(d).has_value();
+    }
+
+    // Everything beside the folder.
+    Snapshot outside() const {
+        Snapshot s = snapshot(root_);
+        s.erase("scans");
+        return s;
+    }
+
+    // Read-only for root too; false when the file system or the process cannot.
+    bool makeImmutable(const fs::path& p) {
+        if (!setImmutable(p, true))
+            return false;
+        immutable_.push_back(p);
+        return true;
+    }
+
+    // The folder on a tmpfs of its own of `bytes`; false when this process may not mount.
+    bool mountSmallDisk(std::size_t bytes) {
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return false;
+        mounted_ = true;
+        return true;
+    }
+
+    fs::path root_, dir_;
+    std::vector<fs::path> immutable_;
+    bool mounted_ = false;
+};
+
+} // namespace cmdtest

@@ -1,0 +1,400 @@
+// Command7 and Command5 as the window runs them, on folders made ready by Command1, 3 and 4: what
+// they rename, write and show, and that every failure part way leaves the folder as it was.
+
+#include "command_folder.h"
+
+#include "workbench/rename_commands.h"
+#include "workbench/title_list.h"
+
+#include <cerrno>
+#include <sys/statvfs.h>
+
+using namespace tifnamer;
+using namespace cmdtest;
+
+namespace {
+
+const std::string kTitle = "KYP tools (２)";
+const std::string kRenamed = "ファイル名書き換えました。";
+const std::string kRenamedBack = "ファイル名元に戻りました。";
+const std::string kNothingRenamed = "ファイル名は変更していません。";
+
+std::string sjis(std::string_view utf8) {
+    return utf8ToCp932(utf8);
+}
+
+// The file system, failing with `error` at the k-th rename (counting the undo's renames too).
+class FailingOps : public FileOps {
+  public:
+    explicit FailingOps(int k, int error = EIO) : k_(k), error_(error) {}
+    int renameNoReplace(int dirfd, const char* from, const char* to) override {
+        if (++calls == k_)
+            return error_;
+        return FileOps::renameNoReplace(dirfd, from, to);
+    }
+    int calls = 0;
+
+  private:
+    int k_, error_;
+};
+
+// Another program at work in the folder: it acts once, just before the first rename.
+class MeddlingOps : public FileOps {
+  public:
+    explicit MeddlingOps(std::function<void()> act) : act_(std::move(act)) {}
+    int renameNoReplace(int dirfd, const char* from, const char* to) override {
+        if (act_)
+            std::exchange(act_, nullptr)();
+        return FileOps::renameNoReplace(dirfd, from, to);
+    }
+
+  private:
+    std::function<void()> act_;
+};
+
+using RenameCommands = ScanFolder;
+
+TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
+    ready({"A.TIF", "B.TIF", "c.tif"});
+    writeFile(dir_ / "notes.txt", "other");
+    // Keys in other letter case, an empty line, a line without comma and one ending in a comma.
+    const std::string idx = sjis("=\"A.TIF\",=\"見積書\",12\r\n=\"C.TIF\",=\"請求書\"\r\n\r\nB.TIF\r\n=\"b.tif\",x,");
+    writeFile(dir_ / "title.idx", idx);
+    const Snapshot before = snapshot(dir_, false);
+    const auto table = records();
+
+    ui::MessageScript script;
+    RecordingProgress bar;
+    ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+    Snapshot renamed = before;
+    renamed.erase("A.TIF"), renamed.erase("B.TIF"), renamed.erase("c.tif");
+    renamed["AA_00000.TIF"] = "scan A.TIF";
+    renamed["AA_00001.TIF"] = "scan B.TIF";
+    renamed["AA_00002.TIF"] = "scan c.tif";
+    renamed["title.csv"] = sjis("\"AA_00000.TIF\",\"見積書\",\"12\"\r\n\"AA_00002.TIF\",\"請求書\"\r\n\r\n"
+                                "\"TI\"\r\n\"AA_00001.TIF\",\"x\",\"\"\r\n");
+    EXPECT_EQ(snapshot(dir_, false), renamed); // title.idx byte for byte, no temporary file left
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(text(script.shown()[0]), kRenamed);
+    EXPECT_EQ(script.shown()[0].code, 64);
+    EXPECT_EQ(title(script.shown()[0]), kTitle);
+    EXPECT_EQ(records(), table);
+    EXPECT_FALSE(journalPresent());
+
+    ASSERT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
+    EXPECT_EQ(snapshot(dir_, false), before); // title.csv deleted, title.idx as it was
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_EQ(text(script.shown()[1]), kRenamedBack);
+    EXPECT_EQ(script.shown()[1].code, 64);
+    EXPECT_EQ(title(script.shown()[1]), kTitle);
+    EXPECT_EQ(records(), table);
+    EXPECT_FALSE(journalPresent());
+}
+
+struct MaxCase {
+    const char* text5;
+    long max;
+};
+
+class ProgressOfThePasses : public ScanFolder, public testing::WithParamInterface<MaxCase> {};
+
+// Three records: the rename shows k - 1 after its k-th file, then the number of each title line
+// that has fields; the rename back shows k before its k-th file; both end at 0.
+TEST_P(ProgressOfThePasses, ValuesAndMaximum) {
+    ready({"A.TIF", "B.TIF", "C.TIF"});
+    writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n\r\ny\r\n");
+    ui::MessageScript script;
+    RecordingProgress bar;
+    const std::string max = "max " + std::to_string(GetParam().max);
+    ASSERT_EQ(renameToConverted(folder(), GetParam().text5, bar), PassEnd::Done);
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", max, "0", "1", "2", "1", "3", "0"}));
+    bar.events.clear();
+    ASSERT_EQ(renameBack(folder(), GetParam().text5, bar), PassEnd::Done);
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", max, "1", "2", "3", "0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Text5, ProgressOfThePasses,
+                         testing::Values(MaxCase{"", 3}, MaxCase{"abc", 3}, MaxCase{"2", 3}, MaxCase{"3", 3},
+                                         MaxCase{"10", 10}, MaxCase{" 5 ", 5}, MaxCase{"-4", 3},
+                                         MaxCase{"99999999999999999999", 3}));
+
+TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
+    ready({"A.TIF", "B.TIF"});
+    ui::MessageScript script({ui::vbOK});
+    RecordingProgress bar;
+    ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    EXPECT_TRUE(fs::exists(dir_ / "AA_00000.TIF") && fs::exists(dir_ / "AA_00001.TIF"));
+    EXPECT_FALSE(fs::exists(dir_ / "title.csv"));
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_TRUE(contains(script.shown()[0], "title.idx が " + folder() + " にありません"));
+    EXPECT_EQ(script.shown()[0].code, ui::vbOKCancel | ui::vbExclamation);
+    EXPECT_EQ(title(script.shown()[0]), kTitle);
+    EXPECT_EQ(text(script.shown()[1]), kRenamed + "\n（title.idx がないため title.csv は作成していません。）");
+    EXPECT_EQ(script.shown()[1].code, 64);
+
+    // The rename back then finds no title.csv to delete and says so.
+    ASSERT_EQ(renameBack(folder(), "2", bar), PassEnd::Done);
+    EXPECT_TRUE(fs::exists(dir_ / "A.TIF") && fs::exists(dir_ / "B.TIF"));
+    ASSERT_EQ(script.shown().size(), 3u);
+    EXPECT_EQ(text(script.shown()[2]), kRenamedBack + "\n（title.csv はありませんでした。）");
+    EXPECT_EQ(script.shown()[2].code, 64);
+}
+
+TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
+    ready({"A.TIF", "B.TIF"});
+    const Snapshot before = snapshot(dir_);
+    ui::MessageScript script({ui::vbCancel});
+    RecordingProgress bar;
+    EXPECT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(snapshot(dir_), before); // the database too, byte for byte
+    EXPECT_EQ(script.shown().size(), 1u);
+    EXPECT_TRUE(bar.events.empty());
+    EXPECT_FALSE(journalPresent());
+}
+
+struct BadTitleIdx {
+    const char* name;
+    std::string bytes;
+    int line;
+};
+
+class TitleIdxNotShiftJis : public ScanFolder, public testing::WithParamInterface<BadTitleIdx> {};
+
+TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
+    ready({"A.TIF", "B.TIF"});
+    writeFile(dir_ / "title.idx", GetParam().bytes);
+    const Snapshot before = snapshot(dir_);
+    ui::MessageScript script;
+    RecordingProgress bar;
+    EXPECT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(snapshot(dir_), before);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_TRUE(contains(script.shown()[0], "title.idx の " + std::to_string(GetParam().line) + " 行目"))
+        << text(script.shown()[0]);
+    EXPECT_TRUE(contains(script.shown()[0], kNothingRenamed));
+    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(title(script.shown()[0]), kTitle);
+    EXPECT_TRUE(bar.events.empty());
+    EXPECT_FALSE(journalPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TitleIdxNotShiftJis,
+                         testing::Values(BadTitleIdx{"FirstLine", "\x80,x\r\n=\"A.TIF\",y\r\n", 1},
+                                         BadTitleIdx{"AfterGoodLines",
+                                                     "=\"A.TIF\",x\r\n\r\nz\r\n=\"B.TIF\",\xFF\r\nw\r\n", 4},
+                                         BadTitleIdx{"LeadByteAtTheEnd", "a\rb\nc\r\n=\"B.TIF\",\x81", 3},
+                                         BadTitleIdx{"LeadByteBeforeCr", "a\r\n\x81\r\nb\r\n", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
+    ready({"A.TIF", "B.TIF"});
+    std::string idx = "=\"a.tif\",t\r\n";
+    for (int i = 1; i <= 7; ++i)
+        idx += "=\"Z" + std::to_string(i) + ".TIF\",t\r\n";
+    writeFile(dir_ / "title.idx", idx);
+    ui::MessageScript script;
+    RecordingProgress bar;
+    ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(text(script.shown()[0]),
+              kRenamed + "\n（title.idx の 7 件のファイル名は変換データベースにないため、そのまま書き出しました："
+                         "Z1.TIF、Z2.TIF、Z3.TIF、Z4.TIF、Z5.TIF ほか）");
+    EXPECT_EQ(script.shown()[0].code, 64);
+    std::string csv = "\"AA_00000.TIF\",\"t\"\r\n";
+    for (int i = 1; i <= 7; ++i)
+        csv += "\"Z" + std::to_string(i) + ".TIF\",\"t\"\r\n";
+    EXPECT_EQ(readFile(dir_ / "title.csv"), csv);
+}
+
+// title.csv cannot be written once the files have their new names: every rename is undone.
+enum class CsvFault { FolderInTheWay, DiskFull, NameNotInShiftJis };
+
+class TitleCsvNotWritten : public ScanFolder, public testing::WithParamInterface<CsvFault> {};
+
+TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
+    const CsvFault fault = GetParam();
+    if (fault == CsvFault::DiskFull && !mountSmallDisk(4 << 20))
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    ready({"A.TIF", "B.TIF", "C.TIF"});
+    writeFile(dir_ / "title.csv", "old title.csv");
+    std::string idx = "=\"B.TIF\",x\r\n";
+    if (fault == CsvFault::DiskFull) // a title.csv of 1 MB where 128 KB are left
+        for (int i = 0; i < 1000; ++i)
+            idx += std::string(1000, 'y') + "\r\n";
+    writeFile(dir_ / "title.idx", idx);
+    if (fault == CsvFault::FolderInTheWay) {
+        fs::remove(dir_ / "title.csv");
+        fs::create_directories(dir_ / "title.csv" / "inside");
+    }
+    if (fault == CsvFault::NameNotInShiftJis)
+        setConverted({{"B.TIF", "é.TIF"}});
+    if (fault == CsvFault::DiskFull) {
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
+        const std::size_t free = vfs.f_bavail * vfs.f_frsize;
+        ASSERT_GT(free, 256u << 10);
+        const int fd = ::open((dir_ / ".filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        std::string chunk(free - (128u << 10), '\0');
+        ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        ::close(fd);
+    }
+    const Snapshot before = snapshot(dir_, false);
+
+    ui::MessageScript script;
+    RecordingProgress bar;
+    EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Undone);
+    EXPECT_EQ(snapshot(dir_, false), before); // the old title.csv too, and no temporary file
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_TRUE(contains(script.shown()[0], "title.csv"));
+    EXPECT_TRUE(contains(script.shown()[0], "ファイル名は元に戻しました。")) << text(script.shown()[0]);
+    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(title(script.shown()[0]), kTitle);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_FALSE(journalPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TitleCsvNotWritten,
+                         testing::Values(CsvFault::FolderInTheWay, CsvFault::DiskFull, CsvFault::NameNotInShiftJis),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case CsvFault::FolderInTheWay:
+                                 return "FolderInTheWay";
+                             case CsvFault::DiskFull:
+                                 return "DiskFull";
+                             default:
+                                 return "NameNotInShiftJis";
+                             }
+                         });
+
+// A swap, a plain rename and a change of letter case: six renames each way, three of them through
+// temporary names.
+const std::map<std::string, std::string> kMapping{
+    {"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}, {"C.TIF", "AA_00000.TIF"}, {"e.tif", "E.TIF"}};
+constexpr int kSteps = 6;
+
+struct FailPoint {
+    bool back;
+    int k;
+};
+
+class RenameFailsAtStep : public ScanFolder, public testing::WithParamInterface<FailPoint> {};
+
+TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
+    const auto [back, k] = GetParam();
+    ready({"A.TIF", "B.TIF", "C.TIF", "e.tif"});
+    setConverted(kMapping);
+    writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
+    ui::MessageScript script;
+    RecordingProgress bar;
+    if (back) {
+        ASSERT_EQ(renameToConverted(folder(), "4", bar), PassEnd::Done);
+    }
+    const Snapshot before = snapshot(dir_, false);
+    auto pass = [&](FileOps& ops) {
+        return back ? renameBack(folder(), "4", bar, {}, ops) : renameToConverted(folder(), "4", bar, {}, ops);
+    };
+    const std::size_t shown = script.shown().size();
+
+    FailingOps failing(k);
+    EXPECT_EQ(pass(failing), PassEnd::Undone);
+    EXPECT_EQ(snapshot(dir_, false), before); // names and contents; title.csv stays for the rename back
+    ASSERT_EQ(script.shown().size(), shown + 1);
+    EXPECT_TRUE(contains(script.shown()[shown], "入出力エラーです")) << text(script.shown()[shown]);
+    EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
+    EXPECT_EQ(script.shown()[shown].code, 48);
+    EXPECT_EQ(title(script.shown()[shown]), kTitle);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_FALSE(journalPresent());
+
+    FailingOps counting(0);
+    EXPECT_EQ(pass(counting), PassEnd::Done);
+    EXPECT_EQ(counting.calls, kSteps);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, RenameFailsAtStep, testing::ValuesIn([] {
+                             std::vector<FailPoint> v;
+                             for (bool back : {false, true})
+                                 for (int k = 1; k <= kSteps; ++k)
+                                     v.push_back({back, k});
+                             return v;
+                         }()),
+                         [](const auto& info) {
+                             return std::string(info.param.back ? "Back" : "Rename") + std::to_string(info.param.k);
+                         });
+
+// Between the check and the pass another program removes a file the pass is to rename, or puts a
+// file where the pass is to rename one.
+struct Meddling {
+    const char* name;
+    bool back;
+    const char* file; // removed, or made with foreign content when `made`
+    bool made;
+    const char* reason;
+};
+
+class FolderChangedMeanwhile : public ScanFolder, public testing::WithParamInterface<Meddling> {};
+
+TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
+    const Meddling& m = GetParam();
+    ready({"A.TIF", "B.TIF", "C.TIF"});
+    writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
+    ui::MessageScript script;
+    RecordingProgress bar;
+    if (m.back) {
+        ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+    }
+    Snapshot expected = snapshot(dir_, false);
+    if (m.made)
+        expected[m.file] = "another program's";
+    else
+        expected.erase(m.file);
+    const std::size_t shown = script.shown().size();
+
+    MeddlingOps ops([&] {
+        if (m.made)
+            writeFile(dir_ / m.file, "another program's");
+        else
+            fs::remove(dir_ / m.file);
+    });
+    const PassEnd end =
+        m.back ? renameBack(folder(), "3", bar, {}, ops) : renameToConverted(folder(), "3", bar, {}, ops);
+    EXPECT_EQ(end, PassEnd::Undone);
+    EXPECT_EQ(snapshot(dir_, false), expected);
+    ASSERT_EQ(script.shown().size(), shown + 1);
+    EXPECT_TRUE(contains(script.shown()[shown], m.reason)) << text(script.shown()[shown]);
+    EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
+    EXPECT_EQ(script.shown()[shown].code, 48);
+    EXPECT_FALSE(journalPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderChangedMeanwhile,
+    testing::Values(
+        Meddling{"RenameSourceRemoved", false, "C.TIF", false, "「C.TIF」を「AA_00002.TIF」に変更できません"},
+        Meddling{"RenameTargetMade", false, "AA_00002.TIF", true, "同じ名前のファイルが既にあります"},
+        Meddling{"BackSourceRemoved", true, "AA_00002.TIF", false, "「AA_00002.TIF」を「C.TIF」に変更できません"},
+        Meddling{"BackTargetMade", true, "C.TIF", true, "同じ名前のファイルが既にあります"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
+    ready({"A.TIF", "B.TIF"});
+    writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
+    ui::MessageScript script;
+    RecordingProgress bar;
+    ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    // The converted name corrected in the grid after the rename no longer names the file.
+    setField(1, "変換名", "ZZ.TIF");
+    const Snapshot before = snapshot(dir_);
+    bar.events.clear();
+    EXPECT_EQ(renameBack(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(snapshot(dir_), before); // title.csv stays, the database unchanged
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_TRUE(contains(script.shown()[1], "NO 1 「ZZ.TIF」: ファイルがありません")) << text(script.shown()[1]);
+    EXPECT_EQ(script.shown()[1].code, 48);
+    EXPECT_EQ(title(script.shown()[1]), kTitle);
+    EXPECT_TRUE(bar.events.empty());
+    EXPECT_FALSE(journalPresent());
+}
+
+} // namespace
