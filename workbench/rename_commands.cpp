@@ -192,6 +192,17 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
             ui::msgBox(e.what(), kWarn, kTitle2Wide);
             return PassEnd::Refused;
         }
+        // A converted name that title.csv could not hold would only show after the renames.
+        for (const RenameRecord& r : batch->records) {
+            try {
+                utf8ToCp932(*r.to);
+            } catch (const TitleListError&) {
+                ui::msgBox("NO " + std::to_string(r.no) + " の変換名「" + *r.to +
+                               "」には Shift JIS で書けない文字があるため、title.csv に書けません。\n" + kNothingRenamed,
+                           kWarn, kTitle2Wide);
+                return PassEnd::Refused;
+            }
+        }
     }
 
     if (!journal(*batch, folder, PassKind::Rename, kNothingRenamed))

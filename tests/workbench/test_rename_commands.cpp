@@ -243,11 +243,14 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
 
     ui::MessageScript script;
     RecordingProgress bar;
-    EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Undone);
+    // A name title.csv cannot hold is known before the first rename, so nothing is renamed at all.
+    const bool knownBefore = fault == CsvFault::NameNotInShiftJis;
+    EXPECT_EQ(renameToConverted(folder(), "3", bar), knownBefore ? PassEnd::Refused : PassEnd::Undone);
     EXPECT_EQ(snapshot(dir_, false), before); // the old title.csv too, and no temporary file
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.csv"));
-    EXPECT_TRUE(contains(script.shown()[0], "ファイル名は元に戻しました。")) << text(script.shown()[0]);
+    EXPECT_TRUE(contains(script.shown()[0], knownBefore ? "é.TIF" : "ファイル名は元に戻しました。"))
+        << text(script.shown()[0]);
     EXPECT_EQ(script.shown()[0].code, 48);
     EXPECT_EQ(title(script.shown()[0]), kTitle);
     EXPECT_EQ(bar.value(), 0);
