@@ -158,25 +158,36 @@ ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
     setTextVisible(false);
 }
 
-void ProgressBar::setMin(long v) { QProgressBar::setMinimum(static_cast<int>(v)); }
-void ProgressBar::setMax(long v) { QProgressBar::setMaximum(static_cast<int>(v)); }
+void ProgressBar::setMin(long v) {
+    QProgressBar::setMinimum(static_cast<int>(v));
+    value_ = QProgressBar::value();
+}
+
+void ProgressBar::setMax(long v) {
+    QProgressBar::setMaximum(static_cast<int>(v));
+    value_ = QProgressBar::value();
+}
 
 void ProgressBar::setValue(long v) {
-    const long clamped = std::clamp<long>(v, minimum(), std::max<long>(minimum(), maximum()));
-    if (clamped == QProgressBar::value())
+    value_ = std::clamp<long>(v, minimum(), std::max<long>(minimum(), maximum()));
+    if (value_ == QProgressBar::value())
         return;
-    // QProgressBar repaints at once whenever the bar grows by a pixel: hundreds of synchronous
-    // paints in one pass. The value is set with painting held back, and painted here at most ten
-    // times a second, which keeps the bar moving while a handler runs.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (value_ == minimum() || value_ == maximum() || now - lastShown_ >= 100) {
+        lastShown_ = now;
+        present();
+    }
+}
+
+void ProgressBar::present() {
+    // QProgressBar repaints at once whenever the bar grows by a pixel; the paint is done here
+    // instead, once.
     const bool visible = isVisible();
     if (visible)
         setUpdatesEnabled(false);
-    QProgressBar::setValue(static_cast<int>(clamped));
-    if (visible)
+    QProgressBar::setValue(static_cast<int>(value_));
+    if (visible) {
         setUpdatesEnabled(true);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (visible && now - lastPaint_ >= 100) {
-        lastPaint_ = now;
         repaint();
     }
 }

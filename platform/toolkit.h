@@ -105,13 +105,16 @@ public:
     explicit ProgressBar(QWidget* parent = nullptr);
     void setMin(long v) override;
     void setMax(long v) override;
-    // Clamped to Min..Max; repaints at most every few tens of milliseconds, so a pass over
-    // 100,000 records costs nothing measurable yet the bar moves.
+    // Clamped to Min..Max. The value is kept here and handed to the bar (and painted) at most
+    // ten times a second and at either end of the range, so a pass over 100,000 records costs
+    // nothing measurable yet the bar moves.
     void setValue(long v) override;
-    long value() const override { return QProgressBar::value(); }
+    long value() const override { return value_; }
 
 private:
-    qint64 lastPaint_ = 0;
+    void present();
+    long value_ = 0;
+    qint64 lastShown_ = 0;
 };
 
 // ---- Drive, directory and file lists ------------------------------------------------------------

@@ -264,42 +264,6 @@ bool clearConvertedNames(const std::string& folder) {
     }
 }
 
-std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
-    const std::string notDone = "変換名は変更していません。";
-    auto database = openConversionDatabase(folder, {}, kTitle2, notDone);
-    if (!database)
-        return std::nullopt;
-    try {
-        db::Recordset rs = database->openRecordset(kTable);
-        const auto records = static_cast<std::size_t>(rs.recordCount());
-        GeneratedNames generated;
-        try {
-            generated = generateNames(pattern, records);
-        } catch (const PatternError& e) {
-            ui::msgBox(e.what(), kWarn, kTitle2);
-            return std::nullopt;
-        }
-        rs.moveFirst();
-        rs.setIndex(kNameIndex);
-        for (const std::string& name : generated.names) {
-            if (rs.eof())
-                break;
-            rs.edit();
-            rs.setField(2, name);
-            rs.update();
-            rs.moveNext();
-        }
-        database->close();
-        // The names made before the overflow are kept, as the run always did.
-        if (generated.overflowText)
-            ui::msgBox(*generated.overflowText, ui::vbOKOnly | ui::vbInformation, kTitle2);
-        return generated.names.size();
-    } catch (const db::Error& e) {
-        engineFailure(databasePath(folder), e, kTitle2, notDone);
-        return std::nullopt;
-    }
-}
-
 namespace {
 
 bool sameIdentifier(const std::string& a, const std::string& b) {
@@ -345,6 +309,62 @@ ConversionRecord recordOf(const db::Value& no, const db::Value& cur, const db::V
     return r;
 }
 
+// The order the name index walks (its keys, text without case, then rowid) as an ORDER BY, or
+// nothing when the index or the three fields are not as Command3 makes them.
+std::optional<std::string> nameOrder(const db::TableDef& def) {
+    const auto& fields = def.fields();
+    const db::IndexDef* index = nullptr;
+    for (const auto& ix : def.indexes())
+        if (sameIdentifier(ix.name, kNameIndex))
+            index = &ix;
+    if (!index || index->fields.empty() || fields.size() < 3)
+        return std::nullopt;
+    std::string order;
+    for (const std::string& key : index->fields) {
+        const auto f = std::find_if(fields.begin(), fields.end(), [&](auto& d) { return sameIdentifier(d.name, key); });
+        if (f == fields.end())
+            return std::nullopt;
+        order += quotedIdentifier(f->name) + (f->type == db::dbText ? " COLLATE NOCASE, " : ", ");
+    }
+    return order + "rowid";
+}
+
+// A statement on the database's own connection, within its transaction; failures are db::Error.
+class Statement {
+public:
+    Statement(db::Database& database, const std::string& sql, std::string op = "Fields")
+        : h_(database.handle()), path_(database.path()), op_(std::move(op)) {
+        if (!h_)
+            throw db::Error(op_ + ": the database " + path_ + " is closed");
+        if (sqlite3_prepare_v2(h_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return st_; }
+    sqlite3* handle() const { return h_; }
+    // true for a row, false when done.
+    bool step() {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    void reset() { sqlite3_reset(st_); }
+    [[noreturn]] void fail(const std::string& what = {}) const {
+        throw db::Error(op_ + ": " + kTable + ": " + (what.empty() ? std::string(sqlite3_errmsg(h_)) : what) + " in " +
+                        path_);
+    }
+
+private:
+    sqlite3* h_;
+    std::string path_, op_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
 std::vector<ConversionRecord> readRecordsByCursor(db::Database& database) {
     std::vector<ConversionRecord> out;
     db::Recordset rs = database.openRecordset(kTable);
@@ -359,44 +379,81 @@ std::vector<ConversionRecord> readRecordsByCursor(db::Database& database) {
 
 } // namespace
 
+std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
+    const std::string notDone = "変換名は変更していません。";
+    auto database = openConversionDatabase(folder, {}, kTitle2, notDone);
+    if (!database)
+        return std::nullopt;
+    try {
+        const db::TableDef def = database->tableDef(kTable);
+        const auto order = nameOrder(def);
+        if (!order) {
+            // Not as Command3 makes it: the cursor says what is wrong.
+            db::Recordset rs = database->openRecordset(kTable);
+            rs.setIndex(kNameIndex);
+            throw db::Error("Index: " + kTable + ": the index \"" + kNameIndex + "\" cannot be walked in " +
+                            database->path());
+        }
+        // The records in name order, read in one statement, then each given its name by rowid:
+        // a cursor would read the table's order twice and every record before writing it.
+        std::vector<std::int64_t> rowids;
+        {
+            Statement st(*database, "SELECT rowid FROM " + quotedIdentifier(kTable) + " ORDER BY " + *order);
+            while (st.step())
+                rowids.push_back(sqlite3_column_int64(st.get(), 0));
+        }
+        GeneratedNames generated;
+        try {
+            generated = generateNames(pattern, rowids.size());
+        } catch (const PatternError& e) {
+            ui::msgBox(e.what(), kWarn, kTitle2);
+            return std::nullopt;
+        }
+        const db::FieldDef& field = def.fields()[2];
+        Statement update(*database,
+                         "UPDATE " + quotedIdentifier(kTable) + " SET " + quotedIdentifier(field.name) +
+                             " = ?1 WHERE rowid = ?2",
+                         "Update");
+        if (sqlite3_get_autocommit(update.handle()))
+            update.fail("the transaction was ended by the engine after an earlier error");
+        for (std::size_t i = 0; i < generated.names.size() && i < rowids.size(); ++i) {
+            const std::string& name = generated.names[i];
+            // Refused, never cut, as a cursor's Update does.
+            if (field.size > 0 && db::characterCount(name) > static_cast<std::size_t>(field.size))
+                update.fail(field.name + ": text of " + std::to_string(db::characterCount(name)) +
+                            " characters is longer than the field (" + std::to_string(field.size) + ")");
+            update.reset();
+            sqlite3_bind_text(update.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(update.get(), 2, rowids[i]);
+            update.step();
+            if (sqlite3_changes(update.handle()) == 0)
+                update.fail("the current record no longer exists");
+        }
+        database->close();
+        // The names made before the overflow are kept, as the run always did.
+        if (generated.overflowText)
+            ui::msgBox(*generated.overflowText, ui::vbOKOnly | ui::vbInformation, kTitle2);
+        return generated.names.size();
+    } catch (const db::Error& e) {
+        engineFailure(databasePath(folder), e, kTitle2, notDone);
+        return std::nullopt;
+    }
+}
+
 std::vector<ConversionRecord> readRecords(db::Database& database) {
-    // One statement in the order the name index walks (its keys without case, then rowid), as a
-    // cursor would give them: the cursor looks every record up on its own, five times the cost.
+    // One statement in the order the name index walks, as a cursor would give the records: the
+    // cursor looks every record up on its own, five times the cost.
     const db::TableDef def = database.tableDef(kTable);
-    const auto& fields = def.fields();
-    const db::IndexDef* index = nullptr;
-    for (const auto& ix : def.indexes())
-        if (sameIdentifier(ix.name, kNameIndex))
-            index = &ix;
-    if (!index || index->fields.empty() || fields.size() < 3)
+    const auto order = nameOrder(def);
+    if (!order)
         return readRecordsByCursor(database); // it says what is wrong
-    std::string order;
-    for (const std::string& key : index->fields) {
-        const auto f = std::find_if(fields.begin(), fields.end(), [&](auto& d) { return sameIdentifier(d.name, key); });
-        if (f == fields.end())
-            return readRecordsByCursor(database);
-        order += quotedIdentifier(f->name) + (f->type == db::dbText ? " COLLATE NOCASE, " : ", ");
-    }
-    const std::string sql = "SELECT " + quotedIdentifier(fields[0].name) + ", " + quotedIdentifier(fields[1].name) +
-                            ", " + quotedIdentifier(fields[2].name) + " FROM " + quotedIdentifier(kTable) +
-                            " ORDER BY " + order + "rowid";
-    sqlite3* h = database.handle();
-    if (!h)
-        throw db::Error("Fields: the database " + database.path() + " is closed");
-    sqlite3_stmt* st = nullptr;
-    auto failure = [&] { return db::Error("Fields: " + kTable + ": " + sqlite3_errmsg(h) + " in " + database.path()); };
-    if (sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
-        throw failure();
+    const auto& fields = def.fields();
+    Statement st(database, "SELECT " + quotedIdentifier(fields[0].name) + ", " + quotedIdentifier(fields[1].name) +
+                               ", " + quotedIdentifier(fields[2].name) + " FROM " + quotedIdentifier(kTable) +
+                               " ORDER BY " + *order);
     std::vector<ConversionRecord> out;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        out.push_back(recordOf(columnValue(st, 0), columnValue(st, 1), columnValue(st, 2)));
-    if (rc != SQLITE_DONE) {
-        const db::Error e = failure();
-        sqlite3_finalize(st);
-        throw e;
-    }
-    sqlite3_finalize(st);
+    while (st.step())
+        out.push_back(recordOf(columnValue(st.get(), 0), columnValue(st.get(), 1), columnValue(st.get(), 2)));
     return out;
 }
 

@@ -4,8 +4,6 @@
 #include "workbench/conversion_db.h"
 #include "workbench/rename_commands.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -24,12 +22,9 @@ const char* kindText(PassKind k) { return k == PassKind::Rename ? "書き換え"
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void ensureTables(db::Database& database) {
-    database.exec("CREATE TABLE IF NOT EXISTS " + quoted(kJournalStateTable) +
-                  " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"済\" INTEGER NOT NULL)");
+void ensureTable(db::Database& database) {
     database.exec("CREATE TABLE IF NOT EXISTS " + quoted(kJournalTable) +
-                  " (\"NO\" INTEGER, \"変更前\" TEXT NOT NULL, \"変更後\" TEXT NOT NULL, \"装置\" INTEGER NOT NULL,"
-                  " \"番号\" INTEGER NOT NULL, \"大きさ\" INTEGER NOT NULL, \"更新時刻\" INTEGER NOT NULL)");
+                  " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"済\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
 }
 
 struct Identity {
@@ -37,87 +32,88 @@ struct Identity {
     bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
 };
 
-void sqliteCheck(sqlite3* h, int rc, const std::string& path) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw db::Error("Journal: " + std::string(sqlite3_errmsg(h)) + " in " + path);
-}
-
 } // namespace
 
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records, std::size_t steps) {
-    (void)steps;
+                  const std::vector<RenameRecord>& records) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         throw std::runtime_error("フォルダ " + folder + " を開けません（" + std::strerror(errno) + "）。");
-    ensureTables(database);
-    database.exec("DELETE FROM " + quoted(kJournalTable));
-    database.exec("DELETE FROM " + quoted(kJournalStateTable));
-    database.exec("INSERT INTO " + quoted(kJournalStateTable) + " VALUES (?, ?, 0)",
-                  {std::string(kindText(kind)), static_cast<std::int64_t>(records.size())});
-    // One prepared statement for the whole batch: 100,000 rows cost a few tens of milliseconds.
-    sqlite3* h = database.handle();
-    sqlite3_stmt* st = nullptr;
-    const std::string sql = "INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?, ?, ?, ?, ?)";
-    sqliteCheck(h, sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr), database.path());
-    try {
-        for (const RenameRecord& r : records) {
-            struct stat s {};
-            if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
-                throw std::runtime_error(*r.from + " を調べられません（" + std::strerror(errno) +
-                                         "）。ファイル名は変更していません。");
-            sqlite3_bind_int64(st, 1, r.no);
-            sqlite3_bind_text(st, 2, r.from->c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, r.to->c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(st, 4, static_cast<std::int64_t>(s.st_dev));
-            sqlite3_bind_int64(st, 5, static_cast<std::int64_t>(s.st_ino));
-            sqlite3_bind_int64(st, 6, static_cast<std::int64_t>(s.st_size));
-            sqlite3_bind_int64(st, 7, static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec);
-            const int rc = sqlite3_step(st);
-            sqlite3_reset(st);
-            sqliteCheck(h, rc, database.path());
+    // One row, one line a file (names hold no tab or line end: the check refused those), so a
+    // pass of 100,000 files is recorded in one insert.
+    std::string text;
+    text.reserve(records.size() * 64);
+    for (const RenameRecord& r : records) {
+        struct stat s {};
+        if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            ::close(dir);
+            throw std::runtime_error(*r.from + " を調べられません（" + std::strerror(err) + "）。");
         }
-    } catch (...) {
-        sqlite3_finalize(st);
-        ::close(dir);
-        throw;
+        text += std::to_string(r.no) + '\t' + *r.from + '\t' + *r.to + '\t' + std::to_string(s.st_dev) + '\t' +
+                std::to_string(s.st_ino) + '\t' + std::to_string(s.st_size) + '\t' +
+                std::to_string(static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec) + '\n';
     }
-    sqlite3_finalize(st);
     ::close(dir);
+    ensureTable(database);
+    database.exec("DELETE FROM " + quoted(kJournalTable));
+    database.exec("INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, 0, ?)",
+                  {std::string(kindText(kind)), static_cast<std::int64_t>(records.size()), std::move(text)});
     database.commit();
 }
 
 void markJournal(db::Database& database, std::int64_t done) {
-    database.exec("UPDATE " + quoted(kJournalStateTable) + " SET \"済\" = ?", {done});
+    database.exec("UPDATE " + quoted(kJournalTable) + " SET \"済\" = ?", {done});
     database.commit();
 }
 
 void clearJournal(db::Database& database) {
-    if (!database.hasTable(kJournalStateTable))
+    if (!database.hasTable(kJournalTable))
         return;
     database.exec("DELETE FROM " + quoted(kJournalTable));
-    database.exec("DELETE FROM " + quoted(kJournalStateTable));
     database.commit();
 }
 
 std::optional<Journal> readJournal(db::Database& database) {
-    if (!database.hasTable(kJournalStateTable) || !database.hasTable(kJournalTable))
+    if (!database.hasTable(kJournalTable))
         return std::nullopt;
-    const auto state = database.query("SELECT \"処理\", \"済\" FROM " + quoted(kJournalStateTable));
-    if (state.empty())
+    const auto rows = database.query("SELECT \"処理\", \"済\", \"内容\" FROM " + quoted(kJournalTable));
+    if (rows.empty())
         return std::nullopt;
     Journal j;
-    j.kind = state[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
-    j.done = state[0][1].isNull() ? 0 : state[0][1].toInt();
-    for (const auto& row : database.query("SELECT * FROM " + quoted(kJournalTable) + " ORDER BY rowid")) {
+    j.kind = rows[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
+    j.done = rows[0][1].isNull() ? 0 : rows[0][1].toInt();
+    const std::string text = rows[0][2].toText();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> f;
+        for (std::size_t a = pos; a <= end;) {
+            std::size_t b = text.find('\t', a);
+            if (b == std::string::npos || b > end)
+                b = end;
+            f.push_back(text.substr(a, b - a));
+            a = b + 1;
+        }
+        pos = end + 1;
+        if (f.size() != 7)
+            throw db::Error("Journal: a line of " + quoted(kJournalTable) + " has " + std::to_string(f.size()) +
+                            " fields, not 7, in " + database.path());
         JournalEntry e;
-        e.no = row[0].isNull() ? 0 : row[0].toInt();
-        e.from = row[1].toText();
-        e.to = row[2].toText();
-        e.device = static_cast<std::uint64_t>(row[3].toInt());
-        e.inode = static_cast<std::uint64_t>(row[4].toInt());
-        e.size = row[5].toInt();
-        e.mtimeNs = row[6].toInt();
+        try {
+            e.no = std::stoll(f[0]);
+            e.device = std::stoull(f[3]);
+            e.inode = std::stoull(f[4]);
+            e.size = std::stoll(f[5]);
+            e.mtimeNs = std::stoll(f[6]);
+        } catch (const std::logic_error&) {
+            throw db::Error("Journal: a line of " + quoted(kJournalTable) + " holds no numbers where they belong, in " +
+                            database.path());
+        }
+        e.from = f[1];
+        e.to = f[2];
         j.entries.push_back(std::move(e));
     }
     return j;
@@ -277,7 +273,19 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     std::optional<Journal> journal;
     try {
         db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
-        journal = readJournal(database);
+        try {
+            journal = readJournal(database);
+        } catch (const db::Error& e) {
+            // Nothing can be done from a spoiled record; the user may drop it after looking at the folder.
+            const int answer = ui::msgBox("変換データベース " + path + " の名前変更の記録が壊れています。\n（" + e.what() +
+                                              "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消してよろしいですか？",
+                                          ui::vbOKCancel | ui::vbExclamation, kTitle2Wide);
+            if (answer == ui::vbOK) {
+                clearJournal(database);
+                database.close();
+            }
+            return {Recovery::Failed, PassKind::Rename};
+        }
     } catch (const std::exception&) {
         return {}; // the command's own checks report an unusable database
     }

@@ -18,8 +18,9 @@
 
 namespace tifnamer {
 
+// One row while a pass runs: the pass, its number of files, the renames made so far, and a line
+// a file (NO, name before, name after, device, inode, size, modification time, tab-separated).
 inline const std::string kJournalTable = "名前変更記録";
-inline const std::string kJournalStateTable = "名前変更状態";
 
 enum class PassKind { Rename, RenameBack };
 
@@ -40,7 +41,7 @@ struct Journal {
 // Throws std::runtime_error when a source cannot be examined, db::Error when the database cannot
 // be written; nothing has been renamed then.
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records, std::size_t steps);
+                  const std::vector<RenameRecord>& records);
 void markJournal(db::Database& database, std::int64_t done);
 void clearJournal(db::Database& database);
 // The interrupted pass recorded in the database, if any.

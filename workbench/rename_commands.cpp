@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
+#include <algorithm>
 
 namespace tifnamer {
 
@@ -75,7 +75,7 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
 // cannot, and then nothing is renamed.
 bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
     try {
-        writeJournal(batch.database, folder, kind, batch.records, batch.plan.size());
+        writeJournal(batch.database, folder, kind, batch.records);
         return true;
     } catch (const std::exception& e) {
         ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + e.what() +
@@ -158,13 +158,18 @@ long progressMax(const std::string& text5, long records) {
 TitleRewriteResult writeTitleCsv(const std::string& folder,
                                  const std::vector<std::pair<std::string, std::string>>& currentToConverted,
                                  ui::ProgressSink* bar) {
-    std::unordered_map<std::string, std::string> converted;
-    converted.reserve(currentToConverted.size());
+    // Sorted once and searched: a hash map of 100,000 string pairs costs more than the rewrite.
+    std::vector<std::pair<std::string, const std::string*>> keys;
+    keys.reserve(currentToConverted.size());
     for (const auto& [from, to] : currentToConverted)
-        converted.emplace(foldAscii(from), to);
+        keys.emplace_back(foldAscii(from), &to);
+    std::sort(keys.begin(), keys.end());
+    std::string probe;
     const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
-        auto it = converted.find(foldAscii(key));
-        return it == converted.end() ? nullptr : &it->second;
+        probe = foldAscii(key);
+        auto it = std::lower_bound(keys.begin(), keys.end(), probe,
+                                   [](const auto& e, const std::string& k) { return e.first < k; });
+        return it != keys.end() && it->first == probe ? it->second : nullptr;
     };
     return rewriteTitleList(folder, lookup, [bar](std::size_t line) {
         if (bar)

@@ -243,3 +243,40 @@ TEST(InterruptedPassQuestion, CancelLeavesEverythingAsItIs) {
 }
 
 } // namespace
+
+namespace {
+
+// A journal row that another program spoiled is reported, never a crash, and nothing is renamed.
+TEST(InterruptedPassQuestion, SpoiledJournalIsReportedNotFollowed) {
+    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    write(dir / "A.TIF", "a");
+    {
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir.string()));
+        ASSERT_TRUE(buildNameIndex(dir.string()));
+    }
+    setConverted(dir, {{"A.TIF", "B.TIF"}});
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / kDatabaseFile).c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT);"
+                           "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, 'x\ty\tz\n../../etc\t/etc/passwd');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    const auto before = snapshot(dir);
+    ui::MessageScript script({ui::vbYes});
+    NullProgress bar;
+    EXPECT_EQ(recoverInterruptedPass(dir.string()).result, Recovery::Failed);
+    EXPECT_EQ(renameToConverted(dir.string(), "", bar), PassEnd::Refused);
+    EXPECT_EQ(snapshot(dir), before);
+    // Dropped on request, the folder works again.
+    script.answer(ui::vbOK);
+    EXPECT_EQ(recoverInterruptedPass(dir.string()).result, Recovery::Failed);
+    EXPECT_EQ(renameToConverted(dir.string(), "", bar), PassEnd::Done);
+    EXPECT_TRUE(fs::exists(dir / "B.TIF"));
+    fs::remove_all(dir);
+}
+
+} // namespace
