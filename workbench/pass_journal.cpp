@@ -62,11 +62,6 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
     database.commit();
 }
 
-void markJournal(db::Database& database, std::int64_t done) {
-    database.exec("UPDATE " + quoted(kJournalTable) + " SET \"済\" = ?", {done});
-    database.commit();
-}
-
 void clearJournal(db::Database& database) {
     if (!database.hasTable(kJournalTable))
         return;
@@ -82,7 +77,6 @@ std::optional<Journal> readJournal(db::Database& database) {
         return std::nullopt;
     Journal j;
     j.kind = rows[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
-    j.done = rows[0][1].isNull() ? 0 : rows[0][1].toInt();
     const std::string text = rows[0][2].toText();
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -265,6 +259,22 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
     }
 }
 
+namespace {
+
+// Files of the pass that already bear the name it was giving them, read off the disk.
+std::size_t renamedSoFar(const std::string& folder, const Journal& journal) {
+    std::size_t n = 0;
+    for (const JournalEntry& e : journal.entries) {
+        struct stat s {};
+        if (e.from != e.to && ::lstat(ui::joinPath(folder, e.to).c_str(), &s) == 0 &&
+            static_cast<std::uint64_t>(s.st_ino) == e.inode && static_cast<std::uint64_t>(s.st_dev) == e.device)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
 RecoveryResult recoverInterruptedPass(const std::string& folder) {
     const std::string path = databasePath(folder);
     struct stat s {};
@@ -294,7 +304,7 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     const std::string what = kindText(journal->kind);
     const int answer = ui::msgBox(
         "前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->entries.size()) + " 件中 " +
-            std::to_string(journal->done) + " 件まで記録）。\n" +
+            std::to_string(renamedSoFar(folder, *journal)) + " 件は新しい名前になっています）。\n" +
             "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
             "キャンセル：今は何もしません。",
         ui::vbYesNoCancel | ui::vbExclamation, kTitle2Wide);

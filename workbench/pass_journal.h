@@ -6,7 +6,8 @@
 // Each file of the pass is recorded with its identity on disk (device, inode, size, modification
 // time), which a rename keeps. After an interruption the journal need not know how far the pass
 // came: every file is found again by its identity, whatever name (current, converted or temporary)
-// it has by then. The count of renames done is written as the pass goes, for the message only.
+// it has by then, so the record need not follow the pass rename by rename: a count written after
+// each rename could never be in step with it anyway, and would cost a flush of the database each.
 
 #include "platform/database.h"
 #include "workbench/rename_pass.h"
@@ -18,8 +19,9 @@
 
 namespace tifnamer {
 
-// One row while a pass runs: the pass, its number of files, the renames made so far, and a line
-// a file (NO, name before, name after, device, inode, size, modification time, tab-separated).
+// One row while a pass runs: the pass, its number of files, a count kept for other readers (0),
+// and a line a file (NO, name before, name after, device, inode, size, modification time,
+// tab-separated).
 inline const std::string kJournalTable = "名前変更記録";
 
 enum class PassKind { Rename, RenameBack };
@@ -33,7 +35,6 @@ struct JournalEntry {
 
 struct Journal {
     PassKind kind = PassKind::Rename;
-    std::int64_t done = 0; // renames made, as last written
     std::vector<JournalEntry> entries;
 };
 
@@ -42,7 +43,6 @@ struct Journal {
 // be written; nothing has been renamed then.
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records);
-void markJournal(db::Database& database, std::int64_t done);
 void clearJournal(db::Database& database);
 // The interrupted pass recorded in the database, if any.
 std::optional<Journal> readJournal(db::Database& database);

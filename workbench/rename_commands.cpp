@@ -3,7 +3,6 @@
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
 
-#include <chrono>
 
 #include <cerrno>
 #include <cstring>
@@ -101,18 +100,7 @@ void endJournal(Batch& batch) {
 // Carries out the plan with progress; on failure shows what happened and returns false.
 bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool back, FileOps& ops) {
     long finished = 0;
-    std::size_t lastMarked = 0;
-    auto lastMark = std::chrono::steady_clock::now();
     PassHooks hooks;
-    hooks.afterStep = [&](std::size_t step) {
-        // The count is for the message after an interruption only, so it is written now and then.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastMark >= std::chrono::milliseconds(250) && step + 1 > lastMarked) {
-            markJournal(batch.database, static_cast<std::int64_t>(step + 1));
-            lastMarked = step + 1;
-            lastMark = now;
-        }
-    };
     hooks.progress = [&](std::size_t, bool last) {
         if (!last)
             return;

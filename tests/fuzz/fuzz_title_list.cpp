@@ -214,7 +214,7 @@ void checkConversions(std::string_view bytes) {
         check(decodeOrNull(*encoded) == std::string(bytes), "decode(encode(x)) != x");
     }
     // The input read as code points, so that every character can be reached, not just the few
-    // random bytes happen to spell.
+    // that random bytes happen to spell.
     std::string text;
     for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
         const char32_t cp = (static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
