@@ -4,11 +4,13 @@
 #include "workbench/conversion_db.h"
 #include "workbench/rename_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,27 +34,61 @@ struct Identity {
     bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
 };
 
+// Regular files of the folder by (device, inode), the device being the folder's.
+std::optional<std::map<Identity, std::vector<std::string>>> listIdentities(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    struct stat folderStat {};
+    if (!d || ::fstat(dirfd(d), &folderStat) != 0) {
+        if (d)
+            closedir(d);
+        return std::nullopt;
+    }
+    std::map<Identity, std::vector<std::string>> names;
+    while (dirent* e = readdir(d)) {
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat s {};
+            regular = fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode);
+        }
+        if (regular)
+            names[{static_cast<std::uint64_t>(folderStat.st_dev), static_cast<std::uint64_t>(e->d_ino)}].push_back(
+                e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
 } // namespace
 
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records) {
+                  const std::vector<RenameRecord>& records, const std::vector<std::uint64_t>& inodes) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        throw std::runtime_error("フォルダ " + folder + " を開けません（" + std::strerror(errno) + "）。");
+    struct stat folderStat {};
+    if (dir < 0 || ::fstat(dir, &folderStat) != 0) {
+        const int err = errno;
+        if (dir >= 0)
+            ::close(dir);
+        throw std::runtime_error("フォルダ " + folder + " を開けません（" + std::strerror(err) + "）。");
+    }
     // One row, one line a file (names hold no tab or line end: the check refused those), so a
     // pass of 100,000 files is recorded in one insert.
     std::string text;
-    text.reserve(records.size() * 64);
-    for (const RenameRecord& r : records) {
-        struct stat s {};
-        if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = errno;
-            ::close(dir);
-            throw std::runtime_error(*r.from + " を調べられません（" + std::strerror(err) + "）。");
+    text.reserve(records.size() * 48);
+    const std::string device = std::to_string(folderStat.st_dev);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RenameRecord& r = records[i];
+        std::uint64_t inode = i < inodes.size() ? inodes[i] : 0;
+        if (inode == 0) {
+            struct stat s {};
+            if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int err = errno;
+                ::close(dir);
+                throw std::runtime_error(*r.from + " を調べられません（" + std::strerror(err) + "）。");
+            }
+            inode = s.st_ino;
         }
-        text += std::to_string(r.no) + '\t' + *r.from + '\t' + *r.to + '\t' + std::to_string(s.st_dev) + '\t' +
-                std::to_string(s.st_ino) + '\t' + std::to_string(s.st_size) + '\t' +
-                std::to_string(static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec) + '\n';
+        text += std::to_string(r.no) + '\t' + *r.from + '\t' + *r.to + '\t' + device + '\t' + std::to_string(inode) +
+                '\n';
     }
     ::close(dir);
     ensureTable(database);
@@ -92,16 +128,14 @@ std::optional<Journal> readJournal(db::Database& database) {
             a = b + 1;
         }
         pos = end + 1;
-        if (f.size() != 7)
+        if (f.size() != 5)
             throw db::Error("Journal: a line of " + quoted(kJournalTable) + " has " + std::to_string(f.size()) +
-                            " fields, not 7, in " + database.path());
+                            " fields, not 5, in " + database.path());
         JournalEntry e;
         try {
             e.no = std::stoll(f[0]);
             e.device = std::stoull(f[3]);
             e.inode = std::stoull(f[4]);
-            e.size = std::stoll(f[5]);
-            e.mtimeNs = std::stoll(f[6]);
         } catch (const std::logic_error&) {
             throw db::Error("Journal: a line of " + quoted(kJournalTable) + " holds no numbers where they belong, in " +
                             database.path());
@@ -129,19 +163,14 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             return result;
         };
 
-        // Every file of the pass, found by its identity under whatever name it has now.
+        // Every file of the pass, found by its identity under whatever name it has now, read the
+        // way it was recorded: the listing's inode numbers on the folder's device.
         std::map<Identity, std::vector<std::string>> names;
-        DIR* d = opendir(folder.c_str());
-        if (!d)
+        if (auto listed = listIdentities(folder)) {
+            names = std::move(*listed);
+        } else {
             return fail("フォルダ " + folder + " を読めません（" + std::strerror(errno) + "）。\n" + notDone);
-        while (dirent* e = readdir(d)) {
-            struct stat s {};
-            if (fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
-                names[{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)}].push_back(
-                    e->d_name);
         }
-        closedir(d);
-
         struct Move {
             std::int64_t no;
             std::string now, want;
@@ -263,11 +292,14 @@ namespace {
 
 // Files of the pass that already bear the name it was giving them, read off the disk.
 std::size_t renamedSoFar(const std::string& folder, const Journal& journal) {
+    const auto names = listIdentities(folder);
     std::size_t n = 0;
+    if (!names)
+        return n;
     for (const JournalEntry& e : journal.entries) {
-        struct stat s {};
-        if (e.from != e.to && ::lstat(ui::joinPath(folder, e.to).c_str(), &s) == 0 &&
-            static_cast<std::uint64_t>(s.st_ino) == e.inode && static_cast<std::uint64_t>(s.st_dev) == e.device)
+        auto it = names->find({e.device, e.inode});
+        if (e.from != e.to && it != names->end() &&
+            std::find(it->second.begin(), it->second.end(), e.to) != it->second.end())
             ++n;
     }
     return n;

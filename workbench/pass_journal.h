@@ -3,8 +3,8 @@
 // flushed to disk before the first rename, so that a pass cut short (power loss, a kill, a crash)
 // can be finished or rolled back the next time the folder is opened.
 //
-// Each file of the pass is recorded with its identity on disk (device, inode, size, modification
-// time), which a rename keeps. After an interruption the journal need not know how far the pass
+// Each file of the pass is recorded with its identity on disk (device and inode number, as the
+// folder's listing gives them), which a rename keeps. After an interruption the journal need not know how far the pass
 // came: every file is found again by its identity, whatever name (current, converted or temporary)
 // it has by then, so the record need not follow the pass rename by rename: a count written after
 // each rename could never be in step with it anyway, and would cost a flush of the database each.
@@ -20,8 +20,7 @@
 namespace tifnamer {
 
 // One row while a pass runs: the pass, its number of files, a count kept for other readers (0),
-// and a line a file (NO, name before, name after, device, inode, size, modification time,
-// tab-separated).
+// and a line a file (NO, name before, name after, device, inode, tab-separated).
 inline const std::string kJournalTable = "名前変更記録";
 
 enum class PassKind { Rename, RenameBack };
@@ -30,7 +29,6 @@ struct JournalEntry {
     std::int64_t no = 0;
     std::string from, to;
     std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, mtimeNs = 0;
 };
 
 struct Journal {
@@ -41,8 +39,10 @@ struct Journal {
 // Records the pass and commits it (the database's synchronous mode makes the commit durable).
 // Throws std::runtime_error when a source cannot be examined, db::Error when the database cannot
 // be written; nothing has been renamed then.
+// `inodes` are the sources' inode numbers from the folder's listing (checkBatch gives them); a 0 is
+// looked up.
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records);
+                  const std::vector<RenameRecord>& records, const std::vector<std::uint64_t>& inodes);
 void clearJournal(db::Database& database);
 // The interrupted pass recorded in the database, if any.
 std::optional<Journal> readJournal(db::Database& database);

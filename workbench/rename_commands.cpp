@@ -39,6 +39,7 @@ struct Batch {
     db::Database database;
     std::vector<RenameRecord> records;
     std::vector<RenameStep> plan;
+    std::vector<std::uint64_t> inodes; // of the sources, from the check's listing
 };
 
 std::optional<Batch> prepare(const std::string& folder, bool back, const std::string& notDone) {
@@ -56,14 +57,15 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
         return std::nullopt;
     }
     try {
-        const auto conflicts =
-            checkBatch(folder, records, programFileNames(), back ? NameLabels{"変換名", "現在名"} : NameLabels{});
+        std::vector<std::uint64_t> inodes;
+        const auto conflicts = checkBatch(folder, records, programFileNames(),
+                                          back ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes);
         if (!conflicts.empty()) {
             ui::msgBox(describeConflicts(conflicts), kWarn, kTitle2Wide);
             return std::nullopt;
         }
         auto plan = planBatch(folder, records);
-        return Batch{std::move(*database), std::move(records), std::move(plan)};
+        return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes)};
     } catch (const std::exception& e) {
         ui::msgBox(std::string(e.what()) + "\n" + notDone, kWarn, kTitle2Wide);
         return std::nullopt;
@@ -74,7 +76,7 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
 // cannot, and then nothing is renamed.
 bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
     try {
-        writeJournal(batch.database, folder, kind, batch.records);
+        writeJournal(batch.database, folder, kind, batch.records, batch.inodes);
         return true;
     } catch (const std::exception& e) {
         ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + e.what() +

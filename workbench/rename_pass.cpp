@@ -212,6 +212,7 @@ EntryKind kindOf(int dirfd, const std::string& name, int* error = nullptr) {
 struct Entry {
     std::string name;
     unsigned char type;      // d_type; DT_UNKNOWN where the file system does not say
+    std::uint64_t inode = 0; // d_ino
     bool source = false;     // a record of the batch moves this very name away
     std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
 };
@@ -252,7 +253,7 @@ Listing listFolder(int dirfd, const std::string& folder) {
         const std::string_view name = ent->d_name;
         if (name == "." || name == "..")
             continue;
-        names.entries.push_back({std::string(name), ent->d_type});
+        names.entries.push_back({std::string(name), ent->d_type, static_cast<std::uint64_t>(ent->d_ino)});
     }
     // Indexed once the names no longer move; each group keeps the order of the listing.
     names.first = NameTable(names.entries.size(), true);
@@ -299,7 +300,8 @@ std::optional<std::string> invalidNameReason(const std::optional<std::string>& n
 }
 
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                       const std::vector<std::string>& reserved, const NameLabels& labels) {
+                                       const std::vector<std::string>& reserved, const NameLabels& labels,
+                                       std::vector<std::uint64_t>* sourceInodes) {
     const Fd dir(openFolder(folder));
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
@@ -321,6 +323,8 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     }
 
     std::vector<RenameConflict> conflicts;
+    if (sourceInodes)
+        sourceInodes->assign(n, 0);
     NameTable firstSource(n, true), firstTarget(n, true); // folded name -> record
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
@@ -340,8 +344,11 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             EntryKind kind = EntryKind::Unknown;
             int error = 0;
             for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
-                if (listing.entries[e].name == *r.from)
+                if (listing.entries[e].name == *r.from) {
                     kind = kindOf(dir.get(), listing.entries[e]);
+                    if (sourceInodes)
+                        (*sourceInodes)[i] = listing.entries[e].inode;
+                }
             if (kind == EntryKind::Unknown)
                 kind = kindOf(dir.get(), *r.from, &error);
             switch (kind) {

@@ -48,9 +48,12 @@ struct NameLabels {
 
 // Every reason why the batch cannot be done as a whole, in record order; empty when it can.
 // Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.
+// `sourceInodes`, when given, receives for each record the inode number that the folder's listing
+// gives for its source (0 where the listing did not say), so a caller need not ask per file.
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved = programFileNames(),
-                                       const NameLabels& labels = {});
+                                       const NameLabels& labels = {},
+                                       std::vector<std::uint64_t>* sourceInodes = nullptr);
 
 // The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
 std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);
