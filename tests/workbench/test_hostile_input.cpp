@@ -399,14 +399,7 @@ ChildReport rewriteInChild(const std::string& folder) {
         const auto start = std::chrono::steady_clock::now();
         {
             ui::MessageScript script;
-            class Quiet : public ui::ProgressSink {
-              public:
-                void setMin(long) override {}
-                void setMax(long) override {}
-                void setValue(long v) override { v_ = v; }
-                long value() const override { return v_; }
-                long v_ = 0;
-            } quiet;
+            QuietProgress quiet;
             r.end = static_cast<int>(renameToConverted(folder, "3", quiet));
             if (!script.shown().empty())
                 std::strncpy(r.text, text(script.shown()[0]).c_str(), sizeof r.text - 1);

@@ -2,6 +2,7 @@
 // is found again when the folder is next opened, and both ways of recovery bring every file, with
 // its content, to one known state.
 
+#include "command_folder.h"
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
 #include "workbench/rename_commands.h"
@@ -23,16 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NullProgress : public ui::ProgressSink {
-public:
-    void setMin(long) override {}
-    void setMax(long) override {}
-    void setValue(long v) override { v_ = v; }
-    long value() const override { return v_; }
-
-private:
-    long v_ = 0;
-};
+using NullProgress = cmdtest::QuietProgress;
 
 // Stops the process dead at the k-th rename: before it, or right after it and before anything
 // else (the journal's count, the next step) is written.
