@@ -20,17 +20,20 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+passed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   log=$build/fuzz_$t.log
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz_$t: ${runs:-?} executions in ${seconds} s, no findings (corpus $(ls "$build/fuzz-corpus/$t" | wc -l) inputs)"
+    passed=$((passed + 1))
   else
-    failed=1
+    failed=$((failed + 1))
     echo "fuzz_$t: FAILED, the end of $log:"
     tail -n 60 "$log"
     ls "$build/fuzz-artifacts/$t-"* 2>/dev/null
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
