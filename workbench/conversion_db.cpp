@@ -2,6 +2,7 @@
 
 #include "platform/toolkit.h"
 #include "workbench/pass_journal.h"
+#include "workbench/utf8.h"
 
 #include <sqlite3.h>
 
@@ -21,21 +22,6 @@ namespace tifnamer {
 namespace {
 
 constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
-
-bool validUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0))
-            return false;
-        for (int k = 1; k <= n; ++k)
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 bool endsWithTif(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".tif") == 0;
@@ -169,7 +155,7 @@ bool createConversionDatabase(const std::string& folder) {
     }
     std::vector<std::string> refused;
     for (const auto& n : names) {
-        if (!validUtf8(n))
+        if (!isUtf8(n))
             refused.push_back(n + "（文字コードが読めません）");
         else if (db::characterCount(n) > static_cast<size_t>(kNameSize))
             refused.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");

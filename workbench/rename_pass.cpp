@@ -1,5 +1,7 @@
 #include "workbench/rename_pass.h"
 
+#include "workbench/utf8.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,28 +162,9 @@ const char* nameFault(std::string_view s) {
     std::size_t chars = 0;
     bool forbidden = false;
     for (std::size_t i = 0; i < s.size(); ++chars) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp, min;
-        if (b0 < 0x80)
-            len = 1, cp = b0, min = 0;
-        else if ((b0 & 0xE0) == 0xC0)
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        else if ((b0 & 0xF0) == 0xE0)
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        else if ((b0 & 0xF8) == 0xF0)
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        else
-            return "文字コードが正しくありません";
-        if (i + len > s.size())
-            return "文字コードが正しくありません";
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80)
-                return "文字コードが正しくありません";
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        char32_t cp;
+        const std::size_t len = decodeUtf8(s, i, cp);
+        if (len == 0)
             return "文字コードが正しくありません";
         forbidden = forbidden || forbiddenChar(cp);
         i += len;
