@@ -3,6 +3,7 @@
 
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
+#include "workbench/rename_commands.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +14,10 @@
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tifnamer;
 
@@ -58,6 +63,28 @@ QStringList records(const QString& folder) {
 
 struct Flags {
     bool c1, c3, c4, c7, c5;
+};
+
+// Kills the process right after its second rename.
+class KillAfterSecond : public tifnamer::FileOps {
+public:
+    int renameNoReplace(int dirfd, const char* from, const char* to) override {
+        const int r = FileOps::renameNoReplace(dirfd, from, to);
+        if (++count_ == 2)
+            ::raise(SIGKILL);
+        return r;
+    }
+
+private:
+    int count_ = 0;
+};
+
+class NoBar : public ui::ProgressSink {
+public:
+    void setMin(long) override {}
+    void setMax(long) override {}
+    void setValue(long) override {}
+    long value() const override { return 0; }
 };
 
 } // namespace
@@ -373,6 +400,49 @@ private slots:
         QCOMPARE(files(folder()), (QStringList{"P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(folder() + "/p3.tif"), QByteArray("three"));
         QCOMPARE(form_->ProgressBar1->value(), 0);
+    }
+
+    // A pass killed part way is offered at the next command; the buttons follow the choice.
+    void interruptedPassAtTheNextCommand_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("finish") << int(ui::vbYes) << true;
+        QTest::newRow("roll back") << int(ui::vbNo) << false;
+    }
+
+    void interruptedPassAtTheNextCommand() {
+        QFETCH(int, answer);
+        QFETCH(bool, renamed);
+        for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
+            writeFile(folder() + "/" + n, n);
+        {
+            ui::MessageScript script;
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+            QTest::mouseClick(form_->Command3, Qt::LeftButton);
+            QTest::mouseClick(form_->Command4, Qt::LeftButton);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ui::MessageScript script({ui::vbOK});
+            NoBar bar;
+            KillAfterSecond ops;
+            tifnamer::renameToConverted(folder().toStdString(), "3", bar, {}, ops);
+            _exit(3);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+
+        ui::MessageScript script({answer});
+        QTest::mouseClick(form_->Command6, Qt::LeftButton);
+        QVERIFY(script.shown().size() >= 2);
+        QVERIFY(script.shown()[0].text.contains(QStringLiteral("途中で終わっています")));
+        checkFlags(renamed ? Flags{false, false, false, false, true} : Flags{false, false, true, true, false});
+        const QStringList want = renamed ? QStringList{"AA_00000.TIF", "AA_00001.TIF", "AA_00002.TIF"}
+                                         : QStringList{"A.TIF", "B.TIF", "C.TIF"};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(readFile(folder() + "/" + want[i]), QByteArray(1, char('A' + i)) + ".TIF");
+        QCOMPARE(form_->File1->files().contains(want[0]), true);
     }
 
     void commandsWithoutDatabase_data() {
