@@ -418,6 +418,9 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
         rowids_.clear();
         cells_.clear();
         fields_.clear();
+        // Columns found before the failure would name fields no longer held.
+        sizeOfField_.clear();
+        fieldOfColumn_.clear();
         endResetModel();
         if (error)
             *error = why;
@@ -594,6 +597,7 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     setTabKeyNavigation(false); // Tab leaves the grid, as the desktop's grid did
+    setTextElideMode(Qt::ElideNone); // a long cell is cut at the divider, not shortened with dots
     verticalHeader()->setVisible(true); // record selectors
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive); // AllowRowSizing
     verticalHeader()->setDefaultSectionSize(22);

@@ -176,9 +176,14 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             std::string now, want;
         };
         std::vector<Move> moves;
-        std::vector<std::string> missing, extraLinks;
+        std::vector<std::string> missing;
+        std::vector<std::pair<std::string, std::uint64_t>> extraLinks; // name, inode
         for (const JournalEntry& e : journal->entries) {
             const std::string& want = finish ? e.to : e.from;
+            // The record is text in a database anyone can edit: a name in it must stay in the folder.
+            if (const auto why = invalidNameReason(want))
+                return fail("中断していた「" + std::string(kindText(journal->kind)) + "」の記録にある名前「" + want +
+                            "」は使えません（" + *why + "）。\n" + notDone + "記録はそのまま残しています。");
             auto it = names.find({e.device, e.inode});
             if (it == names.end()) {
                 missing.push_back(e.from + " → " + e.to);
@@ -191,7 +196,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                     now = n;
             for (const std::string& n : it->second)
                 if (n != now)
-                    extraLinks.push_back(n);
+                    extraLinks.emplace_back(n, e.inode);
             moves.push_back({e.no, now, want});
         }
         if (!missing.empty()) {
@@ -204,9 +209,23 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             return fail(text + "\n" + notDone + "記録はそのまま残しています。");
         }
 
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct FolderFd {
+            int fd;
+            ~FolderFd() {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        const int dir = folderFd.fd;
         if (dir < 0)
             return fail("フォルダ " + folder + " を開けません（" + std::strerror(errno) + "）。\n" + notDone);
+        // A leftover link goes first: its name may be the one another file of the pass is to get.
+        // The file keeps its other name; a name that no longer leads to it is left alone.
+        for (const auto& [n, inode] : extraLinks) {
+            struct stat s {};
+            if (fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && s.st_ino == inode && s.st_nlink > 1)
+                ::unlinkat(dir, n.c_str(), 0);
+        }
         auto isTemporary = [](const std::string& n) { return n.rfind(".tifnamer-", 0) == 0; };
         auto direct = [&](Move& m) {
             const int err = ops.renameNoReplace(dir, m.now.c_str(), m.want.c_str());
@@ -227,32 +246,23 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                 batch.push_back({m.no, m.now, m.want});
         const auto conflicts = checkBatch(folder, batch);
         if (!conflicts.empty()) {
-            ::close(dir);
             return fail("中断していた「" + std::string(kindText(journal->kind)) + "」を" +
                         (finish ? "最後まで実行" : "元に戻す") + "ことができません。\n" + describeConflicts(conflicts) +
                         "\n記録はそのまま残しています。");
         }
         const PassOutcome outcome = executePlan(folder, planBatch(folder, batch), {}, ops);
         if (!outcome.ok) {
-            ::close(dir);
             return fail(describeOutcome(outcome) + "\n記録はそのまま残しています。");
         }
         for (Move& m : moves) {
             if (isTemporary(m.now)) {
                 if (const int err = direct(m)) {
-                    ::close(dir);
                     return fail(m.now + " を " + m.want + " に戻せません（" + errorText(err) +
                                 "）。\n記録はそのまま残しています。");
                 }
             }
         }
-        for (const std::string& n : extraLinks) {
-            struct stat s {};
-            if (fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && s.st_nlink > 1)
-                ::unlinkat(dir, n.c_str(), 0);
-        }
         ::fsync(dir);
-        ::close(dir);
 
         std::string text = "中断していた「" + std::string(kindText(journal->kind)) + "」を" +
                            (finish ? "最後まで実行しました。" : "元に戻しました。");

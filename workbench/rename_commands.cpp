@@ -17,6 +17,8 @@ namespace {
 constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 const std::string kNothingRenamed = "ファイル名は変更していません。";
 
+std::string quoted(const std::string& name) { return "「" + name + "」"; }
+
 std::string foldAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -221,17 +223,33 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
         } catch (const std::exception& e) {
             // Without its title list the rename is not done: put every file back.
             PassOutcome undo;
+            std::string undoError;
             try {
                 undo = executePlan(folder, inverse(batch->plan, batch->plan.size()), {}, ops);
-            } catch (const std::exception& u) {
+                if (!undo.ok)
+                    undoError = quoted(undo.failedFrom) + "を" + quoted(undo.failedTo) + "に戻せません（" +
+                                errorText(undo.error) + "）。";
+            } catch (const std::exception&) {
+                // Its text would say that nothing was renamed, which holds for the undo only.
                 undo.ok = false;
-                undo.restored = false;
-                undo.hookError = u.what();
+                undoError = "フォルダ " + folder + " を開けないため、ファイル名を元に戻せません。";
             }
             if (undo.ok)
                 endJournal(*batch);
             std::string text = std::string(e.what()) + "\n";
-            text += undo.ok ? "ファイル名は元に戻しました。" : describeOutcome(undo);
+            if (undo.ok) {
+                text += "ファイル名は元に戻しました。";
+            } else {
+                // The undo takes its own steps back: the files keep the names the pass gave them,
+                // except those it lists as stranded.
+                text += undoError + (undo.stranded.empty() ? "ファイル名は書き換えたままです。"
+                                                           : "次のファイルのほかは、ファイル名は書き換えたままです：");
+                for (std::size_t i = 0; i < undo.stranded.size() && i < 5; ++i)
+                    text += "\n" + undo.stranded[i];
+                if (undo.stranded.size() > 5)
+                    text += "\nほか " + std::to_string(undo.stranded.size() - 5) + " 件";
+                text += "\n名前変更の記録は残しています。次の操作で、最後まで実行するか元に戻すかを確認します。";
+            }
             ui::msgBox(text, kWarn, kTitle2Wide);
             bar.setValue(0);
             return PassEnd::Undone;

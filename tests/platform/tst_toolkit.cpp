@@ -88,6 +88,27 @@ private slots:
         QCOMPARE(data.model()->rowCount(), 0);
     }
 
+    // A table without one of the grid's fields is refused, and the grid is left with no columns
+    // whose headings would name fields it no longer holds.
+    void tableWithoutAGridFieldLeavesNoColumns() {
+        const QString path = makeTable(QStringLiteral("nofield.db"), 2);
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+                          {QStringLiteral("現在名"), Qt::AlignLeft, true, 1860},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QString why;
+        QVERIFY(!data.refresh(&why));
+        QVERIFY(why.contains(QStringLiteral("現在名")));
+        QCOMPARE(data.model()->rowCount(), 0);
+        QCOMPARE(data.model()->columnCount(), 0);
+        QVERIFY(!data.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).isValid());
+        grid.show();
+        QCoreApplication::processEvents();
+    }
+
     void progressBarRange_data() {
         QTest::addColumn<QString>("max");
         QTest::addColumn<long>("value");

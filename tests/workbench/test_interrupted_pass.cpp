@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,153 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, InterruptedPass, testing::ValuesIn(killPoints()), name);
+
+// Where the file system lacks a rename that cannot replace: killed between the link and the unlink
+// of the k-th rename, so the file has both names.
+class KilledBetweenLinkAndUnlink : public FileOps {
+public:
+    explicit KilledBetweenLinkAndUnlink(int k) : k_(k) {}
+
+protected:
+    int renameat2NoReplace(int, const char*, const char*) override { return EINVAL; }
+    int linkThenUnlink(int dirfd, const char* from, const char* to) override {
+        if (++count_ == k_) {
+            ::linkat(dirfd, from, dirfd, to, 0);
+            ::raise(SIGKILL);
+        }
+        return FileOps::linkThenUnlink(dirfd, from, to);
+    }
+
+private:
+    int k_, count_ = 0;
+};
+
+// A chain (B.TIF to C.TIF first, then A.TIF to B.TIF) killed within its second rename: A.TIF's
+// file also bears B.TIF, the name the rollback gives back to the other file.
+TEST(InterruptedPassLink, RollbackOfAChainFreesTheLeftoverLinkFirst) {
+    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    write(dir / "A.TIF", "a");
+    write(dir / "B.TIF", "b");
+    {
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir.string()));
+        ASSERT_TRUE(buildNameIndex(dir.string()));
+    }
+    setConverted(dir, {{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}});
+    const auto original = snapshot(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ui::MessageScript script;
+        NullProgress bar;
+        KilledBetweenLinkAndUnlink ops(2);
+        renameToConverted(dir.string(), "", bar, {}, ops);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}, {"C.TIF", "b"}}));
+
+    ui::MessageScript script;
+    const RecoveryResult r = recoverPass(dir.string(), false);
+    EXPECT_EQ(r.result, Recovery::RolledBack) << script.shown().back().text.toStdString();
+    EXPECT_EQ(snapshot(dir), original);
+    EXPECT_FALSE(journalPresent(dir));
+    fs::remove_all(dir);
+}
+
+// A journal row written by another program names a place outside the folder for a file found under
+// a temporary name: the recovery refuses it and the file stays where it is.
+TEST(InterruptedPassQuestion, JournalNameOutsideTheFolderIsRefused) {
+    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    fs::create_directory(dir / "scans");
+    const fs::path scans = dir / "scans";
+    write(scans / "A.TIF", "a");
+    {
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(scans.string()));
+    }
+    const std::string temporary = ".tifnamer-1-0.tmp";
+    fs::rename(scans / "A.TIF", scans / temporary);
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(scans.c_str(), &folder), 0);
+    ASSERT_EQ(::stat((scans / temporary).c_str(), &file), 0);
+    const std::string row = "0\t../outside.TIF\tB.TIF\t" + std::to_string(folder.st_dev) + "\t" +
+                            std::to_string(file.st_ino) + "\n";
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((scans / kDatabaseFile).c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           ("CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT);"
+                            "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, '" + row + "');")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+
+    ui::MessageScript script;
+    EXPECT_EQ(recoverPass(scans.string(), false).result, Recovery::Failed);
+    EXPECT_FALSE(fs::exists(dir / "outside.TIF"));
+    EXPECT_EQ(read(scans / temporary), "a");
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("../outside.TIF")), -1);
+    EXPECT_TRUE(journalPresent(scans));
+    fs::remove_all(dir);
+}
+
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The folder is moved away by another program while a recovery works in it: the recovery stops
+// with its message and keeps no descriptor of the folder.
+class FolderMovedAway : public FileOps {
+public:
+    explicit FolderMovedAway(fs::path dir) : dir_(std::move(dir)) {}
+    int renameNoReplace(int, const char*, const char*) override {
+        fs::rename(dir_, fs::path(dir_.string() + ".moved"));
+        return EIO;
+    }
+
+private:
+    fs::path dir_;
+};
+
+TEST(InterruptedPassQuestion, FolderGoneDuringRecoveryLeaksNoDescriptor) {
+    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    write(dir / "A.TIF", "a");
+    write(dir / "B.TIF", "b");
+    {
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir.string()));
+        ASSERT_TRUE(buildNameIndex(dir.string()));
+    }
+    setConverted(dir, {{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ui::MessageScript script;
+        NullProgress bar;
+        KillingOps ops(1, true); // A.TIF under its temporary name
+        renameToConverted(dir.string(), "", bar, {}, ops);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::size_t before = openDescriptors();
+    {
+        ui::MessageScript script;
+        FolderMovedAway ops(dir);
+        EXPECT_EQ(recoverPass(dir.string(), false, ops).result, Recovery::Failed);
+        ASSERT_EQ(script.shown().size(), 1u);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    fs::remove_all(dir.string() + ".moved");
+    fs::remove_all(dir);
+}
 
 TEST(InterruptedPassQuestion, CancelLeavesEverythingAsItIs) {
     char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";

@@ -270,6 +270,40 @@ INSTANTIATE_TEST_SUITE_P(Faults, TitleCsvNotWritten,
                              }
                          });
 
+// title.csv cannot be written and then the undo fails at its k-th rename: every file keeps its
+// new name (the undo's own steps are taken back), the record stays for the next command, and the
+// message does not say that nothing was renamed.
+class UndoAfterTitleCsvFails : public ScanFolder, public testing::WithParamInterface<int> {};
+
+TEST_P(UndoAfterTitleCsvFails, SaysTheFilesKeepTheirNewNames) {
+    ready({"A.TIF", "B.TIF", "C.TIF"});
+    writeFile(dir_ / "title.idx", "=\"B.TIF\",x\r\n");
+    fs::create_directories(dir_ / "title.csv" / "inside");
+    Snapshot expected = snapshot(dir_, false);
+    for (const auto& [from, to] : std::map<std::string, std::string>{
+             {"A.TIF", "AA_00000.TIF"}, {"B.TIF", "AA_00001.TIF"}, {"C.TIF", "AA_00002.TIF"}}) {
+        expected[to] = expected[from];
+        expected.erase(from);
+    }
+
+    ui::MessageScript script;
+    RecordingProgress bar;
+    FailingOps ops(3 + GetParam()); // three renames forward, then the undo's
+    EXPECT_EQ(renameToConverted(folder(), "3", bar, {}, ops), PassEnd::Undone);
+    EXPECT_EQ(snapshot(dir_, false), expected);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_TRUE(contains(script.shown()[0], "title.csv")) << text(script.shown()[0]);
+    EXPECT_TRUE(contains(script.shown()[0], "に戻せません")) << text(script.shown()[0]);
+    EXPECT_TRUE(contains(script.shown()[0], "書き換えたまま")) << text(script.shown()[0]);
+    EXPECT_FALSE(contains(script.shown()[0], kNothingRenamed)) << text(script.shown()[0]);
+    EXPECT_FALSE(contains(script.shown()[0], "ファイル名は元に戻しました。")) << text(script.shown()[0]);
+    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_TRUE(journalPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUndoStep, UndoAfterTitleCsvFails, testing::Values(1, 2, 3));
+
 // A swap, a plain rename and a change of letter case: six renames each way, three of them through
 // temporary names.
 const std::map<std::string, std::string> kMapping{
