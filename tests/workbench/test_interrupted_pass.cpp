@@ -224,78 +224,102 @@ private:
     int k_, count_ = 0;
 };
 
+// A folder with a few files (content: the name in small letters), its database, name index and
+// converted names, and a pass run in a child process that the given file system stops.
+class SmallFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        fs::remove_all(dir_.string() + ".moved");
+        fs::remove_all(dir_);
+    }
+    void ready(const std::map<std::string, std::string>& mapping, bool index = true) {
+        for (const auto& [cur, conv] : mapping) {
+            std::string content = cur.substr(0, cur.find('.'));
+            for (char& c : content)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            write(dir_ / cur, content);
+        }
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir_.string()));
+        if (index) {
+            ASSERT_TRUE(buildNameIndex(dir_.string()));
+            setConverted(dir_, mapping);
+        }
+    }
+    template <class Ops, class... Args> void killedRename(Args... args) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ui::MessageScript script;
+            NullProgress bar;
+            Ops ops(args...);
+            renameToConverted(dir_.string(), "", bar, {}, ops);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    // A journal row as another program might have left it.
+    void journalRow(const std::string& content) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_ / kDatabaseFile).c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_exec(h,
+                               "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_prepare_v2(h, "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, ?)", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, content.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
+    fs::path dir_;
+};
+
 // A chain (B.TIF to C.TIF first, then A.TIF to B.TIF) killed within its second rename: A.TIF's
 // file also bears B.TIF, the name the rollback gives back to the other file.
-TEST(InterruptedPassLink, RollbackOfAChainFreesTheLeftoverLinkFirst) {
-    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    write(dir / "A.TIF", "a");
-    write(dir / "B.TIF", "b");
-    {
-        ui::MessageScript script;
-        ASSERT_TRUE(createConversionDatabase(dir.string()));
-        ASSERT_TRUE(buildNameIndex(dir.string()));
-    }
-    setConverted(dir, {{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}});
-    const auto original = snapshot(dir);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ui::MessageScript script;
-        NullProgress bar;
-        KilledBetweenLinkAndUnlink ops(2);
-        renameToConverted(dir.string(), "", bar, {}, ops);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}, {"C.TIF", "b"}}));
+TEST_F(SmallFolder, RollbackOfAChainFreesTheLeftoverLinkFirst) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}});
+    const auto original = snapshot(dir_);
+    killedRename<KilledBetweenLinkAndUnlink>(2);
+    ASSERT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}, {"C.TIF", "b"}}));
 
     ui::MessageScript script;
-    const RecoveryResult r = recoverPass(dir.string(), false);
+    const RecoveryResult r = recoverPass(dir_.string(), false);
     EXPECT_EQ(r.result, Recovery::RolledBack) << script.shown().back().text.toStdString();
-    EXPECT_EQ(snapshot(dir), original);
-    EXPECT_FALSE(journalPresent(dir));
-    fs::remove_all(dir);
+    EXPECT_EQ(snapshot(dir_), original);
+    EXPECT_FALSE(journalPresent(dir_));
 }
 
 // A journal row written by another program names a place outside the folder for a file found under
 // a temporary name: the recovery refuses it and the file stays where it is.
-TEST(InterruptedPassQuestion, JournalNameOutsideTheFolderIsRefused) {
-    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    fs::create_directory(dir / "scans");
-    const fs::path scans = dir / "scans";
-    write(scans / "A.TIF", "a");
-    {
-        ui::MessageScript script;
-        ASSERT_TRUE(createConversionDatabase(scans.string()));
-    }
+TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
+    const fs::path outer = dir_;
+    dir_ = outer / "scans";
+    fs::create_directory(dir_);
+    ready({{"A.TIF", "B.TIF"}}, false);
     const std::string temporary = ".tifnamer-1-0.tmp";
-    fs::rename(scans / "A.TIF", scans / temporary);
+    fs::rename(dir_ / "A.TIF", dir_ / temporary);
     struct stat folder {}, file {};
-    ASSERT_EQ(::stat(scans.c_str(), &folder), 0);
-    ASSERT_EQ(::stat((scans / temporary).c_str(), &file), 0);
-    const std::string row = "0\t../outside.TIF\tB.TIF\t" + std::to_string(folder.st_dev) + "\t" +
-                            std::to_string(file.st_ino) + "\n";
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open((scans / kDatabaseFile).c_str(), &h), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(h,
-                           ("CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT);"
-                            "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, '" + row + "');")
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(h);
+    ASSERT_EQ(::stat(dir_.c_str(), &folder), 0);
+    ASSERT_EQ(::stat((dir_ / temporary).c_str(), &file), 0);
+    journalRow("0\t../outside.TIF\tB.TIF\t" + std::to_string(folder.st_dev) + "\t" + std::to_string(file.st_ino) +
+               "\n");
 
     ui::MessageScript script;
-    EXPECT_EQ(recoverPass(scans.string(), false).result, Recovery::Failed);
-    EXPECT_FALSE(fs::exists(dir / "outside.TIF"));
-    EXPECT_EQ(read(scans / temporary), "a");
+    EXPECT_EQ(recoverPass(dir_.string(), false).result, Recovery::Failed);
+    EXPECT_FALSE(fs::exists(outer / "outside.TIF"));
+    EXPECT_EQ(read(dir_ / temporary), "a");
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("../outside.TIF")), -1);
-    EXPECT_TRUE(journalPresent(scans));
-    fs::remove_all(dir);
+    EXPECT_TRUE(journalPresent(dir_));
+    dir_ = outer;
 }
 
 std::size_t openDescriptors() {
@@ -316,107 +340,46 @@ private:
     fs::path dir_;
 };
 
-TEST(InterruptedPassQuestion, FolderGoneDuringRecoveryLeaksNoDescriptor) {
-    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    write(dir / "A.TIF", "a");
-    write(dir / "B.TIF", "b");
-    {
-        ui::MessageScript script;
-        ASSERT_TRUE(createConversionDatabase(dir.string()));
-        ASSERT_TRUE(buildNameIndex(dir.string()));
-    }
-    setConverted(dir, {{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ui::MessageScript script;
-        NullProgress bar;
-        KillingOps ops(1, true); // A.TIF under its temporary name
-        renameToConverted(dir.string(), "", bar, {}, ops);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+TEST_F(SmallFolder, FolderGoneDuringRecoveryLeaksNoDescriptor) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
+    killedRename<KillingOps>(1, true); // A.TIF under its temporary name
 
     const std::size_t before = openDescriptors();
     {
         ui::MessageScript script;
-        FolderMovedAway ops(dir);
-        EXPECT_EQ(recoverPass(dir.string(), false, ops).result, Recovery::Failed);
+        FolderMovedAway ops(dir_);
+        EXPECT_EQ(recoverPass(dir_.string(), false, ops).result, Recovery::Failed);
         ASSERT_EQ(script.shown().size(), 1u);
     }
     EXPECT_EQ(openDescriptors(), before);
-    fs::remove_all(dir.string() + ".moved");
-    fs::remove_all(dir);
 }
 
-TEST(InterruptedPassQuestion, CancelLeavesEverythingAsItIs) {
-    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    write(dir / "A.TIF", "a");
-    write(dir / "B.TIF", "b");
-    {
-        ui::MessageScript script;
-        ASSERT_TRUE(createConversionDatabase(dir.string()));
-        ASSERT_TRUE(buildNameIndex(dir.string()));
-    }
-    setConverted(dir, {{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ui::MessageScript script;
-        NullProgress bar;
-        KillingOps ops(2, true);
-        renameToConverted(dir.string(), "", bar, {}, ops);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const auto before = snapshot(dir);
+TEST_F(SmallFolder, CancelLeavesEverythingAsItIs) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
+    killedRename<KillingOps>(2, true);
+    const auto before = snapshot(dir_);
     ui::MessageScript script({ui::vbCancel});
-    EXPECT_EQ(recoverInterruptedPass(dir.string()).result, Recovery::Left);
+    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Left);
     EXPECT_EQ(script.shown()[0].code, ui::vbYesNoCancel | ui::vbExclamation);
-    EXPECT_EQ(snapshot(dir), before);
-    EXPECT_TRUE(journalPresent(dir));
-    fs::remove_all(dir);
+    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_TRUE(journalPresent(dir_));
 }
-
-} // namespace
-
-namespace {
 
 // A journal row that another program spoiled is reported, never a crash, and nothing is renamed.
-TEST(InterruptedPassQuestion, SpoiledJournalIsReportedNotFollowed) {
-    char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    write(dir / "A.TIF", "a");
-    {
-        ui::MessageScript script;
-        ASSERT_TRUE(createConversionDatabase(dir.string()));
-        ASSERT_TRUE(buildNameIndex(dir.string()));
-    }
-    setConverted(dir, {{"A.TIF", "B.TIF"}});
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / kDatabaseFile).c_str(), &h), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(h,
-                           "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT);"
-                           "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, 'x\ty\tz\n../../etc\t/etc/passwd');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(h);
-    const auto before = snapshot(dir);
+TEST_F(SmallFolder, SpoiledJournalIsReportedNotFollowed) {
+    ready({{"A.TIF", "B.TIF"}});
+    journalRow("x\ty\tz\n../../etc\t/etc/passwd");
+    const auto before = snapshot(dir_);
     ui::MessageScript script({ui::vbYes});
     NullProgress bar;
-    EXPECT_EQ(recoverInterruptedPass(dir.string()).result, Recovery::Failed);
-    EXPECT_EQ(renameToConverted(dir.string(), "", bar), PassEnd::Refused);
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Refused);
+    EXPECT_EQ(snapshot(dir_), before);
     // Dropped on request, the folder works again.
     script.answer(ui::vbOK);
-    EXPECT_EQ(recoverInterruptedPass(dir.string()).result, Recovery::Failed);
-    EXPECT_EQ(renameToConverted(dir.string(), "", bar), PassEnd::Done);
-    EXPECT_TRUE(fs::exists(dir / "B.TIF"));
-    fs::remove_all(dir);
+    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+    EXPECT_TRUE(fs::exists(dir_ / "B.TIF"));
 }
 
 } // namespace
