@@ -2,6 +2,7 @@
 // and the ones without behaviour, and a missing file, table or index. Each test has a fresh folder
 // with its own fildb1.mdb; message boxes are answered by script.
 
+#include "support/window_layout.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
 
@@ -129,15 +130,8 @@ private slots:
         auto* w = form_->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), form_.get());
-        QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
-        QString shown;
-        if (auto* b = qobject_cast<QPushButton*>(w))
-            shown = b->text();
-        else if (auto* e = qobject_cast<QLineEdit*>(w))
-            shown = e->text();
-        else if (auto* d = qobject_cast<ui::DataControl*>(w))
-            shown = d->caption();
-        QCOMPARE(shown, caption);
+        QCOMPARE(w->geometry(), layout::pixels(twips));
+        QCOMPARE(layout::shownText(w), caption);
         QVERIFY(w->isVisible());
     }
 

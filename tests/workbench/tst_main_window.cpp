@@ -1,6 +1,7 @@
 // tifnamer's window: its layout and initial state, browsing, the file commands, and the road of a
 // folder from Command1 to Command5, with the message boxes answered by script.
 
+#include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
 #include "workbench/rename_commands.h"
@@ -168,19 +169,8 @@ private slots:
         QFETCH(QRect, twips);
         auto* w = form_->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
-        QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
-        QString shown;
-        if (auto* b = qobject_cast<QPushButton*>(w))
-            shown = b->text().remove(QLatin1Char('\n'));
-        else if (auto* e = qobject_cast<QLineEdit*>(w))
-            shown = e->text();
-        else if (auto* l = qobject_cast<QLabel*>(w))
-            shown = l->text();
-        else if (auto* c = qobject_cast<QComboBox*>(w); c && !qobject_cast<ui::DriveList*>(w))
-            shown = c->currentText();
-        else if (auto* d = qobject_cast<ui::DataControl*>(w))
-            shown = d->caption();
-        QCOMPARE(shown, caption);
+        QCOMPARE(w->geometry(), layout::pixels(twips));
+        QCOMPARE(layout::shownText(w), caption);
     }
 
     void windowAndInitialState() {
