@@ -24,9 +24,12 @@ const char* kindText(PassKind k) { return k == PassKind::Rename ? "書き換え"
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void ensureTable(db::Database& database) {
-    database.exec("CREATE TABLE IF NOT EXISTS " + quoted(kJournalTable) +
-                  " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"済\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
+// The table exists only while a pass runs, made anew each time, so a table of another shape left
+// by anyone never stands in the way.
+void freshTable(db::Database& database) {
+    database.exec("DROP TABLE IF EXISTS " + quoted(kJournalTable));
+    database.exec("CREATE TABLE " + quoted(kJournalTable) +
+                  " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
 }
 
 struct Identity {
@@ -91,9 +94,8 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
                 '\n';
     }
     ::close(dir);
-    ensureTable(database);
-    database.exec("DELETE FROM " + quoted(kJournalTable));
-    database.exec("INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, 0, ?)",
+    freshTable(database);
+    database.exec("INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?)",
                   {std::string(kindText(kind)), static_cast<std::int64_t>(records.size()), std::move(text)});
     database.commit();
 }
@@ -101,19 +103,19 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
 void clearJournal(db::Database& database) {
     if (!database.hasTable(kJournalTable))
         return;
-    database.exec("DELETE FROM " + quoted(kJournalTable));
+    database.exec("DROP TABLE " + quoted(kJournalTable));
     database.commit();
 }
 
 std::optional<Journal> readJournal(db::Database& database) {
     if (!database.hasTable(kJournalTable))
         return std::nullopt;
-    const auto rows = database.query("SELECT \"処理\", \"済\", \"内容\" FROM " + quoted(kJournalTable));
+    const auto rows = database.query("SELECT \"処理\", \"内容\" FROM " + quoted(kJournalTable));
     if (rows.empty())
         return std::nullopt;
     Journal j;
     j.kind = rows[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
-    const std::string text = rows[0][2].toText();
+    const std::string text = rows[0][1].toText();
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);

@@ -19,8 +19,8 @@
 
 namespace tifnamer {
 
-// One row while a pass runs: the pass, its number of files, a count kept for other readers (0),
-// and a line a file (NO, name before, name after, device, inode, tab-separated).
+// A table of one row, there only while a pass runs: the pass, its number of files, and a line a
+// file (NO, name before, name after, device, inode, tab-separated).
 inline const std::string kJournalTable = "名前変更記録";
 
 enum class PassKind { Rename, RenameBack };
