@@ -73,6 +73,8 @@ std::uint64_t nameHash(std::string_view s, bool folded) {
     return h;
 }
 
+thread_local std::uint64_t probes = 0;
+
 // Names to numbers by open addressing: a folder of 100,000 names costs three arrays, not a node
 // and a string per name, so a pass does not wait on the allocator. The keys are views; their text
 // must outlive the table. `folded` compares ASCII letters without regard to case.
@@ -93,6 +95,7 @@ public:
     std::size_t* find(std::string_view name) {
         const std::uint64_t h = nameHash(name, folded_);
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            ++probes;
             const std::uint64_t slot = slots_[i];
             if (slot == 0)
                 return nullptr;
@@ -109,6 +112,7 @@ public:
         const std::uint64_t h = nameHash(name, folded_);
         std::size_t i = h & mask();
         for (;; i = (i + 1) & mask()) {
+            ++probes;
             const std::uint64_t slot = slots_[i];
             if (slot == 0)
                 break;
@@ -385,6 +389,8 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
     return text + "ファイル名は変更していません。";
 }
 
+std::uint64_t nameTableProbes() { return probes; }
+
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records) {
     const std::size_t n = records.size();
     // Planning relies on valid names, distinct sources and distinct targets.
@@ -455,6 +461,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             }
             if (chain.size() > n)
                 throw std::logic_error("planBatch: inconsistent chain");
+            ++probes;
             chain.push_back(*holder);
         }
         std::string tmp;

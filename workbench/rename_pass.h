@@ -58,6 +58,10 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
 // The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
 std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);
 
+// Slots visited in the name tables, and records followed along chains, on this thread since it
+// started: the work of checkBatch and planBatch, which tests bound to catch quadratic growth.
+std::uint64_t nameTableProbes();
+
 // One rename of the plan; record = index into the records; last = the record's file has its final name.
 struct RenameStep {
     std::string from, to;

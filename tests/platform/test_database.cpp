@@ -4,11 +4,12 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using db::Value;
@@ -424,9 +425,18 @@ TEST_F(DatabaseTest, CommitsWhileTheGridConnectionIsOpen) {
     rs.update();
     EXPECT_EQ(grid.rows("SELECT \"変換名\" FROM \"変換ＴＢ\""),
               std::vector<std::string>{"<null>"}); // not committed yet
-    const auto start = std::chrono::steady_clock::now();
+    // Any wait on the grid's lock would pass through the busy handler: none may.
+    int busyCalls = 0;
+    sqlite3_busy_handler(
+        d.handle(),
+        [](void* calls, int) {
+            ++*static_cast<int*>(calls);
+            return 0;
+        },
+        &busyCalls);
     d.commit();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)); // no wait on the busy timeout
+    EXPECT_EQ(busyCalls, 0);
+    sqlite3_busy_timeout(d.handle(), 5000);
     EXPECT_EQ(grid.rows("SELECT \"変換名\" FROM \"変換ＴＢ\""), std::vector<std::string>{"AA_00000.TIF"});
     d.close();
     // The grid's own edit, in autocommit, once the command has released the file.
@@ -451,32 +461,56 @@ TEST_F(DatabaseTest, RecordsetSurvivesMovesAndFailsCleanlyAfterClose) {
 
 // ---- scale ----
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kQuick = std::chrono::seconds(15); // sanitizers slow everything some fivefold
-#else
-constexpr auto kQuick = std::chrono::seconds(3);
-#endif
+// The work SQLite does for a statement run, counted as virtual machine steps and summed over every
+// run on the connection, with the number of commits.
+struct WorkCount {
+    std::uint64_t vmSteps = 0, commits = 0;
 
-// The bounds are generous: they catch a per-row commit, schema query or quadratic walk, not a slow machine.
-TEST_F(DatabaseTest, HundredThousandRecordsFillWalkAndSeekQuickly) {
+    explicit WorkCount(sqlite3* h) : h_(h) {
+        sqlite3_trace_v2(
+            h, SQLITE_TRACE_PROFILE | SQLITE_TRACE_STMT,
+            [](unsigned type, void* self, void* stmt, void*) {
+                auto* w = static_cast<WorkCount*>(self);
+                auto* s = static_cast<sqlite3_stmt*>(stmt);
+                if (type == SQLITE_TRACE_PROFILE)
+                    w->vmSteps += static_cast<std::uint64_t>(sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1));
+                else if (const char* sql = sqlite3_sql(s); sql && std::string_view(sql).starts_with("COMMIT"))
+                    ++w->commits;
+                return 0;
+            },
+            this);
+    }
+    ~WorkCount() { sqlite3_trace_v2(h_, 0, nullptr, nullptr); }
+    WorkCount(const WorkCount&) = delete;
+    WorkCount& operator=(const WorkCount&) = delete;
+
+  private:
+    sqlite3* h_;
+};
+
+// Bounds on counted work, not on time: a per-row commit or schema query, or a seek that scans the
+// table, multiplies the steps; a slow or loaded machine does not.
+TEST_F(DatabaseTest, HundredThousandRecordsFillWalkAndSeekInLinearWork) {
     constexpr int n = 100000;
-    using clock = std::chrono::steady_clock;
     db::Database d = createConversion();
     auto name = [](int i) { return "F" + std::to_string(1000000 + i) + ".tif"; };
-    auto t0 = clock::now();
     {
-        db::Recordset rs = d.openRecordset(kTable);
-        for (int i = n - 1; i >= 0; --i) {
-            rs.addNew();
-            rs.setField(0, i);
-            rs.setField(1, name(i));
-            rs.update();
+        WorkCount fill(d.handle());
+        {
+            db::Recordset rs = d.openRecordset(kTable);
+            for (int i = n - 1; i >= 0; --i) {
+                rs.addNew();
+                rs.setField(0, i);
+                rs.setField(1, name(i));
+                rs.update();
+            }
         }
+        d.commit();
+        EXPECT_LE(fill.commits, 1u);
+        EXPECT_LT(fill.vmSteps, 200ull * n);
     }
-    d.commit();
-    EXPECT_LT(clock::now() - t0, kQuick);
 
-    t0 = clock::now();
+    WorkCount walk(d.handle());
     db::Recordset rs = d.openRecordset(kTable);
     rs.setIndex(kNameIndex);
     int visited = 0;
@@ -487,7 +521,8 @@ TEST_F(DatabaseTest, HundredThousandRecordsFillWalkAndSeekQuickly) {
         if (!rs.seek("=", "f" + std::to_string(1000000 + (i * 7919) % n) + ".TIF") ||
             rs.field(0) != Value((i * 7919) % n))
             FAIL() << "seek " << i;
-    EXPECT_LT(clock::now() - t0, kQuick);
+    EXPECT_LT(walk.vmSteps, 400ull * n);
+    EXPECT_EQ(walk.commits, 0u);
 }
 
 // ---- values ----

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstring>
 
 using namespace tifnamer;
@@ -380,7 +379,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChildReport {
     int end = -1;
     long growthKb = 0;
-    double seconds = 0;
     char text[256] = {};
 };
 
@@ -396,7 +394,6 @@ ChildReport rewriteInChild(const std::string& folder) {
         writeFile("/proc/self/clear_refs", "5");
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
         {
             ui::MessageScript script;
             QuietProgress quiet;
@@ -404,7 +401,6 @@ ChildReport rewriteInChild(const std::string& folder) {
             if (!script.shown().empty())
                 std::strncpy(r.text, text(script.shown()[0]).c_str(), sizeof r.text - 1);
         }
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ::getrusage(RUSAGE_SELF, &after);
         r.growthKb = after.ru_maxrss - before.ru_maxrss;
         (void)!::write(fds[1], &r, sizeof r);
@@ -428,7 +424,7 @@ struct LargeList {
 
 class TitleListIsLarge : public HostileFolder, public testing::WithParamInterface<LargeList> {};
 
-TEST_P(TitleListIsLarge, GoesThroughInBoundedMemoryAndTime) {
+TEST_P(TitleListIsLarge, GoesThroughInBoundedMemory) {
     {
         std::ofstream out(dir_ / "title.idx", std::ios::binary | std::ios::trunc);
         GetParam().write(out);
@@ -436,9 +432,8 @@ TEST_P(TitleListIsLarge, GoesThroughInBoundedMemoryAndTime) {
     const ChildReport r = rewriteInChild(folder());
     EXPECT_EQ(r.end, static_cast<int>(PassEnd::Done)) << r.text;
     EXPECT_EQ(std::string(r.text), "ファイル名書き換えました。");
-#ifndef UNDER_SANITIZER // its shadow memory and quarantine would count too, and its slowness
+#ifndef UNDER_SANITIZER // its shadow memory and quarantine would count too
     EXPECT_LT(r.growthKb, 64 * 1024);
-    EXPECT_LT(r.seconds, 8.0);
 #endif
     EXPECT_EQ(fs::file_size(dir_ / "title.csv"), GetParam().csvBytes);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,15 +139,13 @@ TEST(WrongField, MessageNamesTheFieldAndItsText) {
     }
 }
 
-TEST(Names, HundredThousandRecordsInFewMilliseconds) {
-    const auto started = std::chrono::steady_clock::now();
+// Its speed is measured in bench/; here the names of a large table.
+TEST(Names, HundredThousandRecords) {
     const GeneratedNames g = generateNames(p("AA", "3", "8", "5", "0"), 100000);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(g.names.size(), 100000u);
     EXPECT_EQ(g.names[12345], "AA_12345.TIF");
     EXPECT_EQ(g.names.back(), "AA_99999.TIF");
     EXPECT_FALSE(g.overflowText);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(500)); // generous: catches per-record reparsing, not noise
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -483,7 +482,7 @@ TEST_F(RenameFolder, WithoutTheFlagRenamesByLinkAndStillNeverReplaces) {
 
 // ---- Size -----------------------------------------------------------------------------------------
 
-TEST_F(RenameFolder, ALargeBatchIsCheckedAndPlannedInLinearTime) {
+TEST_F(RenameFolder, ALargeBatchIsCheckedAndPlannedInLinearWork) {
     // 50,000 records in one chain, each waiting for the next, and 25,000 swaps.
     constexpr int chain = 50000, swaps = 25000;
     auto name = [](char kind, int i) {
@@ -500,11 +499,12 @@ TEST_F(RenameFolder, ALargeBatchIsCheckedAndPlannedInLinearTime) {
         records.push_back({chain + 2 * i + 2, name('S', 2 * i + 1), name('S', 2 * i)});
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    // Every name is looked up a few times, each in a few slots: a walk of the chain per record, or a
+    // table that degrades to a list, would cost some 10^9.
+    const std::uint64_t before = nameTableProbes();
     EXPECT_EQ(checkBatch(folder(), records).size(), records.size()); // no such files here
     const auto plan = planBatch(folder(), records);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(nameTableProbes() - before, 40u * records.size());
     ASSERT_EQ(plan.size(), std::size_t{chain + 3 * swaps});
 
     // Played on a set of names, every step finds its file and a free name, and the end is the targets.
