@@ -1,5 +1,7 @@
 #include "platform/database.h"
 
+#include "platform/error_text.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -55,8 +57,33 @@ std::string message(std::string_view op, std::string_view where, std::string_vie
     return m;
 }
 
-[[noreturn]] void fail(std::string_view op, std::string_view where, std::string_view detail, std::string_view path) {
-    throw Error(message(op, where, detail, path));
+const char* const kInternal = "プログラムの内部エラーです";
+
+// `text` is for the user, in Japanese; the rest is kept for developers.
+[[noreturn]] void fail(std::string_view op, std::string_view where, std::string_view detail, std::string_view path,
+                       std::string text, int code = 0) {
+    throw Error(std::move(text), message(op, where, detail, path), code);
+}
+
+// The engine's last error on a connection, taken before a reset can change it.
+struct EngineError {
+    int code;
+    int sysErrno;
+    std::string message;
+};
+
+EngineError lastError(sqlite3* h) {
+    if (!h)
+        return {SQLITE_NOMEM, 0, "out of memory"};
+    return {sqlite3_extended_errcode(h), sqlite3_system_errno(h), sqlite3_errmsg(h)};
+}
+
+[[noreturn]] void failEngine(std::string_view op, std::string_view where, const EngineError& e, std::string_view path) {
+    fail(op, where, e.message, path, sys::sqliteText(e.code, e.sysErrno), e.code);
+}
+
+std::string inQuotes(std::string_view name) {
+    return "「" + std::string(name) + "」";
 }
 
 std::optional<std::int64_t> parseWhole(std::string_view s) {
@@ -80,11 +107,11 @@ std::int64_t Value::toInt() const {
     if (isInt())
         return std::get<std::int64_t>(v_);
     if (isNull())
-        throw Error("toInt: the value is Null, not a whole number");
+        throw Error("値が空で、数ではありません", "toInt: the value is Null, not a whole number");
     const auto& s = std::get<std::string>(v_);
     if (auto n = parseWhole(s))
         return *n;
-    throw Error("toInt: \"" + s + "\" is not a whole number");
+    throw Error(inQuotes(s) + " は整数ではありません", "toInt: \"" + s + "\" is not a whole number");
 }
 
 std::string Value::toText() const {
@@ -150,14 +177,14 @@ Stmt prepare(Connection& c, const std::string& sql, std::string_view op, std::st
     const char* tail = nullptr;
     if (sqlite3_prepare_v3(c.db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail) !=
         SQLITE_OK)
-        fail(op, where, sqlite3_errmsg(c.db), c.path);
+        failEngine(op, where, lastError(c.db), c.path);
     Stmt stmt(s);
     if (!s)
-        fail(op, where, "no statement in \"" + sql + "\"", c.path);
+        fail(op, where, "no statement in \"" + sql + "\"", c.path, kInternal);
     sqlite3_stmt* rest = nullptr;
     if (tail && *tail && sqlite3_prepare_v2(c.db, tail, -1, &rest, nullptr) == SQLITE_OK && rest) {
         sqlite3_finalize(rest);
-        fail(op, where, "more than one statement in \"" + sql + "\"", c.path);
+        fail(op, where, "more than one statement in \"" + sql + "\"", c.path, kInternal);
     }
     return stmt;
 }
@@ -214,7 +241,7 @@ std::vector<std::vector<Value>> run(Connection& c, sqlite3_stmt* s, const std::v
         fail(op, where,
              std::to_string(params.size()) + " parameters for " + std::to_string(sqlite3_bind_parameter_count(s)) +
                  " in \"" + sqlite3_sql(s) + "\"",
-             c.path);
+             c.path, kInternal);
     for (std::size_t i = 0; i < params.size(); ++i)
         bind(s, static_cast<int>(i) + 1, params[i]);
     std::vector<std::vector<Value>> rows;
@@ -228,9 +255,9 @@ std::vector<std::vector<Value>> run(Connection& c, sqlite3_stmt* s, const std::v
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
-        const std::string why = sqlite3_errmsg(c.db);
+        const EngineError e = lastError(c.db);
         sqlite3_reset(s);
-        fail(op, where, why, c.path);
+        failEngine(op, where, e, c.path);
     }
     sqlite3_reset(s);
     return rows;
@@ -245,7 +272,8 @@ void requireTransaction(Connection& c, std::string_view op, std::string_view whe
     // SQLite ends a transaction by itself after some errors (disk full, I/O); later writes would then be
     // committed one by one and never rolled back.
     if (!c.readOnly && sqlite3_get_autocommit(c.db))
-        fail(op, where, "the transaction was ended by the engine after an earlier error", c.path);
+        fail(op, where, "the transaction was ended by the engine after an earlier error", c.path,
+             "データベースの処理が前のエラーで打ち切られました");
 }
 
 bool tableExists(Connection& c, const std::string& table, std::string_view op) {
@@ -280,7 +308,7 @@ std::vector<FieldDef> readFields(Connection& c, const std::string& table, std::s
     for (auto& row : run(c, "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", {table}, op, table))
         fields.push_back(fieldFromDeclaration(row[0].toText(), row[1].toText()));
     if (fields.empty())
-        fail(op, "", "no table \"" + table + "\"", c.path);
+        fail(op, "", "no table \"" + table + "\"", c.path, "表" + inQuotes(table) + "がありません");
     return fields;
 }
 
@@ -345,14 +373,15 @@ void createIndex(Connection& c, const std::string& table, const std::vector<Fiel
                  std::string_view op) {
     const std::string where = table + "." + index.name;
     if (index.name.empty())
-        fail(op, table, "an index needs a name", c.path);
+        fail(op, table, "an index needs a name", c.path, kInternal);
     if (index.fields.empty())
-        fail(op, where, "the index has no fields", c.path);
+        fail(op, where, "the index has no fields", c.path, kInternal);
     std::string cols;
     for (const auto& name : index.fields) {
         auto f = std::find_if(fields.begin(), fields.end(), [&](const FieldDef& d) { return sameName(d.name, name); });
         if (f == fields.end())
-            fail(op, where, "no field \"" + name + "\" in the table", c.path);
+            fail(op, where, "no field \"" + name + "\" in the table", c.path,
+                 "表" + inQuotes(table) + "にフィールド" + inQuotes(name) + "がありません");
         cols += (cols.empty() ? "" : ", ") + keyColumn(*f);
     }
     const bool unique = index.unique || index.primary;
@@ -374,7 +403,8 @@ Connection& openConnection(Connection& c, const char* op) {
     const int rc = sqlite3_open_v2(c.path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
     c.db = h;
     if (rc != SQLITE_OK)
-        fail(op, "", std::string("cannot open (") + (h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)) + ")", c.path);
+        fail(op, "", std::string("cannot open (") + (h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)) + ")", c.path,
+             sys::sqliteText(h ? sqlite3_extended_errcode(h) : rc, h ? sqlite3_system_errno(h) : 0, true), rc);
     sqlite3_extended_result_codes(h, 1);
     sqlite3_busy_timeout(h, 5000);
     // Reading the schema right away turns a file of another kind into an error here, not at first use.
@@ -384,16 +414,18 @@ Connection& openConnection(Connection& c, const char* op) {
         prc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(h);
     sqlite3_finalize(probe);
     if ((prc & 0xFF) == SQLITE_NOTADB)
-        fail(op, "", "the file is not a SQLite database", c.path);
+        fail(op, "", "the file is not a SQLite database", c.path, sys::sqliteText(prc), prc);
     if ((prc & 0xFF) == SQLITE_CORRUPT)
-        fail(op, "", std::string("the database file is damaged (") + sqlite3_errmsg(h) + ")", c.path);
+        fail(op, "", std::string("the database file is damaged (") + sqlite3_errmsg(h) + ")", c.path,
+             sys::sqliteText(prc), prc);
     if (prc != SQLITE_OK)
-        fail(op, "", std::string("cannot read the database (") + sqlite3_errmsg(h) + ")", c.path);
+        fail(op, "", std::string("cannot read the database (") + sqlite3_errmsg(h) + ")", c.path,
+             sys::sqliteText(prc, sqlite3_system_errno(h), true), prc);
     c.readOnly = sqlite3_db_readonly(h, "main") == 1;
     // Rollback journal, not WAL: the files lie on shares beside the scans, and WAL would leave -wal/-shm files.
     const auto mode = run(c, "PRAGMA journal_mode = DELETE", {}, op);
     if (mode.empty() || !sameName(mode[0][0].toText(), "delete"))
-        fail(op, "", "cannot set the rollback journal", c.path);
+        fail(op, "", "cannot set the rollback journal", c.path, "データベースの作業用ファイルを設定できません");
     run(c, "PRAGMA synchronous = FULL", {}, op);
     // Seeks come in title-list order, at random over the name index: keep the pages of a large folder in
     // memory (bounded by the file's size; no mmap, the files may lie on a share).
@@ -402,6 +434,11 @@ Connection& openConnection(Connection& c, const char* op) {
 }
 
 } // namespace
+
+// ---- Error ----
+
+Error::Error(std::string text, std::string technical, int code)
+    : std::runtime_error(std::move(text)), technical_(std::move(technical)), code_(code) {}
 
 // ---- Database ----
 
@@ -439,7 +476,7 @@ sqlite3* Database::handle() const {
 
 detail::Connection& Database::connection(const char* op) const {
     if (!conn_ || !conn_->db)
-        throw Error(std::string(op) + ": the database " + path_ + " is closed");
+        throw Error("データベースが閉じられています", std::string(op) + ": the database " + path_ + " is closed");
     return *conn_;
 }
 
@@ -498,12 +535,12 @@ void Database::appendTableDef(const TableDef& def) {
     auto& c = connection(op);
     requireTransaction(c, op, def.name());
     if (def.name().empty())
-        fail(op, "", "a table needs a name", c.path);
+        fail(op, "", "a table needs a name", c.path, kInternal);
     if (def.fields().empty())
-        fail(op, def.name(), "the table has no fields", c.path);
+        fail(op, def.name(), "the table has no fields", c.path, kInternal);
     const auto primaries = std::count_if(def.indexes().begin(), def.indexes().end(), [](auto& i) { return i.primary; });
     if (primaries > 1)
-        fail(op, def.name(), "more than one primary index", c.path);
+        fail(op, def.name(), "more than one primary index", c.path, kInternal);
     auto inPrimary = [&](const std::string& field) {
         for (const auto& ix : def.indexes())
             if (ix.primary &&
@@ -514,14 +551,14 @@ void Database::appendTableDef(const TableDef& def) {
     std::string cols;
     for (const auto& f : def.fields()) {
         if (f.name.empty())
-            fail(op, def.name(), "a field needs a name", c.path);
+            fail(op, def.name(), "a field needs a name", c.path, kInternal);
         std::string col = quoted(f.name);
         if (f.type == dbLong)
             col += " INTEGER";
         else if (f.type == dbText)
             col += f.size > 0 ? " TEXT(" + std::to_string(f.size) + ")" : std::string(" TEXT");
         else
-            fail(op, def.name() + "." + f.name, "unknown field type " + std::to_string(f.type), c.path);
+            fail(op, def.name() + "." + f.name, "unknown field type " + std::to_string(f.type), c.path, kInternal);
         if (inPrimary(f.name))
             col += " NOT NULL"; // a primary key is required, as Jet had it
         if (f.type == dbText && f.size > 0)
@@ -541,7 +578,8 @@ void Database::appendIndex(const std::string& table, const IndexDef& index) {
     if (index.primary) {
         const auto existing = readIndexes(c, table, fields, op);
         if (std::any_of(existing.begin(), existing.end(), [](auto& i) { return i.primary; }))
-            fail(op, table + "." + index.name, "the table has a primary index already", c.path);
+            fail(op, table + "." + index.name, "the table has a primary index already", c.path,
+                 "表" + inQuotes(table) + "には既に主キーのインデックスがあります");
     }
     createIndex(c, table, fields, index, op);
 }
@@ -550,7 +588,7 @@ Recordset Database::openRecordset(const std::string& table, int type) {
     auto& c = connection("OpenRecordset");
     if (type != 1)
         fail("OpenRecordset", table, "only table-type recordsets (1) are supported, not " + std::to_string(type),
-             c.path);
+             c.path, kInternal);
     return Recordset(conn_, table);
 }
 
@@ -577,7 +615,8 @@ Database Workspace::createDatabase(const std::string& path, const std::string& l
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        fail(op, "", err == EEXIST ? std::string("the file exists already") : std::strerror(err), path);
+        fail(op, "", err == EEXIST ? std::string("the file exists already") : std::strerror(err), path,
+             sys::errnoText(err, sys::Access::Folder));
     }
     ::close(fd);
     auto conn = std::make_shared<detail::Connection>();
@@ -601,10 +640,13 @@ Database Workspace::createDatabase(const std::string& path, const std::string& l
 Database Workspace::openDatabase(const std::string& path) {
     const char* op = "OpenDatabase";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        fail(op, "", errno == ENOENT ? std::string("no such file") : std::strerror(errno), path);
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        fail(op, "", err == ENOENT ? std::string("no such file") : std::strerror(err), path,
+             sys::errnoText(err, sys::Access::Read));
+    }
     if (S_ISDIR(st.st_mode))
-        fail(op, "", "a folder, not a database file", path);
+        fail(op, "", "a folder, not a database file", path, "データベースのファイルではなくフォルダです");
     auto conn = std::make_shared<detail::Connection>();
     conn->path = path;
     openConnection(*conn, op);
@@ -657,36 +699,41 @@ Recordset::~Recordset() = default;
 
 sqlite3* Recordset::connection(const char* op) const {
     if (!conn_)
-        throw Error(std::string(op) + ": the recordset was moved from");
+        throw Error(kInternal, std::string(op) + ": the recordset was moved from");
     if (!conn_->db)
-        db::fail(op, table_, "the database is closed", conn_->path);
+        db::fail(op, table_, "the database is closed", conn_->path, "データベースが閉じられています");
     return conn_->db;
 }
 
-void Recordset::fail(const char* op, const std::string& detail, int ordinal) const {
+void Recordset::fail(const char* op, const std::string& detail, const std::string& text, int ordinal) const {
     const std::string where = ordinal >= 0 && ordinal < fieldCount()
                                   ? table_ + "." + fields_[static_cast<std::size_t>(ordinal)].name
                                   : table_;
-    db::fail(op, where, detail, conn_ ? conn_->path : std::string("?"));
+    db::fail(op, where, detail, conn_ ? conn_->path : std::string("?"), text);
+}
+
+void Recordset::failEngine(const char* op) const {
+    db::failEngine(op, table_, lastError(conn_->db), conn_->path);
 }
 
 void Recordset::checkOrdinal(const char* op, int ordinal) const {
     if (ordinal < 0 || ordinal >= fieldCount())
-        fail(op, "no field " + std::to_string(ordinal) + " (the table has " + std::to_string(fieldCount()) + ")");
+        fail(op, "no field " + std::to_string(ordinal) + " (the table has " + std::to_string(fieldCount()) + ")",
+             "表" + inQuotes(table_) + "のフィールドが足りません（" + std::to_string(fieldCount()) + " 個）");
 }
 
 void Recordset::requireCurrent(const char* op) const {
     connection(op);
     if (pos_ < 0 || pos_ >= static_cast<std::ptrdiff_t>(order_.size()))
-        fail(op, "no current record");
+        fail(op, "no current record", "対象のレコードがありません");
     if (deleted_[static_cast<std::size_t>(pos_)])
-        fail(op, "the current record was deleted");
+        fail(op, "the current record was deleted", "対象のレコードは削除されています");
 }
 
 void Recordset::requireNoPending(const char* op) const {
     connection(op);
     if (mode_ != Mode::None)
-        fail(op, "AddNew or Edit in progress (Update or CancelUpdate first)");
+        fail(op, "AddNew or Edit in progress (Update or CancelUpdate first)", kInternal);
 }
 
 void Recordset::loadOrder(const std::string& orderBy) {
@@ -697,7 +744,7 @@ void Recordset::loadOrder(const std::string& orderBy) {
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
         order_.push_back(sqlite3_column_int64(s.get(), 0));
     if (rc != SQLITE_DONE)
-        fail("OpenRecordset", sqlite3_errmsg(c.db));
+        failEngine("OpenRecordset"); // the statement is finalized after this, when s goes
     deleted_.assign(order_.size(), false);
     positionOf_.reset();
     rowCached_ = false;
@@ -740,9 +787,10 @@ void Recordset::setIndex(const std::string& index) {
     const auto indexes = readIndexes(*conn_, table_, fields_, op);
     auto ix = std::find_if(indexes.begin(), indexes.end(), [&](auto& i) { return sameName(i.name, index); });
     if (ix == indexes.end())
-        fail(op, "no index \"" + index + "\"");
+        fail(op, "no index \"" + index + "\"", "インデックス" + inQuotes(index) + "がありません");
     if (ix->expression || ix->columns.empty())
-        fail(op, "the index \"" + index + "\" is on an expression, which cannot be walked here");
+        fail(op, "the index \"" + index + "\" is on an expression, which cannot be walked here",
+             "インデックス" + inQuotes(index) + "はこのプログラムでは使えない形式です");
     const std::string order = orderClause(*ix, fields_);
     st_->seek = prepare(*conn_,
                         "SELECT rowid FROM " + quoted(table_) + " WHERE " +
@@ -757,15 +805,15 @@ void Recordset::moveFirst() {
     requireNoPending("MoveFirst");
     toFirst();
     if (bof_)
-        fail("MoveFirst", "no current record (the recordset is empty)");
+        fail("MoveFirst", "no current record (the recordset is empty)", "表" + inQuotes(table_) + "にレコードがありません");
 }
 
 void Recordset::moveNext() {
     requireNoPending("MoveNext");
     if (pos_ < 0)
-        fail("MoveNext", "no current record");
+        fail("MoveNext", "no current record", "対象のレコードがありません");
     if (eof())
-        fail("MoveNext", "no current record (already at EOF)");
+        fail("MoveNext", "no current record (already at EOF)", "対象のレコードがありません");
     auto p = static_cast<std::size_t>(pos_) + 1;
     while (p < order_.size() && deleted_[p])
         ++p;
@@ -799,9 +847,9 @@ std::ptrdiff_t Recordset::positionOf(std::int64_t rowid) {
 bool Recordset::seek(const std::string& op, const Value& key) {
     requireNoPending("Seek");
     if (op != "=")
-        fail("Seek", "only \"=\" is supported, not \"" + op + "\"");
+        fail("Seek", "only \"=\" is supported, not \"" + op + "\"", kInternal);
     if (index_.empty() || !st_->seek)
-        fail("Seek", "no index set");
+        fail("Seek", "no index set", kInternal);
     sqlite3_stmt* s = st_->seek.get();
     sqlite3_reset(s);
     bind(s, 1, key);
@@ -811,9 +859,9 @@ bool Recordset::seek(const std::string& op, const Value& key) {
     while (found < 0 && (rc = sqlite3_step(s)) == SQLITE_ROW)
         found = positionOf(sqlite3_column_int64(s, 0));
     if (found < 0 && rc != SQLITE_DONE) {
-        const std::string why = sqlite3_errmsg(conn_->db);
+        const EngineError e = lastError(conn_->db);
         sqlite3_reset(s);
-        fail("Seek", why);
+        db::failEngine("Seek", table_, e, conn_->path);
     }
     sqlite3_reset(s);
     noMatch_ = found < 0;
@@ -831,9 +879,11 @@ const std::vector<Value>& Recordset::currentRow() const {
     sqlite3_bind_int64(s, 1, id);
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) {
-        const std::string why = rc == SQLITE_DONE ? "the current record no longer exists" : sqlite3_errmsg(conn_->db);
+        const EngineError e = lastError(conn_->db);
         sqlite3_reset(s);
-        fail("Fields", why);
+        if (rc != SQLITE_DONE)
+            db::failEngine("Fields", table_, e, conn_->path);
+        fail("Fields", "the current record no longer exists", "レコードが他のプログラムで削除されています");
     }
     rowCache_.clear();
     for (int i = 0; i < fieldCount(); ++i)
@@ -860,15 +910,18 @@ void Recordset::setField(int ordinal, const Value& value) {
     checkOrdinal(op, ordinal);
     connection(op);
     if (mode_ == Mode::None)
-        fail(op, "no AddNew or Edit in progress", ordinal);
+        fail(op, "no AddNew or Edit in progress", kInternal, ordinal);
     const FieldDef& f = fields_[static_cast<std::size_t>(ordinal)];
     Value v = value;
     if (f.type == dbLong && !v.isNull()) {
         const auto n = v.isInt() ? std::optional<std::int64_t>(v.toInt()) : parseWhole(v.toText());
         if (!n)
-            fail(op, "\"" + v.toText() + "\" is not a whole number", ordinal);
+            fail(op, "\"" + v.toText() + "\" is not a whole number",
+                 "フィールド" + inQuotes(f.name) + "には整数しか入りません（" + inQuotes(v.toText()) + "）", ordinal);
         if (*n < INT32_MIN || *n > INT32_MAX)
-            fail(op, std::to_string(*n) + " is out of the range of a Long field", ordinal);
+            fail(op, std::to_string(*n) + " is out of the range of a Long field",
+                 "フィールド" + inQuotes(f.name) + "に入る数の範囲を超えています（" + std::to_string(*n) + "）",
+                 ordinal);
         v = Value(*n);
     } else if (f.type == dbText && v.isInt()) {
         v = Value(v.toText());
@@ -904,7 +957,7 @@ void Recordset::update() {
     const char* op = "Update";
     connection(op);
     if (mode_ == Mode::None)
-        fail(op, "no AddNew or Edit in progress");
+        fail(op, "no AddNew or Edit in progress", kInternal);
     requireTransaction(*conn_, op, table_);
     // Checked here, not left to the CHECK constraint: the message names the field and the sizes.
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -915,6 +968,8 @@ void Recordset::update() {
             fail(op,
                  "text of " + std::to_string(n) + " characters is longer than the field (" +
                      std::to_string(fields_[i].size) + ")",
+                 inQuotes(buffer_[i].toText()) + "は " + std::to_string(n) + " 文字で、フィールド" +
+                     inQuotes(fields_[i].name) + "に入りません（" + std::to_string(fields_[i].size) + " 文字まで）",
                  static_cast<int>(i));
     }
     const std::string t = quoted(table_);
@@ -953,10 +1008,10 @@ void Recordset::update() {
     if (mode_ == Mode::Edit)
         sqlite3_bind_int64(s, k, order_[static_cast<std::size_t>(pos_)]);
     const int rc = sqlite3_step(s);
-    const std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(conn_->db);
+    const EngineError e = lastError(conn_->db);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE)
-        fail(op, why); // the edit stays pending, to be corrected or cancelled
+        db::failEngine(op, table_, e, conn_->path); // the edit stays pending, to be corrected or cancelled
     if (mode_ == Mode::AddNew) {
         const std::int64_t id = sqlite3_last_insert_rowid(conn_->db);
         const bool atEof = eof();
@@ -971,7 +1026,7 @@ void Recordset::update() {
                 positionOf_.reset();
         }
     } else if (sqlite3_changes(conn_->db) == 0) {
-        fail(op, "the current record no longer exists");
+        fail(op, "the current record no longer exists", "レコードが他のプログラムで削除されています");
     }
     rowCached_ = false;
     cancelUpdate();
@@ -986,10 +1041,10 @@ void Recordset::remove() {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, order_[static_cast<std::size_t>(pos_)]);
     const int rc = sqlite3_step(s);
-    const std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(conn_->db);
+    const EngineError e = lastError(conn_->db);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE)
-        fail(op, why);
+        db::failEngine(op, table_, e, conn_->path);
     deleted_[static_cast<std::size_t>(pos_)] = true;
     rowCached_ = false;
 }

@@ -33,11 +33,18 @@ namespace detail {
 struct Connection;
 }
 
-// Every failure of the engine: the text names the operation, the file and, where known, the table
-// and the field.
+// Every failure of the engine. what() says in Japanese what went wrong, naming the table or the field
+// where one is concerned (the caller names the file); technical() names the operation, the file and
+// the engine's own words, for developers.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(std::string text, std::string technical = {}, int code = 0);
+    const std::string& technical() const { return technical_; }
+    int code() const { return code_; } // SQLite's extended result code, or 0
+
+private:
+    std::string technical_;
+    int code_;
 };
 
 enum FieldType : int { dbLong = 4, dbText = 10 };
@@ -194,7 +201,9 @@ private:
     friend class Database;
     Recordset(std::shared_ptr<detail::Connection> conn, std::string table);
     sqlite3* connection(const char* op) const;
-    [[noreturn]] void fail(const char* op, const std::string& detail, int ordinal = -1) const;
+    [[noreturn]] void fail(const char* op, const std::string& detail, const std::string& text,
+                           int ordinal = -1) const;
+    [[noreturn]] void failEngine(const char* op) const;
     void checkOrdinal(const char* op, int ordinal) const;
     void requireCurrent(const char* op) const;
     void requireNoPending(const char* op) const;

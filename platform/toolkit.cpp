@@ -1,5 +1,7 @@
 #include "platform/toolkit.h"
 
+#include "platform/error_text.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -366,6 +368,11 @@ void FileList::pick(const QString& name) {
 // ---- Data control and grid ---------------------------------------------------------------------
 
 namespace {
+// The engine's last error on `h` in Japanese words.
+QString engineText(sqlite3* h, bool opening = false) {
+    return QString::fromStdString(sys::sqliteText(sqlite3_extended_errcode(h), sqlite3_system_errno(h), opening));
+}
+
 QString quoteIdent(const QString& s) {
     QString q = s;
     q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -431,13 +438,13 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     const QByteArray file = QFile::encodeName(databasePath);
     if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return fail(QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath,
-                                                                           QString::fromUtf8(sqlite3_errmsg(db_))));
+                                                                           engineText(db_, true)));
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_stmt* st = nullptr;
     const QByteArray info = QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdent(table)).toUtf8();
     if (sqlite3_prepare_v2(db_, info.constData(), -1, &st, nullptr) != SQLITE_OK)
         return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath,
-                                                                            QString::fromUtf8(sqlite3_errmsg(db_))));
+                                                                            engineText(db_)));
     while (sqlite3_step(st) == SQLITE_ROW) {
         fields_ << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
         sizeOfField_.push_back(declaredSize(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)))));
@@ -457,7 +464,7 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     const QByteArray sql = QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteIdent(table)).toUtf8();
     if (sqlite3_prepare_v2(db_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
         return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath,
-                                                                            QString::fromUtf8(sqlite3_errmsg(db_))));
+                                                                            engineText(db_)));
     const int n = static_cast<int>(fields_.size());
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -475,7 +482,7 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE)
         return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath,
-                                                                            QString::fromUtf8(sqlite3_errmsg(db_))));
+                                                                            engineText(db_)));
     endResetModel();
     return true;
 }
@@ -561,7 +568,7 @@ bool TableModel::storeRow(int row) {
             rc = SQLITE_NOTFOUND;
     }
     const QString why = rc == SQLITE_NOTFOUND ? QStringLiteral("レコードがありません")
-                        : db_                 ? QString::fromUtf8(sqlite3_errmsg(db_))
+                        : db_                 ? engineText(db_)
                                               : QStringLiteral("データベースが開かれていません");
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {

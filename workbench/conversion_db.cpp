@@ -1,5 +1,6 @@
 #include "workbench/conversion_db.h"
 
+#include "platform/error_text.h"
 #include "platform/toolkit.h"
 #include "workbench/pass_journal.h"
 #include "workbench/utf8.h"
@@ -66,7 +67,8 @@ std::vector<std::string> listTifFiles(const std::string& folder) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
     if (!d)
-        throw std::runtime_error("フォルダ " + folder + " を読めません（" + std::strerror(errno) + "）。");
+        throw std::runtime_error("フォルダ " + folder + " を読めません（" + sys::errnoText(errno, sys::Access::Read) +
+                                 "）。");
     const int fd = dirfd(d);
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
@@ -150,7 +152,7 @@ bool createConversionDatabase(const std::string& folder) {
     try {
         names = listTifFiles(folder);
     } catch (const std::exception& e) {
-        ui::msgBox(std::string(e.what()) + "\n" + notDone, kWarn, kTitle1);
+        ui::msgBox(sys::exceptionText(e) + "\n" + notDone, kWarn, kTitle1);
         return false;
     }
     std::vector<std::string> refused;
@@ -321,7 +323,7 @@ public:
     Statement(db::Database& database, const std::string& sql, std::string op = "Fields")
         : h_(database.handle()), path_(database.path()), op_(std::move(op)) {
         if (!h_)
-            throw db::Error(op_ + ": the database " + path_ + " is closed");
+            throw db::Error("データベースが閉じられています", op_ + ": the database " + path_ + " is closed");
         if (sqlite3_prepare_v2(h_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK)
             fail();
     }
@@ -340,9 +342,13 @@ public:
         return false;
     }
     void reset() { sqlite3_reset(st_); }
-    [[noreturn]] void fail(const std::string& what = {}) const {
-        throw db::Error(op_ + ": " + kTable + ": " + (what.empty() ? std::string(sqlite3_errmsg(h_)) : what) + " in " +
-                        path_);
+    // Without `text`, the engine's last error in words.
+    [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const {
+        const int code = text.empty() ? sqlite3_extended_errcode(h_) : 0;
+        throw db::Error(text.empty() ? sys::sqliteText(code, sqlite3_system_errno(h_)) : text,
+                        op_ + ": " + kTable + ": " + (technical.empty() ? std::string(sqlite3_errmsg(h_)) : technical) +
+                            " in " + path_,
+                        code);
     }
 
 private:
@@ -377,8 +383,9 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
             // Not as Command3 makes it: the cursor says what is wrong.
             db::Recordset rs = database->openRecordset(kTable);
             rs.setIndex(kNameIndex);
-            throw db::Error("Index: " + kTable + ": the index \"" + kNameIndex + "\" cannot be walked in " +
-                            database->path());
+            throw db::Error("インデックス「" + kNameIndex + "」はこのプログラムでは使えない形式です",
+                            "Index: " + kTable + ": the index \"" + kNameIndex + "\" cannot be walked in " +
+                                database->path());
         }
         // The records in name order, read in one statement, then each given its name by rowid:
         // a cursor would read the table's order twice and every record before writing it.
@@ -401,19 +408,22 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
                              " = ?1 WHERE rowid = ?2",
                          "Update");
         if (sqlite3_get_autocommit(update.handle()))
-            update.fail("the transaction was ended by the engine after an earlier error");
+            update.fail("データベースの処理が前のエラーで打ち切られました",
+                        "the transaction was ended by the engine after an earlier error");
         for (std::size_t i = 0; i < generated.names.size() && i < rowids.size(); ++i) {
             const std::string& name = generated.names[i];
             // Refused, never cut, as a cursor's Update does.
             if (field.size > 0 && db::characterCount(name) > static_cast<std::size_t>(field.size))
-                update.fail(field.name + ": text of " + std::to_string(db::characterCount(name)) +
-                            " characters is longer than the field (" + std::to_string(field.size) + ")");
+                update.fail("「" + name + "」は " + std::to_string(db::characterCount(name)) + " 文字で、フィールド「" +
+                                field.name + "」に入りません（" + std::to_string(field.size) + " 文字まで）",
+                            field.name + ": text of " + std::to_string(db::characterCount(name)) +
+                                " characters is longer than the field (" + std::to_string(field.size) + ")");
             update.reset();
             sqlite3_bind_text(update.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
             sqlite3_bind_int64(update.get(), 2, rowids[i]);
             update.step();
             if (sqlite3_changes(update.handle()) == 0)
-                update.fail("the current record no longer exists");
+                update.fail("レコードが他のプログラムで削除されています", "the current record no longer exists");
         }
         database->close();
         // The names made before the overflow are kept, as the run always did.

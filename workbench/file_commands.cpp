@@ -1,5 +1,6 @@
 #include "workbench/file_commands.h"
 
+#include "platform/error_text.h"
 #include "platform/toolkit.h"
 #include "workbench/conversion_db.h"
 
@@ -23,7 +24,7 @@ bool deletePickedFile(const std::string& folder, const std::string& text3) {
     const std::string path = ui::joinPath(folder, text3);
     if (::unlink(path.c_str()) != 0) {
         const int err = errno;
-        const std::string why = err == ENOENT ? "ファイルがありません" : std::strerror(err);
+        const std::string why = sys::errnoText(err, sys::Access::Folder);
         ui::msgBox(path + " を削除できません（" + why + "）。\nファイルは削除していません。",
                    ui::vbOKOnly | ui::vbExclamation, kTitle2);
         return false;

@@ -1,5 +1,6 @@
 #include "workbench/pass_journal.h"
 
+#include "platform/error_text.h"
 #include "platform/toolkit.h"
 #include "workbench/conversion_db.h"
 #include "workbench/rename_commands.h"
@@ -71,7 +72,7 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
         const int err = errno;
         if (dir >= 0)
             ::close(dir);
-        throw std::runtime_error("フォルダ " + folder + " を開けません（" + std::strerror(err) + "）。");
+        throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(err, sys::Access::Read) + "）。");
     }
     // One row, one line a file (names hold no tab or line end: the check refused those), so a
     // pass of 100,000 files is recorded in one insert.
@@ -86,7 +87,7 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
             if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int err = errno;
                 ::close(dir);
-                throw std::runtime_error(*r.from + " を調べられません（" + std::strerror(err) + "）。");
+                throw std::runtime_error(*r.from + " を調べられません（" + sys::errnoText(err, sys::Access::Read) + "）。");
             }
             inode = s.st_ino;
         }
@@ -131,16 +132,18 @@ std::optional<Journal> readJournal(db::Database& database) {
         }
         pos = end + 1;
         if (f.size() != 5)
-            throw db::Error("Journal: a line of " + quoted(kJournalTable) + " has " + std::to_string(f.size()) +
-                            " fields, not 5, in " + database.path());
+            throw db::Error("記録の行の形が正しくありません",
+                            "Journal: a line of " + quoted(kJournalTable) + " has " + std::to_string(f.size()) +
+                                " fields, not 5, in " + database.path());
         JournalEntry e;
         try {
             e.no = std::stoll(f[0]);
             e.device = std::stoull(f[3]);
             e.inode = std::stoull(f[4]);
         } catch (const std::logic_error&) {
-            throw db::Error("Journal: a line of " + quoted(kJournalTable) + " holds no numbers where they belong, in " +
-                            database.path());
+            throw db::Error("記録の行に数があるべき所に数がありません",
+                            "Journal: a line of " + quoted(kJournalTable) +
+                                " holds no numbers where they belong, in " + database.path());
         }
         e.from = f[1];
         e.to = f[2];
@@ -171,7 +174,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         if (auto listed = listIdentities(folder)) {
             names = std::move(*listed);
         } else {
-            return fail("フォルダ " + folder + " を読めません（" + std::strerror(errno) + "）。\n" + notDone);
+            return fail("フォルダ " + folder + " を読めません（" + sys::errnoText(errno, sys::Access::Read) + "）。\n" + notDone);
         }
         struct Move {
             std::int64_t no;
@@ -220,7 +223,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         } folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         const int dir = folderFd.fd;
         if (dir < 0)
-            return fail("フォルダ " + folder + " を開けません（" + std::strerror(errno) + "）。\n" + notDone);
+            return fail("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) + "）。\n" + notDone);
         // A leftover link goes first: its name may be the one another file of the pass is to get.
         // The file keeps its other name; a name that no longer leads to it is left alone.
         for (const auto& [n, inode] : extraLinks) {
@@ -280,7 +283,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                     writeTitleCsv(folder, pairs, nullptr);
                     text += "\ntitle.csv を作成しました。";
                 } catch (const std::exception& e) {
-                    text += "\n" + std::string(e.what());
+                    text += "\n" + sys::exceptionText(e);
                 }
             }
         } else if (::unlink(csv.c_str()) == 0) {
@@ -293,7 +296,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
-        ui::msgBox("変換データベース " + path + " の記録から名前変更を再開できません。\n（" + e.what() + "）\n" + notDone,
+        ui::msgBox("変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" + notDone,
                    kWarn, kTitle2Wide);
         result.result = Recovery::Failed;
         return result;

@@ -1,5 +1,7 @@
 #include "workbench/rename_commands.h"
 
+#include "platform/error_text.h"
+
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
 
@@ -69,7 +71,7 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
         auto plan = planBatch(folder, records);
         return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes)};
     } catch (const std::exception& e) {
-        ui::msgBox(std::string(e.what()) + "\n" + notDone, kWarn, kTitle2Wide);
+        ui::msgBox(sys::exceptionText(e) + "\n" + notDone, kWarn, kTitle2Wide);
         return std::nullopt;
     }
 }
@@ -81,7 +83,7 @@ bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::
         writeJournal(batch.database, folder, kind, batch.records, batch.inodes);
         return true;
     } catch (const std::exception& e) {
-        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + e.what() +
+        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + sys::exceptionText(e) +
                        "）\n" + notDone,
                    kWarn, kTitle2Wide);
         return false;
@@ -95,7 +97,7 @@ void endJournal(Batch& batch) {
         clearJournal(batch.database);
         batch.database.close();
     } catch (const std::exception& e) {
-        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" + e.what() +
+        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" + sys::exceptionText(e) +
                        "）。\n次に開いたときに確認します。",
                    kWarn, kTitle2Wide);
     }
@@ -116,7 +118,7 @@ bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool ba
     try {
         outcome = executePlan(folder, batch.plan, hooks, ops);
     } catch (const std::exception& e) {
-        ui::msgBox(std::string(e.what()) + "\n" + kNothingRenamed, kWarn, kTitle2Wide);
+        ui::msgBox(sys::exceptionText(e) + "\n" + kNothingRenamed, kWarn, kTitle2Wide);
         endJournal(batch);
         bar.setValue(0);
         return false;
@@ -236,7 +238,7 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
             }
             if (undo.ok)
                 endJournal(*batch);
-            std::string text = std::string(e.what()) + "\n";
+            std::string text = sys::exceptionText(e) + "\n";
             if (undo.ok) {
                 text += "ファイル名は元に戻しました。";
             } else {
@@ -297,7 +299,7 @@ PassEnd renameBack(const std::string& folder, const std::string& text5, ui::Prog
     if (::unlink(csv.c_str()) != 0) {
         const int err = errno;
         text += err == ENOENT ? "\n（title.csv はありませんでした。）"
-                              : "\n（" + csv + " を削除できませんでした：" + std::strerror(err) + "）";
+                              : "\n（" + csv + " を削除できませんでした：" + sys::errnoText(err, sys::Access::Folder) + "）";
     }
     endJournal(*batch);
     if (hooks.renamed)

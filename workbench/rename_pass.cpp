@@ -1,5 +1,7 @@
 #include "workbench/rename_pass.h"
 
+#include "platform/error_text.h"
+
 #include "workbench/utf8.h"
 
 #include <cerrno>
@@ -46,7 +48,7 @@ int openFolder(const std::string& folder) {
 std::string quoted(const std::string& name) { return "「" + name + "」"; }
 
 [[noreturn]] void throwFolderError(const std::string& folder, int error, const char* what) {
-    throw std::runtime_error("フォルダ" + quoted(folder) + what + "（" + errorText(error) +
+    throw std::runtime_error("フォルダ" + quoted(folder) + what + "（" + sys::errnoText(error, sys::Access::Read) +
                              "）。ファイル名は変更していません。");
 }
 
@@ -345,7 +347,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
                 conflict(r.from, "ファイルがありません");
                 break;
             case EntryKind::Unknown:
-                conflict(r.from, "ファイルを調べられません（" + errorText(error) + "）");
+                conflict(r.from, "ファイルを調べられません（" + sys::errnoText(error, sys::Access::Read) + "）");
                 break;
             default:
                 conflict(r.from, "通常のファイルではありません");
@@ -609,47 +611,10 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
 }
 
 std::string errorText(int error) {
-    const char* text = nullptr;
-    switch (error) {
-    case EEXIST:
-    case ENOTEMPTY:
-        text = "同じ名前のファイルが既にあります";
-        break;
-    case ENOENT:
-        text = "ファイルがありません";
-        break;
-    case EACCES:
-    case EPERM:
-        text = "アクセスが拒否されました";
-        break;
-    case EBUSY:
-    case ETXTBSY:
-        text = "ファイルが使用中です";
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        text = "ディスクの空きがありません";
-        break;
-    case EROFS:
-        text = "書き込みできない場所です";
-        break;
-    case EIO:
-        text = "入出力エラーです";
-        break;
-    case ENOTSUP:
-        text = "このファイルシステムでは上書きしない名前変更ができません";
-        break;
-    case ENAMETOOLONG:
-        text = "名前が長すぎます";
-        break;
-    case ENOTDIR:
-        text = "フォルダではありません";
-        break;
-    default:
-        break;
-    }
-    std::string s = text ? text : std::strerror(error);
-    return s + " [errno " + std::to_string(error) + "]";
+    // The passes rename within a folder; ENOTSUP here is the missing rename that cannot replace.
+    if (error == ENOTSUP)
+        return "このファイルシステムでは上書きしない名前変更ができません";
+    return sys::errnoText(error, sys::Access::Folder);
 }
 
 std::string describeOutcome(const PassOutcome& outcome) {

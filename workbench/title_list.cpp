@@ -1,5 +1,6 @@
 #include "workbench/title_list.h"
 
+#include "platform/error_text.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -36,8 +37,8 @@ const char* const kCsv = "title.csv";
 const char* const kTailCheck = "ファイル名は変更していません。";
 const char* const kTailRewrite = "title.csv は書き換えていません。";
 
-std::string osError(int err) {
-    return std::generic_category().message(err);
+std::string osError(int err, sys::Access access = sys::Access::Read) {
+    return sys::errnoText(err, access);
 }
 
 // ---- UTF-8 -----------------------------------------------------------------------------------
@@ -452,7 +453,7 @@ class CsvReplacement {
     }
 
     [[noreturn]] void fail(int err) {
-        throw TitleListError(std::string(kCsv) + " を書き込めません（" + osError(err) + "）。" + kTailRewrite, 0);
+        throw TitleListError(std::string(kCsv) + " を書き込めません（" + osError(err, sys::Access::Folder) + "）。" + kTailRewrite, 0);
     }
 
     std::string folder_, target_, temp_;

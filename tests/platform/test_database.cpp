@@ -19,12 +19,12 @@ namespace {
 const std::string kTable = "変換ＴＢ";
 const std::string kNameIndex = "現在名・昇順";
 
-// The text of the db::Error that f throws; a test failure when it throws none.
+// The technical text of the db::Error that f throws; a test failure when it throws none.
 std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const db::Error& e) {
-        return e.what();
+        return e.technical();
     }
     ADD_FAILURE() << "no db::Error thrown";
     return {};

@@ -337,7 +337,7 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     EXPECT_EQ(pass(failing), PassEnd::Undone);
     EXPECT_EQ(snapshot(dir_, false), before); // names and contents; title.csv stays for the rename back
     ASSERT_EQ(script.shown().size(), shown + 1);
-    EXPECT_TRUE(contains(script.shown()[shown], "入出力エラーです")) << text(script.shown()[shown]);
+    EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました")) << text(script.shown()[shown]);
     EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
     EXPECT_EQ(script.shown()[shown].code, 48);
     EXPECT_EQ(title(script.shown()[shown]), kTitle);
