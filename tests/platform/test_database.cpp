@@ -4,11 +4,19 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <regex>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -28,6 +36,32 @@ std::string errorOf(const std::function<void()>& f) {
     }
     ADD_FAILURE() << "no db::Error thrown";
     return {};
+}
+
+// The Japanese text of the db::Error that f throws.
+std::string wordsOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const db::Error& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no db::Error thrown";
+    return {};
+}
+
+// The immutable flag: read-only for root too. False where the file system cannot.
+bool setImmutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 #define EXPECT_CONTAINS(text, part) EXPECT_NE(std::string(text).find(part), std::string::npos) << (text)
@@ -310,6 +344,93 @@ TEST_F(DatabaseTest, EngineFailuresNameOperationTableAndFile) {
 }
 
 // ---- cursor ----
+
+// What the user reads: the cause in Japanese words, no English text of the engine or the C library.
+TEST_F(DatabaseTest, FailuresAreSaidInJapaneseWords) {
+    const fs::path locked = dir_ / "locked";
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange; // false: this system cannot make the case
+        std::function<void()> act;
+        const char* words;
+    };
+    auto writeOnce = [this](const std::string& p) {
+        db::Database d = ws().openDatabase(p);
+        d.exec("CREATE TABLE t (x)");
+        d.close();
+    };
+    auto made = [this](const fs::path& folder) {
+        fs::create_directories(folder);
+        db::Database d = ws().createDatabase((folder / "＠ＦＤＢ.MDB").string(), "");
+        d.close();
+        return (folder / "＠ＦＤＢ.MDB").string();
+    };
+    const std::vector<Case> cases = {
+        {"exists", [&] { return std::ofstream(path()) << "x", true; }, [&] { ws().createDatabase(path(), ""); },
+         "同じ名前のファイルが既にあります"},
+        {"name too long", [] { return true; }, [&] { ws().createDatabase(path(std::string(300, 'a')), ""); },
+         "名前が長すぎます"},
+        {"text file", [&] { return std::ofstream(path()) << "NO,現在名\n0,A.TIF\n", true; },
+         [&] { ws().openDatabase(path()); }, "データベースのファイルではないか、壊れています"},
+        {"a folder", [&] { return fs::create_directory(path()); }, [&] { ws().openDatabase(path()); },
+         "データベースのファイルではなくフォルダです"},
+        {"read-only file", [&] { return setImmutable(made(locked), true); },
+         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
+         "データベースのファイルに書き込めません（読み取り専用か、書き込む権限がありません）"},
+        {"read-only folder", [&] { return made(locked), setImmutable(locked, true); },
+         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); }, "フォルダに書き込めないため、データベースを変更できません"},
+        {"text too long", [] { return true; },
+         [&] {
+             db::Database d = createConversion();
+             db::Recordset rs = d.openRecordset(kTable);
+             rs.addNew();
+             rs.setField(2, "ABCDEFGHIJKLM");
+             rs.update();
+         },
+         "「ABCDEFGHIJKLM」は 13 文字で、フィールド「変換名」に入りません（12 文字まで）"},
+        {"duplicate key", [] { return true; },
+         [&] {
+             db::Database d = createConversion();
+             fill(d, {"A.TIF", "B.TIF"}, 0);
+             fill(d, {"C.TIF"}, 1);
+         },
+         "同じ値のレコードが既にあります"},
+        {"no table", [] { return true; }, [&] { createConversion().openRecordset("ないＴＢ"); },
+         "表「ないＴＢ」がありません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.arrange()) {
+            std::cout << "skipped: " << c.name << " (no immutable flag on this file system)\n";
+            continue;
+        }
+        const std::string words = wordsOf(c.act);
+        EXPECT_CONTAINS(words, c.words);
+        // Latin letters only inside 「」, where the user's own names stand.
+        EXPECT_FALSE(std::regex_search(std::regex_replace(words, std::regex("「[^」]*」"), ""), std::regex("[A-Za-z]")))
+            << words;
+        setImmutable(locked / "＠ＦＤＢ.MDB", false);
+        setImmutable(locked, false);
+        fs::remove_all(locked);
+        fs::remove_all(path());
+    }
+}
+
+// The folder is not writable for a user who is not its owner: the create says so, in words.
+TEST_F(DatabaseTest, CreateInAFolderWithoutWritePermissionSaysSo) {
+    const fs::path folder = dir_ / "theirs";
+    fs::create_directory(folder);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const bool asOther = ::geteuid() == 0;
+    if (asOther && ::seteuid(65534) != 0)
+        GTEST_SKIP() << "cannot act as another user here";
+    const std::string words = wordsOf([&] { ws().createDatabase((folder / "＠ＦＤＢ.MDB").string(), ""); });
+    if (asOther)
+        ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(words, "フォルダに書き込む権限がありません");
+    EXPECT_FALSE(fs::exists(folder / "＠ＦＤＢ.MDB"));
+}
 
 TEST_F(DatabaseTest, EmptyTableStandsAtBofAndEof) {
     db::Database d = createConversion();

@@ -153,6 +153,7 @@ TEST_F(NameDb, DeleteAllThatFailsPartWayDeletesNothing) {
     const std::string text = script.shown()[0].text.toStdString();
     EXPECT_NE(text.find(path_), std::string::npos) << text;
     EXPECT_NE(text.find("データは削除していません。"), std::string::npos) << text;
+    EXPECT_NE(text.find("（値がデータベースの制限に合いません）"), std::string::npos) << text; // not the engine's words
     EXPECT_EQ(records(), before);
 }
 
@@ -214,8 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Missing{"listingNoTable", kListing, Kind::NoTable, "に表「ファイル名」がありません。"},
                       Missing{"listingNoIndex", kListing, Kind::NoIndex, "にインデックス「ＩＤ名」がありません。"},
                       Missing{"deleteNoIndex", kDelete, Kind::NoIndex, ""},
-                      Missing{"deleteNotADatabase", kDelete, Kind::NotADatabase, "を開けません。"},
-                      Missing{"listingNotADatabase", kListing, Kind::NotADatabase, "を開けません。"}),
+                      Missing{"deleteNotADatabase", kDelete, Kind::NotADatabase,
+                              "を開けません。\n（データベースのファイルではないか、壊れています）"},
+                      Missing{"listingNotADatabase", kListing, Kind::NotADatabase,
+                              "を開けません。\n（データベースのファイルではないか、壊れています）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

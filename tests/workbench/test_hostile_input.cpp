@@ -9,6 +9,7 @@
 #include "workbench/title_list.h"
 
 #include <random>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,15 @@ std::string stamp(const fs::path& p) {
         return "missing";
     return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
            "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Words of Latin letters in a message, apart from the file's path and the names in 「」: an
+// engine's or a library's English text that reached the user.
+bool hasEnglish(std::string text, const std::string& path) {
+    for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+        text.erase(at, path.size());
+    text = std::regex_replace(text, std::regex("「[^」]*」"), "");
+    return std::regex_search(text, std::regex("[A-Za-z]{2,}"));
 }
 
 class HostileFolder : public ScanFolder {
@@ -141,6 +151,7 @@ TEST_P(DatabaseIsBad, EveryCommandRefusesWithAMessageAndTouchesNothing) {
         EXPECT_EQ(title(m), r.title);
         EXPECT_TRUE(contains(m, db().string())) << text(m);
         EXPECT_TRUE(contains(m, r.notDone)) << text(m);
+        EXPECT_FALSE(hasEnglish(text(m), db().string())) << text(m);
         if (command == Command::C7 || command == Command::C5) {
             EXPECT_TRUE(contains(m, c.says)) << text(m);
         }
