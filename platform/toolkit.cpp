@@ -10,12 +10,15 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QToolButton>
+#include <QTranslator>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -46,8 +49,24 @@ QFont pGothic(double points, bool bold) {
     return f;
 }
 
+bool installQtTranslation() {
+    static QPointer<QTranslator> qt; // goes with the application that owns it
+    if (qt)
+        return true;
+    auto* t = new QTranslator(QCoreApplication::instance());
+    // Japanese whatever the desktop's language: the programs' own texts are Japanese too.
+    if (!t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(t)) {
+        delete t;
+        return false;
+    }
+    qt = t;
+    return true;
+}
+
 void setUpApplication() {
     installFontSubstitutes();
+    installQtTranslation();
     // The toolkit's default on the Japanese desktop the programs were made for.
     QApplication::setFont(pGothic(9));
 }

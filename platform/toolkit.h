@@ -42,6 +42,9 @@ QFont pGothic(double points, bool bold = false);
 // Font substitutes, the toolkit's default font and the offscreen-safe style; call once after
 // the QApplication is made.
 void setUpApplication();
+// Qt's own texts (context menus, standard buttons and dialogs) in Japanese, from Qt's translation
+// qtbase_ja; false when it is not installed.
+bool installQtTranslation();
 
 // ---- Message box ------------------------------------------------------------------------------
 

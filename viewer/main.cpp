@@ -1,3 +1,4 @@
+#include "platform/command_line.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
 
@@ -5,6 +6,14 @@
 #include <QDir>
 
 int main(int argc, char** argv) {
+    const ui::ProgramInfo program{QStringLiteral("namebook"),
+                                  QStringLiteral("ファイル名データベース fildb1.mdb の表を表示します。"),
+                                  QStringLiteral("fildb1.mdb のあるフォルダ（省略すると起動したフォルダ）")};
+    const ui::StartRequest start = ui::parseStartArguments(ui::argumentsOf(argc, argv), program);
+    if (start.exitCode >= 0)
+        return ui::finishStart(start, argc, argv);
+    if (!ui::enterStartFolder(start, program))
+        return 2;
     QApplication app(argc, argv);
     ui::setUpApplication();
     // The one setting: fildb1.mdb in the folder the program is started in.

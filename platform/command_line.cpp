@@ -1,0 +1,116 @@
+#include "platform/command_line.h"
+
+#include "platform/toolkit.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+#ifndef TIFNAMER_VERSION
+#define TIFNAMER_VERSION "0"
+#endif
+
+namespace ui {
+
+namespace {
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+StartRequest wrong(const ProgramInfo& program, const QString& what) {
+    StartRequest r;
+    r.exitCode = 2;
+    r.error = text(program.name + QStringLiteral(": ") + what + QStringLiteral("\n") + program.name +
+                   QStringLiteral(" は起動していません。使い方は ") + program.name +
+                   QStringLiteral(" --help で表示します。\n"));
+    return r;
+}
+
+QString helpText(const ProgramInfo& program) {
+    return QStringLiteral("使い方: %1 [オプション] [フォルダ]\n%2\n\n"
+                          "引数:\n  フォルダ       %3\n\n"
+                          "オプション:\n  -h, --help     この説明を表示して終了します。\n"
+                          "  -v, --version  版を表示して終了します。\n")
+        .arg(program.name, program.summary, program.folderHelp);
+}
+
+} // namespace
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+StartRequest parseStartArguments(const QStringList& arguments, const ProgramInfo& program) {
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addPositionalArgument(QStringLiteral("folder"), program.folderHelp);
+    if (!parser.parse(arguments.isEmpty() ? QStringList{program.name} : arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty())
+            return wrong(program, parser.errorText());
+        const QString dashes = unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
+        return wrong(program, QStringLiteral("オプション「%1%2」はありません。").arg(dashes, unknown.first()));
+    }
+    StartRequest r;
+    if (parser.isSet(help)) {
+        r.exitCode = 0;
+        r.out = text(helpText(program));
+        return r;
+    }
+    if (parser.isSet(version)) {
+        r.exitCode = 0;
+        r.out = text(program.name + QStringLiteral(" ") + QStringLiteral(TIFNAMER_VERSION) + QStringLiteral("\n"));
+        return r;
+    }
+    const QStringList folders = parser.positionalArguments();
+    if (folders.size() > 1)
+        return wrong(program,
+                     QStringLiteral("フォルダは一つだけ指定できます（%1 個指定されました）。").arg(folders.size()));
+    if (folders.isEmpty())
+        return r;
+    const QFileInfo info(folders.first());
+    if (!info.exists())
+        return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(folders.first()));
+    if (!info.isDir())
+        return wrong(program, QStringLiteral("「%1」はフォルダではありません。").arg(folders.first()));
+    if (!info.isReadable() || !info.isExecutable())
+        return wrong(program, QStringLiteral("フォルダ「%1」を読めません。").arg(folders.first()));
+    r.folder = QDir::cleanPath(info.absoluteFilePath());
+    return r;
+}
+
+int finishStart(const StartRequest& request, int argc, char** argv) {
+    std::cout << request.out << std::flush;
+    std::cerr << request.error << std::flush;
+    // Started from the desktop's menu or file manager nobody reads standard error.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool display = (x11 && *x11) || (wayland && *wayland);
+    if (!request.error.empty() && display && !::isatty(STDERR_FILENO)) {
+        QApplication app(argc, argv);
+        setUpApplication();
+        msgBox(QString::fromStdString(request.error).trimmed(), vbOKOnly | vbExclamation,
+               QApplication::applicationName());
+    }
+    return request.exitCode;
+}
+
+bool enterStartFolder(const StartRequest& request, const ProgramInfo& program) {
+    if (request.folder.isEmpty() || QDir::setCurrent(request.folder))
+        return true;
+    std::cerr << text(program.name + QStringLiteral(": フォルダ「") + request.folder +
+                      QStringLiteral("」に移れません。起動していません。\n"));
+    return false;
+}
+
+} // namespace ui

@@ -1,0 +1,120 @@
+// The programs' command line, read before any window exists: help and version, one folder to start
+// in, and the wrong arguments that end the program with exit code 2 and a message.
+
+#include "platform/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ui::ProgramInfo kProgram{QStringLiteral("tifnamer"), QStringLiteral("説明"), QStringLiteral("フォルダの説明")};
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/command_line_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "scans");
+        fs::create_directory(root_ / "スキャン 2");
+        std::ofstream(root_ / "A.TIF") << "x";
+        fs::create_directory(root_ / "closed");
+        ::chmod((root_ / "closed").c_str(), 0);
+    }
+    void TearDown() override {
+        ::chmod((root_ / "closed").c_str(), 0700);
+        fs::remove_all(root_);
+    }
+    QString path(const char* name) const { return QString::fromStdString((root_ / name).string()); }
+    static ui::StartRequest parse(QStringList args) {
+        args.prepend(QStringLiteral("tifnamer"));
+        return ui::parseStartArguments(args, kProgram);
+    }
+
+    fs::path root_;
+};
+
+TEST_F(CommandLine, HelpAndVersionEndAtOnce) {
+    for (const char* opt : {"--help", "-h"}) {
+        const auto r = parse({QString::fromLatin1(opt)});
+        EXPECT_EQ(r.exitCode, 0) << opt;
+        EXPECT_NE(r.out.find("使い方: tifnamer [オプション] [フォルダ]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("フォルダの説明"), std::string::npos);
+        EXPECT_TRUE(r.error.empty());
+    }
+    for (const char* opt : {"--version", "-v"}) {
+        const auto r = parse({QString::fromLatin1(opt)});
+        EXPECT_EQ(r.exitCode, 0) << opt;
+        EXPECT_EQ(r.out.rfind("tifnamer ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+    }
+}
+
+TEST_F(CommandLine, AFolderToStartIn) {
+    EXPECT_EQ(parse({}).exitCode, -1);
+    EXPECT_TRUE(parse({}).folder.isEmpty());
+    // Relative, with a trailing separator and with a space and Japanese letters in the name.
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root_.string())));
+    const auto r = parse({QStringLiteral("scans/")});
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.folder, path("scans"));
+    EXPECT_EQ(parse({path("スキャン 2")}).folder, path("スキャン 2"));
+    // "--" ends the options, so a folder may begin with a dash.
+    fs::create_directory(root_ / "-x");
+    EXPECT_EQ(parse({QStringLiteral("--"), QStringLiteral("-x")}).folder, path("-x"));
+
+    ASSERT_TRUE(ui::enterStartFolder(r, kProgram));
+    EXPECT_EQ(QDir::currentPath(), path("scans"));
+}
+
+struct Wrong {
+    const char* name;
+    std::vector<const char*> args; // "@" stands for the test's folder
+    const char* says;
+};
+
+class WrongArgument : public CommandLine, public ::testing::WithParamInterface<Wrong> {};
+
+TEST_P(WrongArgument, ExitCodeTwoAndAMessage) {
+    QStringList args;
+    for (const char* a : GetParam().args) {
+        QString s = QString::fromUtf8(a);
+        args << s.replace(QLatin1Char('@'), QString::fromStdString(root_.string()));
+    }
+    const auto r = parse(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.error.find(GetParam().says), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("tifnamer は起動していません"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.folder.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongArgument,
+    ::testing::Values(Wrong{"unknown_long", {"--bogus"}, "オプション「--bogus」はありません"},
+                      Wrong{"unknown_short", {"-x", "@/scans"}, "オプション「-x」はありません"},
+                      Wrong{"two_folders", {"@/scans", "@/スキャン 2"}, "フォルダは一つだけ指定できます（2 個"},
+                      Wrong{"a_file", {"@/A.TIF"}, "はフォルダではありません"},
+                      Wrong{"missing", {"@/none"}, "フォルダ「"},
+                      Wrong{"empty", {""}, "フォルダ「」がありません"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandLine, AFolderThatCannotBeRead) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    const auto r = parse({path("closed")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.error.find("を読めません"), std::string::npos) << r.error;
+}
+
+} // namespace
