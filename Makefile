@@ -1,27 +1,38 @@
-# Quick start:  make run   (install what is missing, build, start tifnamer on a demo folder)
-#               make test  (install what is missing, build, run every test)
+# Quick start:  make run   (install what is missing, build the programs, start tifnamer on a demo folder)
+#               make test  (install what is missing, build everything, run every test)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO := $(abspath $(BUILD))/demo
+# What `make run` and `make namebook` build: the two programs and the demo makers, nothing else.
+RUN_TARGETS := tifnamer namebook make_demo_folder make_namebook_demo
 
-.PHONY: deps build run namebook test test-sanitize fuzz bench clean
+.PHONY: deps run-deps build run-build run namebook test test-sanitize fuzz bench package clean
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
+
+run-deps:
+	@scripts/install-deps.sh run
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
-# A fresh demo folder every time: a few small TIFF images and a Shift JIS title.idx.
-run: build
-	rm -rf $(DEMO)/scans && $(BUILD)/tools/make_demo_folder $(DEMO)/scans
-	cd $(DEMO)/scans && $(CURDIR)/scripts/start-gui.sh $(abspath $(BUILD))/workbench/tifnamer
+# A tree configured before (by `make test`) keeps its settings; a new one is made without the tests.
+run-build: run-deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=OFF
+	cmake --build $(BUILD) -j$(JOBS) --target $(RUN_TARGETS)
 
-namebook: build
+# A fresh demo folder every time: a few small TIFF images and a Shift JIS title.idx. Without a
+# display the window is started under Xvfb, pictured and stopped.
+run: run-build
+	rm -rf $(DEMO)/scans && $(BUILD)/tools/make_demo_folder $(DEMO)/scans
+	scripts/start-gui.sh $(DEMO)/tifnamer.png $(abspath $(BUILD))/workbench/tifnamer $(DEMO)/scans
+
+namebook: run-build
 	rm -rf $(DEMO)/namebook && mkdir -p $(DEMO)/namebook
 	$(CURDIR)/scripts/make-namebook-demo.sh $(DEMO)/namebook/fildb1.mdb $(abspath $(BUILD))/tools/make_namebook_demo
-	cd $(DEMO)/namebook && $(CURDIR)/scripts/start-gui.sh $(abspath $(BUILD))/viewer/namebook
+	scripts/start-gui.sh $(DEMO)/namebook.png $(abspath $(BUILD))/viewer/namebook $(DEMO)/namebook
 
 # The suite, then the suite under the sanitizers, then the fuzz targets: three builds in all.
 test: build
@@ -50,6 +61,10 @@ fuzz: deps
 
 bench: build
 	$(BUILD)/bench/bench_folder
+
+# The .deb of the two programs (CPack), in $(BUILD); install it with apt-get install ./FILE.deb.
+package: run-build
+	cmake --build $(BUILD) -j$(JOBS) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when any is missing.
+# Installs the Debian packages that are missing, through apt-get (with sudo when not root):
+#   install-deps.sh run    what building and running the programs and the demo needs, and what the
+#                          README's own commands use (sqlite3, ImageMagick's import for screenshots)
+#   install-deps.sh test   all of run, and what the tests, the sanitizer and fuzz builds and the
+#                          .deb need (the default)
 set -euo pipefail
-packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libgtest-dev
-          libbenchmark-dev fonts-ipafont-gothic xvfb xauth clang libclang-rt-14-dev)
+run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev qt6-translations-l10n
+     fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
+test=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils dpkg-dev file)
+case "${1:-test}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
