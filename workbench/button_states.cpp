@@ -40,6 +40,17 @@ void step(ButtonStates& s, WorkStep w) {
         s.command7 = true;
         s.command5 = false;
         break;
+    // The names made for one folder are not another folder's; the database group stays as it is.
+    case WorkStep::OpenedFolder:
+        s.command4 = true;
+        s.command7 = false;
+        s.command5 = false;
+        break;
+    case WorkStep::OpenedRenamedFolder:
+        s.command4 = false;
+        s.command7 = false;
+        s.command5 = true;
+        break;
     }
 }
 

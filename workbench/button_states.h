@@ -24,6 +24,8 @@ enum class WorkStep {
     RenameUndone,   // Command7 whose renames were all undone after a failure: back to names made
     RecoveredToRenamed,   // an interrupted pass was brought to the state "rename done"
     RecoveredToNamesMade, // an interrupted pass was brought to the state "names made"
+    OpenedFolder,         // a folder became the working folder: naming starts afresh
+    OpenedRenamedFolder,  // ... one whose files bear the converted names its database records
 };
 
 void step(ButtonStates& s, WorkStep w);

@@ -1,6 +1,7 @@
 #include "workbench/main_window.h"
 
 #include "workbench/conversion_db.h"
+#include "workbench/converted_state.h"
 #include "workbench/file_commands.h"
 #include "workbench/name_generator.h"
 #include "workbench/pass_journal.h"
@@ -169,6 +170,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     // The folder lists start on the process's current folder; nothing else is set at load.
     File1->setPath(Dir1->path());
     applyButtons();
+    folderOpened();
     Form_Load();
     Command1->setFocus();
 }
@@ -237,6 +239,12 @@ void Form1::Drive1_Change() {
 void Form1::Dir1_Change() {
     File1->setPath(Dir1->path());
     Drive1->rememberFolder(Dir1->path());
+    folderOpened();
+}
+
+// A renaming done in an earlier run can be undone: the folder's own record says what was renamed.
+void Form1::folderOpened() {
+    step(folderBearsConvertedNames(folder()) ? WorkStep::OpenedRenamedFolder : WorkStep::OpenedFolder);
 }
 
 void Form1::File1_Click() {

@@ -72,6 +72,7 @@ private:
     void Combo_Click();
 
     bool interruptedPassHandled();
+    void folderOpened();
     void step(WorkStep w);
     void applyButtons();
     void showTable();

@@ -4,8 +4,12 @@
 #include "platform/database.h"
 #include "platform/toolkit.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +41,19 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         ui::setUpApplication();
+    }
+
+    // Qt's own texts are Japanese like the programs' own: a field's context menu, a standard button.
+    void qtTextsInJapanese() {
+        QVERIFY(ui::installQtTranslation());
+        QLineEdit edit(QStringLiteral("AA"));
+        std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            texts << a->text();
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("コピー")), qPrintable(texts.join(QLatin1Char(' '))));
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
     }
 
     // A command must be able to write while the grid shows the table, and the grid shows the

@@ -1,6 +1,7 @@
 // tifnamer's window: its layout and initial state, browsing, the file commands, and the road of a
 // folder from Command1 to Command5, with the message boxes answered by script.
 
+#include "platform/command_line.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
@@ -433,6 +434,77 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(readFile(folder() + "/" + want[i]), QByteArray(1, char('A' + i)) + ".TIF");
         QCOMPARE(form_->File1->files().contains(want[0]), true);
+    }
+
+    // Opens a subfolder of the current folder from the keyboard, as a user does.
+    void openSubfolder(const QString& name) {
+        form_->Dir1->setFocus();
+        for (int i = 0; i < 20 && form_->Dir1->currentItem()->text(0) != name; ++i)
+            QTest::keyClick(form_->Dir1, Qt::Key_Down);
+        QCOMPARE(form_->Dir1->currentItem()->text(0), name);
+        QTest::keyClick(form_->Dir1, Qt::Key_Return);
+    }
+
+    // A folder renamed in an earlier run opens in the state "rename done", at start and when it is
+    // browsed to; any other folder starts naming afresh. The database group keeps its own state.
+    void renamedFolderCanBeUndoneLater() {
+        const QString scans = folder() + "/scans";
+        QDir(folder()).mkdir(QStringLiteral("scans"));
+        for (const char* n : {"AA_00001.TIF", "AA_00002.TIF"}) // a chain: AA_00001 becomes AA_00000
+            writeFile(scans + "/" + n, n);
+        {
+            ui::MessageScript script;
+            QVERIFY(createConversionDatabase(scans.toStdString()));
+            QVERIFY(buildNameIndex(scans.toStdString()));
+            QVERIFY(makeConvertedNames(scans.toStdString(), {"AA", "0", "5", "3", "8"}));
+        }
+        QVERIFY(form_->Dir1->setPath(folder())); // lists the new folder
+        openSubfolder(QStringLiteral("scans"));
+        QCOMPARE(form_->workingFolder(), scans);
+        checkFlags({true, false, true, false, false}); // names made in an earlier run, nothing renamed
+        {
+            ui::MessageScript script;
+            NoBar bar;
+            QCOMPARE(renameToConverted(scans.toStdString(), "2", bar), PassEnd::Done);
+        }
+
+        // A restart in the folder.
+        form_.reset();
+        QDir::setCurrent(scans);
+        form_ = std::make_unique<Form1>();
+        form_->show();
+        checkFlags({true, false, false, false, true});
+        // Browsing away starts afresh; coming back finds the renaming again.
+        QVERIFY(form_->Dir1->setPath(folder()));
+        checkFlags({true, false, true, false, false});
+        openSubfolder(QStringLiteral("scans"));
+        checkFlags({true, false, false, false, true});
+
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command5, Qt::LeftButton);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QVERIFY(script.shown()[0].text.startsWith(QStringLiteral("ファイル名元に戻りました。")));
+        QCOMPARE(files(scans), (QStringList{"AA_00001.TIF", "AA_00002.TIF", "＠ＦＤＢ.MDB"}));
+        QCOMPARE(readFile(scans + "/AA_00001.TIF"), QByteArray("AA_00001.TIF"));
+        checkFlags({true, false, true, true, false});
+    }
+
+    // `tifnamer FOLDER`: the lists show FOLDER, which is the working folder.
+    void startsInTheFolderOfItsCommandLine() {
+        QDir(folder()).mkdir(QStringLiteral("given"));
+        writeFile(folder() + "/given/A001.TIF", "x");
+        const ui::ProgramInfo program{QStringLiteral("tifnamer"), QString(), QString()};
+        const ui::StartRequest start =
+            ui::parseStartArguments({QStringLiteral("tifnamer"), folder() + "/given"}, program);
+        QCOMPARE(start.exitCode, -1);
+        QVERIFY(ui::enterStartFolder(start, program));
+        form_ = std::make_unique<Form1>();
+        form_->show();
+        QCOMPARE(form_->workingFolder(), folder() + "/given");
+        QCOMPARE(form_->Dir1->path(), folder() + "/given");
+        QCOMPARE(form_->File1->files(), QStringList{"A001.TIF"});
+        QCOMPARE(form_->Dir1->currentItem()->text(0), QStringLiteral("given"));
+        QDir::setCurrent(folder());
     }
 
     void commandsWithoutDatabase_data() {

@@ -1,0 +1,128 @@
+#include "workbench/converted_state.h"
+
+#include "workbench/pass_journal.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <unordered_map>
+
+namespace tifnamer {
+
+namespace {
+
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct CountingEqual {
+    std::size_t* count;
+    bool operator()(const std::string& a, const std::string& b) const {
+        if (count)
+            ++*count;
+        return a == b;
+    }
+};
+
+// A name of the record that is blank or Null names no file.
+bool usable(const std::optional<std::string>& name) {
+    return name && name->find_first_not_of(' ') != std::string::npos;
+}
+
+} // namespace
+
+bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
+                        CheckWork* work) {
+    if (records.empty())
+        return false;
+    std::size_t scratch = 0;
+    std::size_t* count = work ? &work->comparisons : &scratch;
+    // Folded name -> whether one of the names folding so is a regular file.
+    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> present(
+        listing.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+    for (const ListedName& e : listing) {
+        bool& regular = present.try_emplace(folded(e.name), false).first->second;
+        regular = regular || e.regular;
+    }
+    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> converted(
+        records.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+    for (const ConversionRecord& r : records) {
+        if (!usable(r.converted))
+            return false;
+        std::string key = folded(*r.converted);
+        const auto it = present.find(key);
+        if (it == present.end() || !it->second)
+            return false;
+        converted.emplace(std::move(key), true);
+    }
+    for (const ConversionRecord& r : records) {
+        if (!usable(r.current))
+            continue;
+        const std::string key = folded(*r.current);
+        if (converted.find(key) == converted.end() && present.find(key) == present.end())
+            return true;
+    }
+    return false;
+}
+
+bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
+    std::vector<ConversionRecord> records;
+    try {
+        const std::string path = databasePath(folder);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        if (!database.hasTable(kTable) || !database.hasIndex(kTable, kNameIndex))
+            return false;
+        const db::TableDef def = database.tableDef(kTable);
+        const auto& f = def.fields();
+        if (f.size() < 3 || f[0].name != kFieldNo || f[1].name != kFieldCurrent || f[2].name != kFieldConverted)
+            return false;
+        // A pass cut short is the next command's to sort out; until then the folder opens as any other.
+        if (readJournal(database))
+            return false;
+        records = readRecords(database);
+    } catch (const std::exception&) {
+        return false;
+    }
+
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return false;
+    if (work)
+        ++work->listings;
+    std::vector<ListedName> listing;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            failed = errno != 0;
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            if (work)
+                ++work->stats;
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        listing.push_back({std::string(name), regular});
+    }
+    ::closedir(dir);
+    return !failed && bearConvertedNames(records, listing, work);
+}
+
+} // namespace tifnamer
