@@ -64,6 +64,7 @@ bench: build
 
 # The .deb of the two programs (CPack), in $(BUILD); install it with apt-get install ./FILE.deb.
 package: run-build
+	@scripts/install-deps.sh package
 	cmake --build $(BUILD) -j$(JOBS) --target package
 
 clean:

@@ -2,16 +2,19 @@
 # Installs the Debian packages that are missing, through apt-get (with sudo when not root):
 #   install-deps.sh run    what building and running the programs and the demo needs, and what the
 #                          README's own commands use (sqlite3, ImageMagick's import for screenshots)
-#   install-deps.sh test   all of run, and what the tests, the sanitizer and fuzz builds and the
-#                          .deb need (the default)
+#   install-deps.sh package  run, and what CPack needs to make the .deb (dpkg-shlibdeps, file)
+#   install-deps.sh test   everything: run, package, and what the tests, the sanitizer and fuzz
+#                          builds need (the default)
 set -euo pipefail
 run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev qt6-translations-l10n
      fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
-test=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils dpkg-dev file)
+package=(dpkg-dev file)
+test=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils)
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
-  test) packages=("${run[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  package) packages=("${run[@]}" "${package[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
