@@ -1,10 +1,10 @@
 #include "platform/toolkit.h"
 
 #include "platform/error_text.h"
+#include "platform/help_window.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -76,29 +76,23 @@ void setUpApplication() {
 namespace {
 MessageScript* g_script = nullptr;
 
+// F1 opens the programs' own manual at the box's context, at the entry of the message shown. The
+// help file the box names is the one the programs were written with; the manual takes its place.
 class HelpKeyFilter : public QObject {
 public:
-    HelpKeyFilter(QString file, int context) : file_(std::move(file)), context_(context) {}
+    HelpKeyFilter(QString text, int context) : text_(std::move(text)), context_(context) {}
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
-            const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(file_);
-            if (QFileInfo::exists(path)) {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-            } else {
-                QMessageBox::information(qobject_cast<QWidget*>(o), QStringLiteral("ヘルプ"),
-                                         QStringLiteral("ヘルプファイル %1 (コンテキスト %2) が見つかりません。")
-                                             .arg(path)
-                                             .arg(context_));
-            }
+            openHelp(context_, text_, true);
             return true;
         }
         return QObject::eventFilter(o, e);
     }
 
 private:
-    QString file_;
+    QString text_;
     int context_;
 };
 } // namespace
@@ -140,7 +134,8 @@ int msgBox(const QString& text, int code, const QString& title, const QString& h
     box.setDefaultButton(ok);
     if (cancel)
         box.setEscapeButton(cancel);
-    HelpKeyFilter help(helpFile, helpContext);
+    Q_UNUSED(helpFile);
+    HelpKeyFilter help(text, helpContext);
     box.installEventFilter(&help);
     box.exec();
     if (cancel && box.clickedButton() == cancel)

@@ -53,7 +53,8 @@ enum : int { vbOK = 1, vbCancel = 2, vbYes = 6, vbNo = 7 };
 inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
 constexpr int kHelpContext = 1000;
 
-// Modal; F1 opens the help file (beside the program) at the context, or says it is missing.
+// Modal; F1 opens the programs' manual (platform/help_window.h) at the context's section and
+// the entry of this message.
 // Returns 1 for OK, 2 for Cancel (6 Yes and 7 No for the three-button box).
 int msgBox(const QString& text, int code, const QString& title, const QString& helpFile = kHelpFile,
            int helpContext = kHelpContext);

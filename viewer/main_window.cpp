@@ -1,5 +1,7 @@
 #include "viewer/main_window.h"
 
+#include "platform/help_window.h"
+
 #include "viewer/commands.h"
 
 #include <QCloseEvent>
@@ -67,6 +69,7 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent) 
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
 
+    ui::installHelpKey(this);
     openTable();
     DBGrid1->setFocus();
 }

@@ -1,5 +1,7 @@
 #include "workbench/main_window.h"
 
+#include "platform/help_window.h"
+
 #include "workbench/conversion_db.h"
 #include "workbench/converted_state.h"
 #include "workbench/file_commands.h"
@@ -171,6 +173,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     File1->setPath(Dir1->path());
     applyButtons();
     folderOpened();
+    ui::installHelpKey(this);
     Form_Load();
     Command1->setFocus();
 }

@@ -1,0 +1,296 @@
+// The manual that F1 opens stays true to the programs: every message text that the programs'
+// sources hold is explained in its message list, every picture it names exists and can be remade
+// by the screenshot script, its links lead somewhere, and a box's text finds its entry.
+//
+// The sources are read as C++: comments are skipped, adjacent literals joined, escapes decoded.
+// A statement (up to ; { or }) that holds a Japanese sentence — a literal piece with 。 or ？, or one
+// ending in a polite verb (ます, ません, です, した) — is message text, and then each of its Japanese
+// literal pieces must stand, white space aside, in an entry of the message list. So a message built
+// from parts ("変換データベース " + path + " がありません。") is written there in a pattern form with
+// 〈…〉 for what the program fills in, and names, captions and SQL never count.
+
+#include "platform/help_window.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kRoot = QDir::cleanPath(QStringLiteral(TEST_DATA_DIR "/../.."));
+const QString kManualDir = kRoot + QStringLiteral("/docs/manual");
+const QString kManual = kManualDir + QStringLiteral("/index.html");
+
+QString readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+struct Literal {
+    int line;
+    QString text;
+};
+using Statement = std::vector<Literal>;
+
+// The string literals of a C++ source, grouped by statement.
+std::vector<Statement> statementsOf(const QString& source) {
+    std::vector<Statement> out(1);
+    int line = 1;
+    const qsizetype n = source.size();
+    qsizetype i = 0;
+    bool joinable = false; // only white space and comments since the last literal
+    auto isIdent = [&](qsizetype k) { return k >= 0 && (source[k].isLetterOrNumber() || source[k] == u'_'); };
+    while (i < n) {
+        const QChar c = source[i];
+        if (c == u'\n') {
+            ++line;
+            ++i;
+        } else if (c.isSpace()) {
+            ++i;
+        } else if (source.mid(i, 2) == QLatin1String("//")) {
+            while (i < n && source[i] != u'\n')
+                ++i;
+        } else if (source.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype end = source.indexOf(QLatin1String("*/"), i + 2);
+            const qsizetype stop = end < 0 ? n : end + 2;
+            line += static_cast<int>(source.mid(i, stop - i).count(u'\n'));
+            i = stop;
+        } else if (c == u'"') {
+            const int start = line;
+            QString text;
+            bool raw = false;
+            if (i > 0 && source[i - 1] == u'R') { // R"(...)", perhaps after an encoding prefix
+                qsizetype k = i - 2;
+                if (k >= 1 && source.mid(k - 1, 2) == QLatin1String("u8"))
+                    k -= 2;
+                else if (k >= 0 && (source[k] == u'L' || source[k] == u'u' || source[k] == u'U'))
+                    k -= 1;
+                raw = !isIdent(k);
+            }
+            if (raw) {
+                const qsizetype open = source.indexOf(u'(', i);
+                const QString close = u')' + source.mid(i + 1, open - i - 1) + u'"';
+                const qsizetype end = source.indexOf(close, open);
+                text = source.mid(open + 1, end - open - 1);
+                line += static_cast<int>(text.count(u'\n'));
+                i = end + close.size();
+            } else {
+                for (++i; i < n && source[i] != u'"'; ++i) {
+                    if (source[i] == u'\\' && i + 1 < n) {
+                        const QChar e = source[++i];
+                        text += e == u'n' ? QChar(u'\n') : e == u't' ? QChar(u'\t') : e == u'0' ? QChar(u' ') : e;
+                    } else {
+                        text += source[i];
+                    }
+                }
+                ++i;
+            }
+            if (joinable && !out.back().empty())
+                out.back().back().text += text;
+            else
+                out.back().push_back({start, text});
+            joinable = true;
+            continue;
+        } else if (c == u'\'' && !isIdent(i - 1)) { // a character literal, not a digit separator
+            for (++i; i < n && source[i] != u'\''; ++i)
+                if (source[i] == u'\\')
+                    ++i;
+            ++i;
+        } else {
+            if (c == u';' || c == u'{' || c == u'}')
+                out.emplace_back();
+            ++i;
+        }
+        if (!c.isSpace() && c != u'/')
+            joinable = false;
+    }
+    return out;
+}
+
+bool isAscii(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
+}
+
+// The Japanese pieces of a literal: its lines, cut where Qt's arg() fills in, without the
+// spaces that stand beside the inserted parts.
+QStringList piecesOf(const QString& literal) {
+    static const QRegularExpression cut(QStringLiteral("\n|%\\d+"));
+    QStringList out;
+    for (const QString& p : literal.split(cut))
+        if (const QString t = p.trimmed(); !t.isEmpty() && !isAscii(t))
+            out << t;
+    return out;
+}
+
+bool isSentence(const QString& piece) {
+    static const QRegularExpression sentence(QStringLiteral("[。？]|(ます|ません|です|した)$"));
+    return sentence.match(piece).hasMatch();
+}
+
+QString withoutSpace(QString s) {
+    s.remove(QRegularExpression(QStringLiteral("\\s")));
+    return s;
+}
+
+struct Missing {
+    QString file;
+    int line;
+    QString piece;
+};
+
+std::vector<Missing> unexplainedPieces(const std::vector<ui::ManualMessage>& entries) {
+    QString all;
+    for (const auto& e : entries)
+        all += withoutSpace(e.pattern) + u'\x1f';
+    std::vector<Missing> missing;
+    QSet<QString> reported;
+    for (const QString& dir : {QStringLiteral("workbench"), QStringLiteral("viewer"), QStringLiteral("platform")}) {
+        QDirIterator it(kRoot + u'/' + dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = QDir(kRoot).relativeFilePath(path);
+            for (const Statement& st : statementsOf(readText(path))) {
+                bool message = false;
+                for (const Literal& l : st)
+                    for (const QString& p : piecesOf(l.text))
+                        message = message || isSentence(p);
+                if (!message)
+                    continue;
+                for (const Literal& l : st)
+                    for (const QString& p : piecesOf(l.text))
+                        if (!all.contains(withoutSpace(p)) && !reported.contains(p)) {
+                            reported.insert(p);
+                            missing.push_back({rel, l.line, p});
+                        }
+            }
+        }
+    }
+    return missing;
+}
+
+std::vector<ui::ManualMessage> manualEntries() { return ui::manualMessages(readText(kManual)); }
+
+} // namespace
+
+TEST(Manual, ExplainsEveryMessageOfThePrograms) {
+    const auto entries = manualEntries();
+    ASSERT_GT(entries.size(), 20u) << "no message list found in " << kManual.toStdString();
+    for (const Missing& m : unexplainedPieces(entries))
+        ADD_FAILURE() << m.file.toStdString() << ":" << m.line << ": the message text 「" << m.piece.toStdString()
+                      << "」 is in no entry of the manual's message list (docs/manual/index.html, the elements "
+                         "that begin with <a name=\"msg-…\"></a>). Add the message there as the box shows it, "
+                         "with 〈…〉 for each part the program fills in, and say what it means and what to do.";
+}
+
+// The reader itself, on a small source: what counts as message text and what does not.
+TEST(Manual, SourceReaderFindsTheMessageTextsAndOnlyThose) {
+    const QString source = QStringLiteral(
+        "// ui::msgBox(\"コメントの中です。\");\n"
+        "auto* b = button(this, \"Command1\", QStringLiteral(\"変換名 作成\"));\n"
+        "ui::msgBox(\"変換データベース \" + path + \" が\"\n"
+        "           \"ありません。\\n\" + doing, kWarn, kTitle);\n"
+        "char q = '\"'; int big = 1'000;\n"
+        "QStringLiteral(\"ドライブ %1 を読めません。\").arg(d);\n"
+        "const char* sql = R\"(SELECT \"処理\" FROM t;)\";\n"
+        "return \"ファイルがありません\";\n");
+    QStringList messages;
+    for (const Statement& st : statementsOf(source)) {
+        bool message = false;
+        for (const Literal& l : st)
+            for (const QString& p : piecesOf(l.text))
+                message = message || isSentence(p);
+        if (message)
+            for (const Literal& l : st)
+                for (const QString& p : piecesOf(l.text))
+                    messages << QStringLiteral("%1:%2").arg(l.line).arg(p);
+    }
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("3:変換データベース"), QStringLiteral("3:がありません。"),
+                                     QStringLiteral("6:ドライブ"), QStringLiteral("6:を読めません。"),
+                                     QStringLiteral("8:ファイルがありません")}))
+        << messages.join(u' ').toStdString();
+}
+
+TEST(Manual, EveryPictureItNamesExistsAndTheScreenshotScriptMakesIt) {
+    const QString html = readText(kManual);
+    const QString script = readText(kRoot + QStringLiteral("/scripts/screenshot.sh"));
+    static const QRegularExpression img(QStringLiteral(R"re(<img\b[^>]*\bsrc="([^"]+)")re"));
+    int pictures = 0;
+    for (auto it = img.globalMatch(html); it.hasNext(); ++pictures) {
+        const QString src = it.next().captured(1);
+        QFile f(kManualDir + u'/' + src);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the manual shows " << src.toStdString() << ", which is not in "
+                                                 << kManualDir.toStdString();
+        EXPECT_TRUE(f.read(8).startsWith("\x89PNG")) << src.toStdString() << " is no PNG picture";
+        EXPECT_TRUE(script.contains(QFileInfo(src).fileName()))
+            << src.toStdString() << " is not made by scripts/screenshot.sh, so it cannot be remade";
+    }
+    EXPECT_GE(pictures, 4);
+}
+
+TEST(Manual, LinksAndContextsLeadToAnchorsThatExist) {
+    const QString html = readText(kManual);
+    static const QRegularExpression name(QStringLiteral(R"re(<a\b[^>]*\bname="([^"]+)")re"));
+    static const QRegularExpression link(QStringLiteral(R"re(<a\b[^>]*\bhref="#([^"]+)")re"));
+    QSet<QString> anchors;
+    for (auto it = name.globalMatch(html); it.hasNext();) {
+        const QString a = it.next().captured(1);
+        EXPECT_FALSE(anchors.contains(a)) << "the anchor " << a.toStdString() << " is named twice";
+        anchors.insert(a);
+    }
+    for (auto it = link.globalMatch(html); it.hasNext();) {
+        const QString a = it.next().captured(1);
+        EXPECT_TRUE(anchors.contains(a)) << "a link leads to #" << a.toStdString() << ", which is no anchor";
+    }
+    EXPECT_TRUE(anchors.contains(ui::anchorOfContext(1000)));
+    EXPECT_EQ(ui::anchorOfContext(ui::kHelpContents), QString());
+}
+
+// A box's whole text, with the parts the program filled in, leads to its own entry.
+struct BoxCase {
+    const char* text;
+    const char* anchor;
+};
+
+class ManualEntryOfABox : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(ManualEntryOfABox, IsFound) {
+    static const auto entries = manualEntries();
+    EXPECT_EQ(ui::messageAnchor(entries, QString::fromUtf8(GetParam().text)).toStdString(), GetParam().anchor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ManualEntryOfABox,
+    testing::Values(
+        BoxCase{"プリンタが接続されていません。", "msg-no-printer"},
+        BoxCase{"     100=>桁あふれです。中止します。", "msg-overflow"},
+        BoxCase{"A001.TIFファイルを削除します。", "msg-delete-question"},
+        BoxCase{"新規データベース作成です。正常に実行できます。", "msg-created"},
+        BoxCase{"変換データベース /home/a/scans/＠ＦＤＢ.MDB がありません。\n表は表示していません。",
+                "msg-db-missing"},
+        BoxCase{"変換データベース /s/＠ＦＤＢ.MDB にインデックス「現在名・昇順」がありません。先に「データベース・"
+                "インデックス作成」を実行してください。\n変換名は作成していません。",
+                "msg-no-name-index"},
+        BoxCase{"ファイル名を変更できません。\nNO 3 「B.TIF」: 既に同じ名前のファイルがあります\nファイル名は変更して"
+                "いません。",
+                "msg-conflicts"},
+        BoxCase{"前回の「書き換え」が途中で終わっています（8 件中 3 件は新しい名前になっています）。\nはい：最後まで"
+                "実行します。\nいいえ：すべてのファイルを「書き換え」の前の名前に戻します。\nキャンセル：今は何もしま"
+                "せん。",
+                "msg-interrupted"},
+        BoxCase{"ファイル名書き換えました。\n（title.idx がないため title.csv は作成していません。）", "msg-renamed"},
+        BoxCase{"データがありません。", "msg-no-data"},
+        BoxCase{"まったく別の文です。", ""}));
