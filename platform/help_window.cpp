@@ -113,7 +113,9 @@ Fit fit(const QString& pattern, const QString& text) {
 
 } // namespace
 
-void setManualPath(const QString& path) { g_manualOverride = path; }
+void setManualPath(const QString& path) {
+    g_manualOverride = path;
+}
 
 QString manualPath() {
     if (!g_manualOverride.isEmpty())
@@ -328,8 +330,8 @@ void openHelp(int context, const QString& message, bool overModal) {
     if (manualPath().isEmpty()) {
         sayingMissing = true;
         msgBox(QStringLiteral("ヘルプの説明書 %1 が見つかりません（探した場所：%2）。\nヘルプは表示していません。")
-                   .arg(kManualFile, g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、"))
-                                                                : g_manualOverride),
+                   .arg(kManualFile,
+                        g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、")) : g_manualOverride),
                vbOKOnly | vbExclamation, QStringLiteral("ヘルプ"));
         sayingMissing = false;
         return;

@@ -38,7 +38,7 @@ QString messageAnchor(const std::vector<ManualMessage>& entries, const QString& 
 
 class HelpWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     // The program's one help window, made on first use.
     static HelpWindow* instance();
 
@@ -53,10 +53,10 @@ public:
     QString shownAnchor() const { return shownAnchor_; }
     bool findText(bool backwards = false);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     explicit HelpWindow();
     bool load();
     void selectAnchor(const QString& anchor);

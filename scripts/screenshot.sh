@@ -1,16 +1,47 @@
 #!/usr/bin/env bash
-# Starts tifnamer under Xvfb on a fresh demo folder and saves PNG screenshots:
-#   OUT/start.png   the whole screen with the window as it opens
+# Starts the programs under Xvfb on fresh demo folders and saves PNG screenshots:
+#   OUT/start.png   the whole screen with tifnamer's window as it opens
 #   OUT/named.png   the window after 変換データベース新規作成, インデックス作成 and 変換名 作成
-# usage: scripts/screenshot.sh [BUILD_DIR] [OUT_DIR]
+#   OUT/manual/     the pictures of the manual (docs/manual/images), made from the running programs:
+#                   window-start.png, window-table.png, window-named.png, window-renamed.png,
+#                   box-renamed.png, namebook.png
+#   OUT/help-tifnamer.png, help-namebook.png, help-box.png   the help window that F1 opens
+# usage: scripts/screenshot.sh [BUILD_DIR] [OUT_DIR] [--manual]
+# With --manual the manual's pictures are also copied into docs/manual/images.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 out=$(realpath -m "${2:-$build/screenshots}")
-mkdir -p "$out"
-demo="$build/demo/screenshot"
-rm -rf "$demo" && "$build/tools/make_demo_folder" "$demo" >/dev/null
+mkdir -p "$out/manual"
+# A neutral place, so that the pictures show no build path.
+root=${TMPDIR:-/tmp}/tifnamer-screenshot
+demo="$root/スキャン"
+fresh() { rm -rf "$demo" && "$build/tools/make_demo_folder" "$demo" >/dev/null; }
+shot() { # FOLDER OUT.png SHOT
+  xvfb-run -a -s "-screen 0 1024x768x24" "$build/tools/window_shot" "$@" >/dev/null
+}
+
+fresh
 (cd "$demo" && xvfb-run -a -s "-screen 0 800x600x24" sh -c \
   "$build/workbench/tifnamer & pid=\$!; sleep 2; import -window root '$out/start.png'; kill \$pid")
-rm -rf "$demo" && "$build/tools/make_demo_folder" "$demo" >/dev/null
+fresh
 xvfb-run -a -s "-screen 0 800x600x24" "$build/tools/window_shot" "$demo" "$out/named.png" named
+
+for s in start table named renamed; do
+  fresh && shot "$demo" "$out/manual/window-$s.png" "$s"
+done
+fresh && shot "$demo" "$out/manual/box-renamed.png" box-renamed
+nb="$root/namebook"
+rm -rf "$nb" && mkdir -p "$nb" && "$build/tools/make_namebook_demo" "$nb/fildb1.mdb" >/dev/null
+shot "$nb" "$out/manual/namebook.png" namebook
+
+fresh && shot "$demo" "$out/help-tifnamer.png" help-tifnamer
+shot "$nb" "$out/help-namebook.png" help-namebook
+rm -rf "$demo" && mkdir -p "$demo" && shot "$demo" "$out/help-box.png" help-box
+rm -rf "$root"
+
+if [ "${3:-}" = "--manual" ]; then
+  cp "$out"/manual/*.png "$here/../docs/manual/images/"
+  echo "manual pictures copied to docs/manual/images"
+fi
 echo "screenshots in $out"

@@ -1,38 +1,123 @@
-// Saves a picture of tifnamer's window, optionally after the first steps of the work on a folder:
-//   window_shot FOLDER OUT.png [named]
-// "named" runs Command1, Command3 and Command4 first, the message boxes answered OK by script.
+// Saves a picture of one of the programs' windows, at a point of the work on a folder:
+//   window_shot FOLDER OUT.png [SHOT]
+// SHOT (tifnamer's window unless said):
+//   start        as it opens on FOLDER
+//   table        after Command1 and Command3
+//   named        after Command1, Command3 and Command4 (the message boxes answered OK by script)
+//   renamed      after these and Command7
+//   box-renamed  the message box that ends Command7, by itself
+//   namebook     namebook's window over FOLDER/fildb1.mdb
+//   help-tifnamer, help-namebook  the help window that F1 opens in that window
+//   help-box     the help window that F1 opens in a message box (Command6 with no database)
 
+#include "platform/help_window.h"
+#include "viewer/main_window.h"
 #include "workbench/main_window.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+QString g_out;
+int g_status = 1;
+
+void save(QWidget* w) {
+    const bool ok = w && w->grab().save(g_out);
+    std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
+    g_status = ok ? 0 : 1;
+}
+
+void runScripted(const std::function<void()>& steps) {
+    ui::MessageScript script;
+    steps();
+    for (const auto& m : script.shown())
+        std::cout << "message: " << m.text.toStdString() << "\n";
+}
+
+// Runs `start` (which opens a real box), and once the box is up, `withBox` on it; then the box is
+// answered OK.
+void withRealBox(const std::function<void()>& start, const std::function<void(QWidget*)>& withBox) {
+    QTimer::singleShot(300, [withBox] {
+        QWidget* box = QApplication::activeModalWidget();
+        withBox(box);
+        if (auto* m = qobject_cast<QMessageBox*>(box))
+            m->buttons().first()->click();
+    });
+    start();
+}
+
+// F1 in `w`; the help window is then grabbed a moment later, once painted.
+void helpOf(QWidget* w) {
+    // A window's F1 is a shortcut of the active window; Xvfb has no window manager to activate it.
+    w->activateWindow();
+    QTest::qWaitForWindowActive(w);
+    QTest::keyClick(w, Qt::Key_F1);
+    QTest::qWait(300);
+    save(ui::HelpWindow::instance());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: window_shot FOLDER OUT.png [named]\n";
+        std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
+                     "help-tifnamer|help-namebook|help-box]\n";
         return 2;
     }
     QApplication app(argc, argv);
     ui::setUpApplication();
     QDir::setCurrent(QString::fromLocal8Bit(argv[1]));
-    tifnamer::Form1 form;
-    form.show();
-    if (argc > 3 && QString::fromLatin1(argv[3]) == QLatin1String("named")) {
-        ui::MessageScript script;
-        form.Command1->click();
-        form.Command3->click();
-        form.Command4->click();
-        for (const auto& m : script.shown())
-            std::cout << "message: " << m.text.toStdString() << "\n";
+    g_out = QString::fromLocal8Bit(argv[2]);
+    const QString shot = argc > 3 ? QString::fromLatin1(argv[3]) : QStringLiteral("start");
+
+    std::unique_ptr<QWidget> window;
+    if (shot == QLatin1String("namebook") || shot == QLatin1String("help-namebook")) {
+        window = std::make_unique<namebook::Form1>(QDir::current().absoluteFilePath(QStringLiteral("fildb1.mdb")));
+        window->show();
+    } else {
+        auto form = std::make_unique<tifnamer::Form1>();
+        form->show();
+        tifnamer::Form1* f = form.get();
+        const bool named = shot != QLatin1String("start") && shot != QLatin1String("table") &&
+                           shot != QLatin1String("help-tifnamer") && shot != QLatin1String("help-box");
+        if (shot != QLatin1String("start") && !shot.startsWith(QLatin1String("help-")))
+            runScripted([f] {
+                f->Command1->click();
+                f->Command3->click();
+            });
+        if (named)
+            runScripted([f] { f->Command4->click(); });
+        if (shot == QLatin1String("renamed"))
+            runScripted([f] { f->Command7->click(); });
+        window = std::move(form);
     }
+
     QTimer::singleShot(500, &app, [&] {
-        const bool ok = form.grab().save(QString::fromLocal8Bit(argv[2]));
-        std::cout << (ok ? "saved " : "could not save ") << argv[2] << "\n";
-        app.exit(ok ? 0 : 1);
+        if (shot == QLatin1String("box-renamed")) {
+            withRealBox([&] { static_cast<tifnamer::Form1*>(window.get())->Command7->click(); },
+                        [](QWidget* box) { save(box); });
+        } else if (shot == QLatin1String("help-box")) {
+            withRealBox([&] { static_cast<tifnamer::Form1*>(window.get())->Command6->click(); },
+                        [](QWidget* box) {
+                            helpOf(box);
+                            ui::HelpWindow::instance()->close();
+                        });
+        } else if (shot.startsWith(QLatin1String("help-"))) {
+            helpOf(window.get());
+        } else {
+            save(window.get());
+        }
+        app.exit(g_status);
     });
     return app.exec();
 }

@@ -182,7 +182,9 @@ std::vector<Missing> unexplainedPieces(const std::vector<ui::ManualMessage>& ent
     return missing;
 }
 
-std::vector<ui::ManualMessage> manualEntries() { return ui::manualMessages(readText(kManual)); }
+std::vector<ui::ManualMessage> manualEntries() {
+    return ui::manualMessages(readText(kManual));
+}
 
 } // namespace
 
@@ -198,15 +200,14 @@ TEST(Manual, ExplainsEveryMessageOfThePrograms) {
 
 // The reader itself, on a small source: what counts as message text and what does not.
 TEST(Manual, SourceReaderFindsTheMessageTextsAndOnlyThose) {
-    const QString source = QStringLiteral(
-        "// ui::msgBox(\"コメントの中です。\");\n"
-        "auto* b = button(this, \"Command1\", QStringLiteral(\"変換名 作成\"));\n"
-        "ui::msgBox(\"変換データベース \" + path + \" が\"\n"
-        "           \"ありません。\\n\" + doing, kWarn, kTitle);\n"
-        "char q = '\"'; int big = 1'000;\n"
-        "QStringLiteral(\"ドライブ %1 を読めません。\").arg(d);\n"
-        "const char* sql = R\"(SELECT \"処理\" FROM t;)\";\n"
-        "return \"ファイルがありません\";\n");
+    const QString source = QStringLiteral("// ui::msgBox(\"コメントの中です。\");\n"
+                                          "auto* b = button(this, \"Command1\", QStringLiteral(\"変換名 作成\"));\n"
+                                          "ui::msgBox(\"変換データベース \" + path + \" が\"\n"
+                                          "           \"ありません。\\n\" + doing, kWarn, kTitle);\n"
+                                          "char q = '\"'; int big = 1'000;\n"
+                                          "QStringLiteral(\"ドライブ %1 を読めません。\").arg(d);\n"
+                                          "const char* sql = R\"(SELECT \"処理\" FROM t;)\";\n"
+                                          "return \"ファイルがありません\";\n");
     QStringList messages;
     for (const Statement& st : statementsOf(source)) {
         bool message = false;
@@ -232,8 +233,8 @@ TEST(Manual, EveryPictureItNamesExistsAndTheScreenshotScriptMakesIt) {
     for (auto it = img.globalMatch(html); it.hasNext(); ++pictures) {
         const QString src = it.next().captured(1);
         QFile f(kManualDir + u'/' + src);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the manual shows " << src.toStdString() << ", which is not in "
-                                                 << kManualDir.toStdString();
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly))
+            << "the manual shows " << src.toStdString() << ", which is not in " << kManualDir.toStdString();
         EXPECT_TRUE(f.read(8).startsWith("\x89PNG")) << src.toStdString() << " is no PNG picture";
         EXPECT_TRUE(script.contains(QFileInfo(src).fileName()))
             << src.toStdString() << " is not made by scripts/screenshot.sh, so it cannot be remade";
@@ -279,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"     100=>桁あふれです。中止します。", "msg-overflow"},
         BoxCase{"A001.TIFファイルを削除します。", "msg-delete-question"},
         BoxCase{"新規データベース作成です。正常に実行できます。", "msg-created"},
-        BoxCase{"変換データベース /home/a/scans/＠ＦＤＢ.MDB がありません。\n表は表示していません。",
-                "msg-db-missing"},
+        BoxCase{"変換データベース /home/a/scans/＠ＦＤＢ.MDB がありません。\n表は表示していません。", "msg-db-missing"},
         BoxCase{"変換データベース /s/＠ＦＤＢ.MDB にインデックス「現在名・昇順」がありません。先に「データベース・"
                 "インデックス作成」を実行してください。\n変換名は作成していません。",
                 "msg-no-name-index"},
@@ -292,5 +292,4 @@ INSTANTIATE_TEST_SUITE_P(
                 "せん。",
                 "msg-interrupted"},
         BoxCase{"ファイル名書き換えました。\n（title.idx がないため title.csv は作成していません。）", "msg-renamed"},
-        BoxCase{"データがありません。", "msg-no-data"},
-        BoxCase{"まったく別の文です。", ""}));
+        BoxCase{"データがありません。", "msg-no-data"}, BoxCase{"まったく別の文です。", ""}));

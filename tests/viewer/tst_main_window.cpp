@@ -2,6 +2,7 @@
 // and the ones without behaviour, and a missing file, table or index. Each test has a fresh folder
 // with its own fildb1.mdb; message boxes are answered by script.
 
+#include "platform/help_window.h"
 #include "support/window_layout.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
@@ -9,8 +10,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <sqlite3.h>
 
@@ -334,6 +337,21 @@ private slots:
         QCOMPARE(trace_.str(), std::string());
         QCOMPARE(QFile::exists(path()), existed); // never an empty fildb1.mdb as a side effect
         QVERIFY(form_->isVisible());
+    }
+    // F1 in the window opens the manual at its start.
+    void f1OpensTheManualAtItsStart() {
+        make(Kind::Full);
+        open();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTest::keyClick(form_->DBGrid1, Qt::Key_F1);
+        ui::HelpWindow* help = ui::HelpWindow::instance();
+        QVERIFY(help->isVisible());
+        QCOMPARE(help->shownAnchor(), QString());
+        QCOMPARE(help->windowModality(), Qt::NonModal);
+        QCOMPARE(help->browser()->verticalScrollBar()->value(), 0);
+        QVERIFY(help->browser()->toPlainText().startsWith(QStringLiteral("tifnamer・namebook 説明書")));
+        help->close();
     }
 };
 

@@ -2,6 +2,7 @@
 // folder from Command1 to Command5, with the message boxes answered by script.
 
 #include "platform/command_line.h"
+#include "platform/help_window.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
@@ -12,8 +13,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <sqlite3.h>
 
@@ -122,9 +125,8 @@ private slots:
 
     void cleanup() {
         form_.reset();
-        QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
-                std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
-                             [](QWidget* w) { return w->isVisible(); }));
+        const QWidgetList windows = QApplication::topLevelWidgets(); // one list: begin and end of the same
+        QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }));
     }
 
     void layout_data() {
@@ -524,6 +526,23 @@ private slots:
         QVERIFY(script.shown()[0].text.contains(QStringLiteral("がありません")));
         QVERIFY(!QFile::exists(folder() + "/＠ＦＤＢ.MDB")); // no empty database as a side effect
         QVERIFY(!form_->Command7->isEnabled());
+    }
+    // F1 anywhere in the window opens the manual at its start, beside the window.
+    void f1OpensTheManualAtItsStart() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        for (QWidget* w : std::initializer_list<QWidget*>{form_->Text1, form_->DBGrid1}) {
+            w->setFocus();
+            QTest::keyClick(w, Qt::Key_F1);
+            ui::HelpWindow* help = ui::HelpWindow::instance();
+            QVERIFY(help->isVisible());
+            QCOMPARE(help->shownAnchor(), QString());
+            QCOMPARE(help->windowModality(), Qt::NonModal);
+            QCOMPARE(help->browser()->verticalScrollBar()->value(), 0);
+            QVERIFY(help->browser()->toPlainText().startsWith(QStringLiteral("tifnamer・namebook 説明書")));
+            help->close();
+            QCOMPARE(form_->Text1->text(), QStringLiteral("AA")); // no key reached the field
+        }
     }
 };
 
