@@ -136,7 +136,8 @@ QStringList piecesOf(const QString& literal) {
 }
 
 bool isSentence(const QString& piece) {
-    static const QRegularExpression sentence(QStringLiteral("[。？]|(ます|ません|です|した)$"));
+    // A polite verb ends a sentence, also when only closing brackets or a cause in brackets follow.
+    static const QRegularExpression sentence(QStringLiteral("[。？]|(ます|ません|です|した)(?=[）」]*$|（)"));
     return sentence.match(piece).hasMatch();
 }
 
@@ -207,7 +208,8 @@ TEST(Manual, SourceReaderFindsTheMessageTextsAndOnlyThose) {
                                           "char q = '\"'; int big = 1'000;\n"
                                           "QStringLiteral(\"ドライブ %1 を読めません。\").arg(d);\n"
                                           "const char* sql = R\"(SELECT \"処理\" FROM t;)\";\n"
-                                          "return \"ファイルがありません\";\n");
+                                          "return \"ファイルがありません\";\n"
+        "throw Error(\"「\" + s + \"」は数ではありません（整数）\");\n");
     QStringList messages;
     for (const Statement& st : statementsOf(source)) {
         bool message = false;
@@ -221,7 +223,8 @@ TEST(Manual, SourceReaderFindsTheMessageTextsAndOnlyThose) {
     }
     EXPECT_EQ(messages, (QStringList{QStringLiteral("3:変換データベース"), QStringLiteral("3:がありません。"),
                                      QStringLiteral("6:ドライブ"), QStringLiteral("6:を読めません。"),
-                                     QStringLiteral("8:ファイルがありません")}))
+                                     QStringLiteral("8:ファイルがありません"), QStringLiteral("9:「"),
+                                     QStringLiteral("9:」は数ではありません（整数）")}))
         << messages.join(u' ').toStdString();
 }
 
