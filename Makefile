@@ -3,8 +3,6 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO := $(abspath $(BUILD))/demo
-# What `make run` and `make namebook` build: the two programs and the demo makers, nothing else.
-RUN_TARGETS := tifnamer namebook make_demo_folder make_namebook_demo
 
 .PHONY: deps run-deps build run-build run namebook test test-sanitize fuzz bench package clean
 
@@ -20,8 +18,9 @@ build: deps
 
 # A tree configured before (by `make test`) keeps its settings; a new one is made without the tests.
 run-build: run-deps
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=OFF
-	cmake --build $(BUILD) -j$(JOBS) --target $(RUN_TARGETS)
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) >/dev/null; \
+	 else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=OFF; fi
+	cmake --build $(BUILD) -j$(JOBS) --target programs # tifnamer, namebook and the demo makers only
 
 # A fresh demo folder every time: a few small TIFF images and a Shift JIS title.idx. Without a
 # display the window is started under Xvfb, pictured and stopped.
