@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The built programs answer --help, --version and a wrong argument without a display: no DISPLAY,
 # no WAYLAND_DISPLAY and no QT_QPA_PLATFORM, so a program that reached the window system would fail.
-#   command_line.sh TIFNAMER NAMEBOOK
+# Then, offscreen, each started with a folder works in it: tifnamer's current folder (the one its
+# lists show) is the folder, and namebook holds that folder's fildb1.mdb open.
+#   command_line.sh TIFNAMER NAMEBOOK MAKE_NAMEBOOK_DEMO
 set -u
 fails=0
 check() { # program, wanted exit code, wanted text on stdout or stderr, arguments...
@@ -30,5 +32,28 @@ for prog in "$1" "$2"; do
   check "$prog" 2 "フォルダは一つだけ指定できます" "$tmp/a" "$tmp/b"
   check "$prog" 2 "はフォルダではありません" "$tmp/file.tif"
 done
+# Waits (at most about 30 s) until the program has done what `test` looks for, then ends it.
+started_in() { # description, test command, program, arguments...
+  local what=$1 probe=$2
+  shift 2
+  QT_QPA_PLATFORM=offscreen "$@" >/dev/null 2>&1 </dev/null &
+  local pid=$! i=0 ok=1
+  while [ $i -lt 300 ]; do
+    if $probe $pid; then ok=0; break; fi
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+    i=$((i + 1))
+  done
+  kill $pid 2>/dev/null
+  wait $pid 2>/dev/null
+  if [ $ok -eq 0 ]; then echo "ok: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
+}
+mkdir "$tmp/scans dir"
+in_scans() { [ "$(readlink "/proc/$1/cwd")" = "$tmp/scans dir" ]; }
+started_in "tifnamer works in the folder given" in_scans "$1" "$tmp/scans dir"
+"$3" "$tmp/b/fildb1.mdb" >/dev/null
+holds_db() { ls -l "/proc/$1/fd" 2>/dev/null | grep -qF -- "$tmp/b/fildb1.mdb"; }
+started_in "namebook opens the given folder's fildb1.mdb" holds_db "$2" "$tmp/b"
+
 echo "$fails failed"
 [ "$fails" -eq 0 ]
