@@ -160,24 +160,94 @@ class Converter {
     RunEnd runEnd_;
 };
 
+// The single bytes that Windows' code page 932 maps and glibc's "CP932" refuses: 0x80 to U+0080,
+// 0xA0 to U+F8F0, 0xFD-0xFF to U+F8F1-U+F8F3. None of them is a lead byte; 0x80 and 0xA0 can be
+// trail bytes, and then belong to their double-byte character.
+const char* singleByteUtf8(unsigned char c) {
+    switch (c) {
+    case 0x80:
+        return "\xC2\x80";
+    case 0xA0:
+        return "\xEF\xA3\xB0";
+    case 0xFD:
+        return "\xEF\xA3\xB1";
+    case 0xFE:
+        return "\xEF\xA3\xB2";
+    case 0xFF:
+        return "\xEF\xA3\xB3";
+    default:
+        return nullptr;
+    }
+}
+
+// The byte for the UTF-8 character at `i` when it is one of those, with its length; else 0.
+std::size_t singleByteAt(std::string_view s, std::size_t i, char& byte) {
+    const auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    if (at(i) == 0xC2 && at(i + 1) == 0x80) {
+        byte = static_cast<char>(0x80);
+        return 2;
+    }
+    if (at(i) == 0xEF && at(i + 1) == 0xA3 && at(i + 2) >= 0xB0 && at(i + 2) <= 0xB3) {
+        static constexpr unsigned char kBytes[] = {0xA0, 0xFD, 0xFE, 0xFF};
+        byte = static_cast<char>(kBytes[at(i + 2) - 0xB0]);
+        return 3;
+    }
+    return 0;
+}
+
 // Both directions of code page 932 in glibc: "CP932" keeps 0x5C as "\" and 0x7E as "~" and knows
-// the NEC and IBM extensions; without //IGNORE or //TRANSLIT every error stops the conversion.
+// the NEC and IBM extensions; without //IGNORE or //TRANSLIT every error stops the conversion. The
+// single bytes above are handled here, around iconv, so that such lines come back byte for byte.
 class Cp932Codec {
   public:
     explicit Cp932Codec(const char* tail = "")
         : decoder_("UTF-8", "CP932", cp932RunEnd, tail), encoder_("CP932", "UTF-8", utf8RunEnd, tail) {}
 
     // A CP932 byte gives at most three bytes of UTF-8 (the half-width katakana).
-    std::size_t decodeAppend(std::string_view bytes, std::string& out) { return decoder_.append(bytes, out, 3); }
+    std::size_t decodeAppend(std::string_view bytes, std::string& out) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            const char* mapped = c < 0x80 ? nullptr : singleByteUtf8(c);
+            if (!mapped) {
+                i += isCp932Lead(c) ? 2 : 1;
+                continue;
+            }
+            if (const std::size_t bad = decoder_.append(bytes.substr(start, i - start), out, 3); bad != npos)
+                return start + bad;
+            out += mapped;
+            start = ++i;
+        }
+        const std::size_t bad = decoder_.append(bytes.substr(std::min(start, bytes.size())), out, 3);
+        return bad != npos ? start + bad : npos;
+    }
 
     // No character takes more bytes in CP932 than in UTF-8.
     std::size_t encodeAppend(std::string_view utf8, std::string& out) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            char byte = 0;
+            // UTF-8 synchronises itself: these lead bytes never stand inside another character.
+            const std::size_t len = singleByteAt(utf8, i, byte);
+            if (len == 0)
+                continue;
+            if (const std::size_t bad = encodeRun(utf8.substr(start, i - start), out); bad != npos)
+                return start + bad;
+            out += byte;
+            start = i + len;
+            i = start - 1;
+        }
+        const std::size_t bad = encodeRun(utf8.substr(start), out);
+        return bad != npos ? start + bad : npos;
+    }
+
+  private:
+    std::size_t encodeRun(std::string_view utf8, std::string& out) {
         const std::size_t oneWay = findOneWayChar(utf8);
         const std::size_t bad = encoder_.append(utf8.substr(0, oneWay), out, 1);
         return bad != npos ? bad : oneWay;
     }
 
-  private:
     Converter decoder_;
     Converter encoder_;
 };

@@ -25,7 +25,8 @@ class TitleListError : public std::runtime_error {
     std::size_t line_;
 };
 
-// Strict conversions through glibc's "CP932" (with the NEC and IBM extensions). A byte sequence
+// Strict conversions through glibc's "CP932" (with the NEC and IBM extensions), and the single
+// bytes 0x80, 0xA0, 0xFD-0xFF as Windows maps them (U+0080, U+F8F0, U+F8F1-U+F8F3). A byte sequence
 // that is not CP932, a byte sequence that is not UTF-8, or a character that CP932 cannot hold
 // (including those glibc would only map one way, such as U+00A5 to "\") throws with line 0.
 std::string cp932ToUtf8(std::string_view bytes);

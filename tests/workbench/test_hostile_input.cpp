@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadTitleList{"Empty", [](const fs::path& d) { writeFile(d / "title.idx", ""); }, PassEnd::Done,
                                  "ファイル名書き換えました。", ""},
                     BadTitleList{"Binary",
-                                 [](const fs::path& d) { writeFile(d / "title.idx", "\xFF" + randomBytes(4096, 11)); },
+                                 [](const fs::path& d) { writeFile(d / "title.idx", "\x85\x40" + randomBytes(4096, 11)); },
                                  PassEnd::Refused, "title.idx の 1 行目が Shift JIS として読めません", std::nullopt},
                     BadTitleList{"AFolder", [](const fs::path& d) { fs::create_directory(d / "title.idx"); },
                                  PassEnd::Refused, "title.idx", std::nullopt},

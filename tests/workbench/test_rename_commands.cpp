@@ -179,9 +179,9 @@ TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TitleIdxNotShiftJis,
-                         testing::Values(BadTitleIdx{"FirstLine", "\x80,x\r\n=\"A.TIF\",y\r\n", 1},
+                         testing::Values(BadTitleIdx{"FirstLine", "\x85\x40,x\r\n=\"A.TIF\",y\r\n", 1},
                                          BadTitleIdx{"AfterGoodLines",
-                                                     "=\"A.TIF\",x\r\n\r\nz\r\n=\"B.TIF\",\xFF\r\nw\r\n", 4},
+                                                     "=\"A.TIF\",x\r\n\r\nz\r\n=\"B.TIF\",\x85\x40\r\nw\r\n", 4},
                                          BadTitleIdx{"LeadByteAtTheEnd", "a\rb\nc\r\n=\"B.TIF\",\x81", 3},
                                          BadTitleIdx{"LeadByteBeforeCr", "a\r\n\x81\r\nb\r\n", 2}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -175,8 +175,43 @@ TEST(Cp932, DecodesAndEncodesIncludingNecAndIbmCharacters) {
     EXPECT_EQ(utf8ToCp932("纊"), "\xFA\x5C");
 }
 
+// Single bytes of the Windows code page that glibc refuses; 0x80 and 0xA0 as trail bytes stay
+// parts of their double-byte characters.
+TEST(Cp932, SingleBytesOfTheWindowsCodePageRoundTrip) {
+    struct Case {
+        std::string sjis, utf8;
+    };
+    const std::vector<Case> cases = {
+        {"\x80", "\u0080"},
+        {"\xA0", "\uF8F0"},
+        {"\xFD\xFE\xFF", "\uF8F1\uF8F2\uF8F3"},
+        {"a\x80" "b\xA0" "c", "a\u0080b\uF8F0c"},
+        {"\x81\x80\x88\xA0", "÷唖"},                   // as trail bytes
+        {"\x82\xA0\xFF\x82\xA0", "あ\uF8F3あ"},          // between double-byte characters
+        {"\xB1\x80\xDF", "ｱ\u0080ﾟ"},                    // between half-width katakana
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sjis));
+        EXPECT_EQ(cp932ToUtf8(c.sjis), c.utf8);
+        EXPECT_EQ(utf8ToCp932(c.utf8), c.sjis);
+    }
+    // Around them the strict checks still hold, with the offset of the byte at fault.
+    try {
+        cp932ToUtf8("\xFD\x85\x40");
+        ADD_FAILURE() << "accepted an undefined character";
+    } catch (const TitleListError& e) {
+        EXPECT_NE(std::string(e.what()).find("2 バイト目"), std::string::npos) << e.what();
+    }
+    try {
+        utf8ToCp932("\uF8F0〜");
+        ADD_FAILURE() << "accepted 〜";
+    } catch (const TitleListError& e) {
+        EXPECT_NE(std::string(e.what()).find("4 バイト目"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Cp932, RejectsBytesThatAreNotShiftJis) {
-    for (const std::string bad : {"ab\x80", "\xA0", "\xFD", "\xFF", "a\x82", "\x82\x20", "\x85\x40", "\xFC\x4C"}) {
+    for (const std::string bad : {"ab\x82", "\x81\xFD", "\x81\x7F", "a\x82", "\x82\x20", "\x85\x40", "\xFC\x4C"}) {
         try {
             cp932ToUtf8(bad);
             ADD_FAILURE() << "accepted " << ::testing::PrintToString(bad);
@@ -186,7 +221,7 @@ TEST(Cp932, RejectsBytesThatAreNotShiftJis) {
         }
     }
     try {
-        cp932ToUtf8("abc\x80");
+        cp932ToUtf8("abc\x85\x40");
     } catch (const TitleListError& e) {
         EXPECT_NE(std::string(e.what()).find("4 バイト目"), std::string::npos) << e.what();
     }
@@ -310,6 +345,16 @@ TEST_F(TitleFolder, SampleListInShiftJis) {
     EXPECT_EQ(entries(dir), (std::set<std::string>{"title.idx", "title.csv"}));
 }
 
+// Bytes of the Windows code page that glibc alone refuses, in a key, a field and as trail bytes.
+TEST_F(TitleFolder, SingleBytesOfTheWindowsCodePageComeBackByteForByte) {
+    writeFile(idx(), readFile(fs::path(TEST_DATA_DIR) / "title_list" / "single_bytes.idx"));
+    FakeTable table = standardTable();
+    const TitleRewriteResult r = rewriteTitleList(dir.string(), table.lookup());
+    EXPECT_EQ(readFile(csv()), readFile(fs::path(TEST_DATA_DIR) / "title_list" / "single_bytes.csv"));
+    EXPECT_EQ(r.lines, 2u);
+    EXPECT_NO_THROW(checkTitleList(dir.string()));
+}
+
 TEST_F(TitleFolder, OldTitleCsvIsReplacedCompletely) {
     writeFile(csv(), std::string(100'000, 'O') + "\r\n");
     writeFile(idx(), R"(="SCAN0001.TIF",a)");
@@ -356,7 +401,7 @@ TEST_F(TitleFolder, FailureLeavesOldTitleCsvIntact) {
          3,
          {"title.csv", "3 行目", "〜", "U+301C", "書き換えていません"}},
         {"undecodable byte late in title.idx",
-         [&] { writeFile(idx(), longList + "ok\r\nab\x80\x80\r\n"); },
+         [&] { writeFile(idx(), longList + "ok\r\nab\x85\x40\r\n"); },
          table->lookup(),
          20'002,
          {"title.idx", "20002 行目", "Shift JIS", std::to_string(longList.size() + 7) + " バイト目"}},
@@ -429,7 +474,7 @@ TEST_F(TitleFolder, CheckReadsTheWholeListAndNamesTheBadLine) {
     EXPECT_NO_THROW(checkTitleList(dir.string()));
     EXPECT_FALSE(fs::exists(csv()));
 
-    writeFile(idx(), "a\r\nb\r\n\r\n\x82\xA0\xFD\r\nok");
+    writeFile(idx(), "a\r\nb\r\n\r\n\x82\xA0\x85\x40\r\nok");
     try {
         checkTitleList(dir.string());
         ADD_FAILURE() << "no error";
