@@ -4,6 +4,7 @@
 #include "platform/toolkit.h"
 #include "workbench/conversion_db.h"
 #include "workbench/rename_commands.h"
+#include "workbench/title_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -271,24 +272,25 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
         std::string text = "中断していた「" + std::string(kindText(journal->kind)) + "」を" +
                            (finish ? "最後まで実行しました。" : "元に戻しました。");
-        const std::string csv = ui::joinPath(folder, "title.csv");
         const bool titlesWanted = journal->kind == PassKind::Rename && finish;
-        if (titlesWanted) {
-            struct stat s {};
-            if (::stat(ui::joinPath(folder, "title.idx").c_str(), &s) == 0) {
-                std::vector<std::pair<std::string, std::string>> pairs;
-                for (const JournalEntry& e : journal->entries)
-                    pairs.emplace_back(e.from, e.to);
-                try {
+        // The title files are found without regard to case; two that differ only in case are
+        // left alone, and the text says so.
+        try {
+            if (titlesWanted) {
+                if (!findTitleFile(folder, "title.idx", "title.csv は作成していません。").empty()) {
+                    std::vector<std::pair<std::string, std::string>> pairs;
+                    for (const JournalEntry& e : journal->entries)
+                        pairs.emplace_back(e.from, e.to);
                     writeTitleCsv(folder, pairs, nullptr);
                     text += "\ntitle.csv を作成しました。";
-                } catch (const std::exception& e) {
-                    text += "\n" + sys::exceptionText(e);
                 }
+            } else if (const std::string csv = findTitleFile(folder, "title.csv", "title.csv は削除していません。");
+                       !csv.empty() && ::unlink(ui::joinPath(folder, csv).c_str()) == 0) {
+                // title.csv lists the converted names, which no file bears any longer.
+                text += "\n" + csv + " を削除しました。";
             }
-        } else if (::unlink(csv.c_str()) == 0) {
-            // title.csv lists the converted names, which no file bears any longer.
-            text += "\ntitle.csv を削除しました。";
+        } catch (const std::exception& e) {
+            text += "\n" + sys::exceptionText(e);
         }
         clearJournal(database);
         database.close();

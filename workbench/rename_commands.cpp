@@ -177,9 +177,14 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
     if (!batch)
         return PassEnd::Refused;
 
-    const std::string idx = ui::joinPath(folder, "title.idx");
-    struct stat st {};
-    const bool haveTitles = ::stat(idx.c_str(), &st) == 0;
+    std::string idxName;
+    try {
+        idxName = findTitleFile(folder, "title.idx", kNothingRenamed);
+    } catch (const TitleListError& e) {
+        ui::msgBox(e.what(), kWarn, kTitle2Wide);
+        return PassEnd::Refused;
+    }
+    const bool haveTitles = !idxName.empty();
     if (!haveTitles) {
         if (ui::msgBox("title.idx が " + folder + " にありません。\ntitle.csv を作らずにファイル名だけ書き換えますか？",
                        ui::vbOKCancel | ui::vbExclamation, kTitle2Wide) != ui::vbOK)
@@ -281,6 +286,14 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
 PassEnd renameBack(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
                    const CommandHooks& hooks, FileOps& ops) {
     const std::string notDone = "ファイル名は元に戻していません。";
+    std::string csvName;
+    try {
+        // Deleted under the name it has ("Title.csv"); with two, which one would be a guess.
+        csvName = findTitleFile(folder, "title.csv", notDone);
+    } catch (const TitleListError& e) {
+        ui::msgBox(e.what(), kWarn, kTitle2Wide);
+        return PassEnd::Refused;
+    }
     auto batch = prepare(folder, true, notDone);
     if (!batch)
         return PassEnd::Refused;
@@ -295,7 +308,7 @@ PassEnd renameBack(const std::string& folder, const std::string& text5, ui::Prog
         return PassEnd::Undone;
 
     std::string text = "ファイル名元に戻りました。";
-    const std::string csv = ui::joinPath(folder, "title.csv");
+    const std::string csv = ui::joinPath(folder, csvName.empty() ? "title.csv" : csvName);
     if (::unlink(csv.c_str()) != 0) {
         const int err = errno;
         text += err == ENOENT ? "\n（title.csv はありませんでした。）"

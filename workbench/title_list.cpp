@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -409,7 +410,8 @@ std::string folderFile(const std::string& folder, const char* name) {
 }
 
 FileDescriptor openTitleIdx(const std::string& folder, const char* tail) {
-    const std::string path = folderFile(folder, kIdx);
+    const std::string found = findTitleFile(folder, kIdx, tail);
+    const std::string path = folderFile(folder, found.empty() ? kIdx : found.c_str());
     // Without O_NONBLOCK a pipe of that name would hold the command at open() for good.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
@@ -447,7 +449,10 @@ template <class PerLine> std::size_t forEachTitleLine(int fd, Cp932Codec& codec,
 // complete. Until then an old title.csv stays as it was; the temporary file goes on any failure.
 class CsvReplacement {
   public:
-    explicit CsvReplacement(const std::string& folder) : folder_(folder), target_(folderFile(folder, kCsv)) {
+    explicit CsvReplacement(const std::string& folder) : folder_(folder) {
+        // An old title.csv is replaced under its own name, so the folder never holds two.
+        const std::string old = findTitleFile(folder, kCsv, kTailRewrite);
+        target_ = folderFile(folder, old.empty() ? kCsv : old.c_str());
         static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::random_device seed;
         std::mt19937_64 random(seed() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
@@ -523,7 +528,8 @@ class CsvReplacement {
     }
 
     [[noreturn]] void fail(int err) {
-        throw TitleListError(std::string(kCsv) + " を書き込めません（" + osError(err, sys::Access::Folder) + "）。" + kTailRewrite, 0);
+        throw TitleListError(
+            std::string(kCsv) + " を書き込めません（" + osError(err, sys::Access::Folder) + "）。" + kTailRewrite, 0);
     }
 
     std::string folder_, target_, temp_;
@@ -532,7 +538,39 @@ class CsvReplacement {
     std::string buffer_;
 };
 
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
 } // namespace
+
+std::string findTitleFile(const std::string& folder, const std::string& name, const std::string& tail) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        throw TitleListError("フォルダ " + folder + " を読めません（" + osError(errno) + "）。" + tail, 0);
+    std::vector<std::string> found;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (sameNameIgnoringCase(e->d_name, name))
+            found.emplace_back(e->d_name);
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        throw TitleListError("フォルダ " + folder + " を読めません（" + osError(err) + "）。" + tail, 0);
+    if (found.size() > 1) {
+        std::sort(found.begin(), found.end());
+        std::string names;
+        for (const std::string& n : found)
+            names += "「" + n + "」";
+        throw TitleListError("フォルダ " + folder + " に" + names +
+                                 "があり、名前が大文字と小文字の違いだけのため、どれが " + name +
+                                 " か決められません。どれか一つにしてください。\n" + tail,
+                             0);
+    }
+    return found.empty() ? std::string() : found.front();
+}
 
 std::string cp932ToUtf8(std::string_view bytes) {
     std::string out;
@@ -563,6 +601,8 @@ std::string rewriteTitleLine(std::string_view line, const TitleKeyLookup& lookup
 
 void checkTitleList(const std::string& folder) {
     Cp932Codec codec(kTailCheck);
+    // Two title.csv that differ in case would only show once the files have their new names.
+    findTitleFile(folder, kCsv, kTailCheck);
     const FileDescriptor idx = openTitleIdx(folder, kTailCheck);
     forEachTitleLine(idx.get(), codec, kTailCheck, [](std::size_t, std::string_view) {});
 }

@@ -40,7 +40,13 @@ using TitleKeyLookup = std::function<const std::string*(std::string_view key)>;
 // line's key field found no record; such a key is written unwrapped.
 std::string rewriteTitleLine(std::string_view line, const TitleKeyLookup& lookup, bool* unmatched = nullptr);
 
-// Checks that folder/title.idx can be read and decodes as CP932, reading it in chunks. Throws
+// The name under which the folder holds `name` ("title.idx", "title.csv"), found without regard to
+// ASCII case as the original desktop's file system did ("TITLE.IDX"); "" when it holds none. Any
+// kind of entry counts: opening it decides. Throws TitleListError naming both (and `tail`, what
+// was not done) when two entries differ only in case, and when the folder cannot be read.
+std::string findTitleFile(const std::string& folder, const std::string& name, const std::string& tail);
+
+// Checks that folder/title.idx (in any case of letters) can be read and decodes as CP932, reading it in chunks. Throws
 // TitleListError naming the line; the texts say that no file name has been changed, as this
 // runs before the rename pass.
 void checkTitleList(const std::string& folder);
@@ -52,7 +58,8 @@ struct TitleRewriteResult {
 };
 
 // Reads folder/title.idx and writes folder/title.csv through a temporary file in the same folder
-// (fsync'd, then renamed over any old title.csv), so a failure leaves an old title.csv as it was
+// (fsync'd, then renamed over any old title.csv, under the name that one has, "Title.csv" say), so
+// a failure leaves an old title.csv as it was
 // and no partial one. title.idx is only read. onLine(lineNo) is called for every line that has at
 // least one field, not for empty lines.
 TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,

@@ -423,11 +423,13 @@ TEST_F(DatabaseTest, CreateInAFolderWithoutWritePermissionSaysSo) {
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const bool asOther = ::geteuid() == 0;
-    if (asOther && ::seteuid(65534) != 0)
+    if (asOther && ::seteuid(65534) != 0) {
         GTEST_SKIP() << "cannot act as another user here";
+    }
     const std::string words = wordsOf([&] { ws().createDatabase((folder / "＠ＦＤＢ.MDB").string(), ""); });
-    if (asOther)
+    if (asOther) {
         ASSERT_EQ(::seteuid(0), 0);
+    }
     EXPECT_EQ(words, "フォルダに書き込む権限がありません");
     EXPECT_FALSE(fs::exists(folder / "＠ＦＤＢ.MDB"));
 }

@@ -7,6 +7,7 @@
 #include "workbench/title_list.h"
 
 #include <cerrno>
+#include <strings.h>
 #include <sys/statvfs.h>
 
 using namespace tifnamer;
@@ -151,6 +152,69 @@ TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
     EXPECT_TRUE(bar.events.empty());
     EXPECT_FALSE(journalPresent());
 }
+
+// Folders from the original desktop hold the title files in any case of letters.
+struct TitleNames {
+    const char* name;
+    bool back; // the rename back, after a rename made without title.idx
+    std::map<std::string, std::string> before, after; // the title files
+    PassEnd end;
+    std::string says; // the one message (Refused), or the completion message
+};
+
+class TitleFilesInAnyCase : public RenameCommands, public testing::WithParamInterface<TitleNames> {};
+
+TEST_P(TitleFilesInAnyCase, AreFoundAndKeepTheirNames) {
+    const TitleNames& c = GetParam();
+    ready({"A.TIF", "B.TIF"});
+    RecordingProgress bar;
+    if (c.back) {
+        ui::MessageScript noIdx({ui::vbOK});
+        ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    }
+    for (const auto& [name, content] : c.before)
+        writeFile(dir_ / name, content);
+    const Snapshot before = snapshot(dir_, false);
+    ui::MessageScript script;
+    EXPECT_EQ(c.back ? renameBack(folder(), "2", bar) : renameToConverted(folder(), "2", bar), c.end);
+    std::map<std::string, std::string> titles;
+    for (const auto& [name, content] : snapshot(dir_))
+        if (name.size() == 9 && (strcasecmp(name.c_str(), "title.idx") == 0 || strcasecmp(name.c_str(), "title.csv") == 0))
+            titles[name] = content;
+    EXPECT_EQ(titles, c.after);
+    ASSERT_EQ(script.shown().size(), 1u);
+    if (c.end == PassEnd::Refused) {
+        EXPECT_EQ(snapshot(dir_, false), before);
+        EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
+        EXPECT_EQ(script.shown()[0].code, 48);
+        EXPECT_FALSE(journalPresent());
+    } else {
+        EXPECT_EQ(text(script.shown()[0]), c.says);
+    }
+}
+
+const std::string kIdx = "=\"A.TIF\",x\r\n";
+const std::string kCsv = "\"AA_00000.TIF\",\"x\"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TitleFilesInAnyCase,
+    testing::Values(
+        TitleNames{"UpperCaseIdx", false, {{"TITLE.IDX", kIdx}}, {{"TITLE.IDX", kIdx}, {"title.csv", kCsv}},
+                   PassEnd::Done, kRenamed},
+        TitleNames{"OldCsvReplacedUnderItsName", false, {{"title.idx", kIdx}, {"Title.csv", "old"}},
+                   {{"title.idx", kIdx}, {"Title.csv", kCsv}}, PassEnd::Done, kRenamed},
+        TitleNames{"CsvDeletedUnderItsName", true, {{"Title.csv", "old"}}, {}, PassEnd::Done, kRenamedBack},
+        TitleNames{"TwoIdx", false, {{"title.idx", kIdx}, {"TITLE.IDX", "other"}},
+                   {{"title.idx", kIdx}, {"TITLE.IDX", "other"}}, PassEnd::Refused,
+                   "「TITLE.IDX」「title.idx」があり"},
+        TitleNames{"TwoCsvAtTheRename", false, {{"title.idx", kIdx}, {"title.csv", "a"}, {"Title.CSV", "b"}},
+                   {{"title.idx", kIdx}, {"title.csv", "a"}, {"Title.CSV", "b"}}, PassEnd::Refused,
+                   "「Title.CSV」「title.csv」があり"},
+        TitleNames{"TwoCsvAtTheRenameBack", true, {{"title.csv", "a"}, {"TITLE.CSV", "b"}},
+                   {{"title.csv", "a"}, {"TITLE.CSV", "b"}}, PassEnd::Refused,
+                   "「TITLE.CSV」「title.csv」があり、名前が大文字と小文字の違いだけのため、どれが title.csv か決められません。"
+                   "どれか一つにしてください。\nファイル名は元に戻していません。"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadTitleIdx {
     const char* name;
