@@ -6,6 +6,7 @@
 #                   window-start.png, window-table.png, window-named.png, window-renamed.png,
 #                   box-renamed.png, namebook.png
 #   OUT/help-tifnamer.png, help-namebook.png, help-box.png   the help window that F1 opens
+#   OUT/help-road.png   the help window at the road of a folder, with its pictures
 # usage: scripts/screenshot.sh [BUILD_DIR] [OUT_DIR] [--manual]
 # With --manual the manual's pictures are also copied into docs/manual/images.
 set -euo pipefail
@@ -38,6 +39,7 @@ shot "$nb" "$out/manual/namebook.png" namebook
 fresh && shot "$demo" "$out/help-tifnamer.png" help-tifnamer
 shot "$nb" "$out/help-namebook.png" help-namebook
 rm -rf "$demo" && mkdir -p "$demo" && shot "$demo" "$out/help-box.png" help-box
+shot "$demo" "$out/help-road.png" help-road
 rm -rf "$root"
 
 if [ "${3:-}" = "--manual" ]; then

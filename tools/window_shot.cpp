@@ -9,6 +9,7 @@
 //   namebook     namebook's window over FOLDER/fildb1.mdb
 //   help-tifnamer, help-namebook  the help window that F1 opens in that window
 //   help-box     the help window that F1 opens in a message box (Command6 with no database)
+//   help-road    the help window at the road of a folder, with its pictures
 
 #include "platform/help_window.h"
 #include "viewer/main_window.h"
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <functional>
@@ -71,7 +73,7 @@ void helpOf(QWidget* w) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
-                     "help-tifnamer|help-namebook|help-box]\n";
+                     "help-tifnamer|help-namebook|help-box|help-road]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -112,6 +114,12 @@ int main(int argc, char** argv) {
                             helpOf(box);
                             ui::HelpWindow::instance()->close();
                         });
+        } else if (shot == QLatin1String("help-road")) {
+            ui::HelpWindow* help = ui::HelpWindow::instance();
+            help->showAt(ui::kHelpContents);
+            help->browser()->scrollToAnchor(QStringLiteral("step5"));
+            QTest::qWait(300);
+            save(help);
         } else if (shot.startsWith(QLatin1String("help-"))) {
             helpOf(window.get());
         } else {

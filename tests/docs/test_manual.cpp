@@ -146,6 +146,19 @@ QString withoutSpace(QString s) {
     return s;
 }
 
+// The folders of the programs' sources: each folder of the project with its own CMakeLists.txt,
+// but for the tests, the tools, the benchmark and the manual itself; so a new part of a program is
+// read without a change here.
+QStringList programFolders() {
+    static const QStringList notPrograms{QStringLiteral("tests"), QStringLiteral("tools"), QStringLiteral("bench"),
+                                         QStringLiteral("docs")};
+    QStringList out;
+    for (const QString& d : QDir(kRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!notPrograms.contains(d) && QFileInfo::exists(kRoot + u'/' + d + QStringLiteral("/CMakeLists.txt")))
+            out << d;
+    return out;
+}
+
 struct Missing {
     QString file;
     int line;
@@ -158,7 +171,7 @@ std::vector<Missing> unexplainedPieces(const std::vector<ui::ManualMessage>& ent
         all += withoutSpace(e.pattern) + u'\x1f';
     std::vector<Missing> missing;
     QSet<QString> reported;
-    for (const QString& dir : {QStringLiteral("workbench"), QStringLiteral("viewer"), QStringLiteral("platform")}) {
+    for (const QString& dir : programFolders()) {
         QDirIterator it(kRoot + u'/' + dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -192,6 +205,8 @@ std::vector<ui::ManualMessage> manualEntries() {
 TEST(Manual, ExplainsEveryMessageOfThePrograms) {
     const auto entries = manualEntries();
     ASSERT_GT(entries.size(), 20u) << "no message list found in " << kManual.toStdString();
+    for (const char* folder : {"platform", "workbench", "viewer"})
+        ASSERT_TRUE(programFolders().contains(QString::fromLatin1(folder))) << folder;
     for (const Missing& m : unexplainedPieces(entries))
         ADD_FAILURE() << m.file.toStdString() << ":" << m.line << ": the message text 「" << m.piece.toStdString()
                       << "」 is in no entry of the manual's message list (docs/manual/index.html, the elements "
