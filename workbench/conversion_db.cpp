@@ -113,7 +113,7 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
                        kWarn, title);
             return std::nullopt;
         }
-        if (readJournal(database)) {
+        if (hasJournal(database)) {
             ui::msgBox("変換データベース " + path +
                            " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すかを確認します。\n" +
                            doing,

@@ -199,12 +199,12 @@ bool Form1::interruptedPassHandled() {
     case Recovery::None:
         return false;
     case Recovery::Finished:
-    case Recovery::RolledBack: {
-        const bool renamed = (r.kind == PassKind::Rename) == (r.result == Recovery::Finished);
-        step(renamed ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
+    case Recovery::RolledBack:
+    case Recovery::Partial:
+        if (!r.recordKept)
+            step(r.converted ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
         File1->refresh();
         return true;
-    }
     case Recovery::Left:
     case Recovery::Failed:
         File1->refresh();

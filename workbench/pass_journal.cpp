@@ -11,20 +11,66 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tifnamer {
 
 namespace {
 
 constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
+constexpr std::size_t kShown = 5;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 const char* kindText(PassKind k) { return k == PassKind::Rename ? "書き換え" : "元に戻す"; }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string bracket(const std::string& name) { return "「" + name + "」"; }
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The hidden names the passes move a file through: ".tifnamer-<pid>-<n>.tmp".
+bool isTemporaryName(std::string_view n) {
+    constexpr std::string_view head = ".tifnamer-", tail = ".tmp";
+    if (n.size() <= head.size() + tail.size() || !n.starts_with(head) || !n.ends_with(tail))
+        return false;
+    const std::string_view mid = n.substr(head.size(), n.size() - head.size() - tail.size());
+    const auto dash = mid.find('-');
+    return dash != std::string_view::npos && allDigits(mid.substr(0, dash)) && allDigits(mid.substr(dash + 1));
+}
+
+// The title list rewrite's unfinished file: ".title.csv." and ten letters or digits.
+bool isPartialTitleCsv(std::string_view n) {
+    constexpr std::string_view head = ".title.csv.";
+    return n.size() == head.size() + 10 && n.starts_with(head) &&
+           std::all_of(n.begin() + head.size(), n.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+std::string foldAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return out;
+}
+
+// "  a\n  b\n  ほか N 件" for the first few items.
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < kShown; ++i)
+        text += "\n  " + items[i];
+    if (items.size() > kShown)
+        text += "\n  ほか " + std::to_string(items.size() - kShown) + " 件";
+    return text;
+}
 
 // The table exists only while a pass runs, made anew each time, so a table of another shape left
 // by anyone never stands in the way.
@@ -34,72 +80,66 @@ void freshTable(db::Database& database) {
                   " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
 }
 
-struct Identity {
-    std::uint64_t device, inode;
-    bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-};
+class FolderFd {
+  public:
+    explicit FolderFd(const std::string& folder)
+        : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    ~FolderFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
 
-// Regular files of the folder by (device, inode), the device being the folder's.
-std::optional<std::map<Identity, std::vector<std::string>>> listIdentities(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    struct stat folderStat {};
-    if (!d || ::fstat(dirfd(d), &folderStat) != 0) {
-        if (d)
-            closedir(d);
-        return std::nullopt;
-    }
-    std::map<Identity, std::vector<std::string>> names;
-    while (dirent* e = readdir(d)) {
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat s {};
-            regular = fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode);
-        }
-        if (regular)
-            names[{static_cast<std::uint64_t>(folderStat.st_dev), static_cast<std::uint64_t>(e->d_ino)}].push_back(
-                e->d_name);
-    }
-    closedir(d);
-    return names;
-}
+  private:
+    int fd_;
+};
 
 } // namespace
 
-void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records, const std::vector<std::uint64_t>& inodes) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat folderStat {};
-    if (dir < 0 || ::fstat(dir, &folderStat) != 0) {
-        const int err = errno;
-        if (dir >= 0)
-            ::close(dir);
-        throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(err, sys::Access::Read) + "）。");
-    }
-    // One row, one line a file (names hold no tab or line end: the check refused those), so a
-    // pass of 100,000 files is recorded in one insert.
+void writeJournal(db::Database& database, const Journal& journal) {
+    // One row, one line a file and one a step (names hold no tab or line end: the check refused
+    // those), so a pass of 100,000 files is recorded in one insert.
     std::string text;
-    text.reserve(records.size() * 48);
-    const std::string device = std::to_string(folderStat.st_dev);
+    text.reserve(journal.files.size() * 48 + journal.steps.size() * 20);
+    for (const JournalFile& f : journal.files)
+        text += "F\t" + std::to_string(f.no) + '\t' + f.before + '\t' + f.after + '\t' + std::to_string(f.device) +
+                '\t' + std::to_string(f.inode) + '\n';
+    for (const JournalStep& s : journal.steps)
+        text += "S\t" + std::to_string(s.file) + '\t' + s.to + '\n';
+    freshTable(database);
+    database.exec("INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?)",
+                  {std::string(kindText(journal.kind)), static_cast<std::int64_t>(journal.files.size()),
+                   std::move(text)});
+    database.commit();
+}
+
+void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
+                  const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
+                  const std::vector<std::uint64_t>& inodes) {
+    const FolderFd dir(folder);
+    struct stat folderStat {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
+        throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) + "）。");
+    Journal j;
+    j.kind = kind;
+    j.files.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const RenameRecord& r = records[i];
         std::uint64_t inode = i < inodes.size() ? inodes[i] : 0;
         if (inode == 0) {
             struct stat s {};
-            if (::fstatat(dir, r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
-                const int err = errno;
-                ::close(dir);
-                throw std::runtime_error(*r.from + " を調べられません（" + sys::errnoText(err, sys::Access::Read) + "）。");
-            }
+            if (::fstatat(dir.get(), r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+                throw std::runtime_error(*r.from + " を調べられません（" + sys::errnoText(errno, sys::Access::Read) + "）。");
             inode = s.st_ino;
         }
-        text += std::to_string(r.no) + '\t' + *r.from + '\t' + *r.to + '\t' + device + '\t' + std::to_string(inode) +
-                '\n';
+        j.files.push_back({r.no, *r.from, *r.to, static_cast<std::uint64_t>(folderStat.st_dev), inode});
     }
-    ::close(dir);
-    freshTable(database);
-    database.exec("INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?)",
-                  {std::string(kindText(kind)), static_cast<std::int64_t>(records.size()), std::move(text)});
-    database.commit();
+    j.steps.reserve(plan.size());
+    for (const RenameStep& s : plan)
+        j.steps.push_back({s.record, s.to});
+    writeJournal(database, j);
 }
 
 void clearJournal(db::Database& database) {
@@ -107,6 +147,11 @@ void clearJournal(db::Database& database) {
         return;
     database.exec("DROP TABLE " + quoted(kJournalTable));
     database.commit();
+}
+
+bool hasJournal(db::Database& database) {
+    return database.hasTable(kJournalTable) &&
+           !database.query("SELECT 1 FROM " + quoted(kJournalTable) + " LIMIT 1").empty();
 }
 
 std::optional<Journal> readJournal(db::Database& database) {
@@ -118,6 +163,23 @@ std::optional<Journal> readJournal(db::Database& database) {
     Journal j;
     j.kind = rows[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
     const std::string text = rows[0][1].toText();
+    auto spoiled = [&](const std::string& why) {
+        return JournalError("表" + bracket(kJournalTable) + "の内容が正しくありません（" + why + "）: " +
+                            database.path());
+    };
+    // The record is text in a database anyone can edit: every name in it must stay in the folder.
+    auto checkName = [&](const std::string& name, bool temporaryAllowed) {
+        if (temporaryAllowed && isTemporaryName(name))
+            return;
+        if (const auto why = invalidNameReason(name))
+            throw JournalError("中断していた名前変更の記録にある名前" + bracket(name) + "は使えません（" + *why +
+                               "）: " + database.path());
+    };
+    auto number = [&](const std::string& s) {
+        if (!allDigits(s) || s.size() > 19)
+            throw spoiled("数字のはずの所に「" + s + "」");
+        return std::stoull(s);
+    };
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -132,173 +194,529 @@ std::optional<Journal> readJournal(db::Database& database) {
             a = b + 1;
         }
         pos = end + 1;
-        if (f.size() != 5)
-            throw db::Error("記録の行の形が正しくありません",
-                            "Journal: a line of " + quoted(kJournalTable) + " has " + std::to_string(f.size()) +
-                                " fields, not 5, in " + database.path());
-        JournalEntry e;
-        try {
-            e.no = std::stoll(f[0]);
-            e.device = std::stoull(f[3]);
-            e.inode = std::stoull(f[4]);
-        } catch (const std::logic_error&) {
-            throw db::Error("記録の行に数があるべき所に数がありません",
-                            "Journal: a line of " + quoted(kJournalTable) +
-                                " holds no numbers where they belong, in " + database.path());
+        if (f[0] == "F" && f.size() == 6 && j.steps.empty()) {
+            const bool negative = f[1].starts_with('-');
+            const std::int64_t no = static_cast<std::int64_t>(number(negative ? f[1].substr(1) : f[1]));
+            j.files.push_back({negative ? -no : no, f[2], f[3], number(f[4]), number(f[5])});
+        } else if (f[0] == "S" && f.size() == 3) {
+            const std::uint64_t file = number(f[1]);
+            if (file >= j.files.size())
+                throw spoiled("手順の番号 " + f[1]);
+            checkName(f[2], true);
+            j.steps.push_back({static_cast<std::size_t>(file), f[2]});
+        } else if (f.size() == 5 && j.steps.empty() && allDigits(f[0])) {
+            // The earlier record: a line a file, the pass giving each its new name directly.
+            j.files.push_back({static_cast<std::int64_t>(number(f[0])), f[1], f[2], number(f[3]), number(f[4])});
+        } else {
+            throw spoiled("項目が " + std::to_string(f.size()) + " 個の行");
         }
-        e.from = f[1];
-        e.to = f[2];
-        j.entries.push_back(std::move(e));
     }
+    for (const JournalFile& file : j.files) {
+        checkName(file.before, false);
+        checkName(file.after, false);
+    }
+    if (j.steps.empty())
+        for (std::size_t i = 0; i < j.files.size(); ++i)
+            if (j.files[i].before != j.files[i].after)
+                j.steps.push_back({i, j.files[i].after});
     return j;
 }
 
+namespace {
+
+// What is on disk under one name.
+struct Seen {
+    bool listed = false;  // the listing holds exactly this name
+    bool regular = false; // ... and it is a regular file
+    std::uint64_t device = 0, inode = 0;
+};
+
+// The folder as a recovery finds it, and where each file of the record is in it.
+struct Placement {
+    std::size_t cut = 0;                     // steps of the record that were made
+    std::vector<std::string> now;            // per file: its name now; "" when not found
+    std::string extraLink;                   // the second name of a link-then-unlink cut short
+    std::size_t extraLinkFile = kNone;
+    std::unordered_set<std::string> present; // every name of the folder
+    std::vector<std::string> partialCsv;     // unfinished title.csv files
+};
+
+Placement locate(int dir, const Journal& j) {
+    Placement p;
+    std::unordered_map<std::uint64_t, std::string> hiddenByInode; // temporary names, by the listing's inode
+    {
+        const int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+        if (!d) {
+            const int err = errno;
+            if (dup >= 0)
+                ::close(dup);
+            throw std::runtime_error("フォルダを読めません（" + errorText(err) + "）。");
+        }
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..")
+                continue;
+            if (isTemporaryName(n))
+                hiddenByInode.emplace(static_cast<std::uint64_t>(e->d_ino), n);
+            if (isPartialTitleCsv(n))
+                p.partialCsv.push_back(n);
+            p.present.insert(n);
+        }
+        ::closedir(d);
+    }
+    struct stat folderStat {};
+    ::fstat(dir, &folderStat);
+    const auto folderDevice = static_cast<std::uint64_t>(folderStat.st_dev);
+
+    // Every name a file of the record can have, numbered, with what holds it now.
+    std::unordered_map<std::string, std::size_t> ids;
+    std::vector<std::string> names;
+    std::vector<Seen> seen;
+    auto id = [&](const std::string& n) {
+        auto [it, fresh] = ids.emplace(n, names.size());
+        if (fresh) {
+            names.push_back(n);
+            Seen s;
+            s.listed = p.present.count(n) != 0;
+            struct stat st {};
+            if (s.listed && ::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                s.regular = S_ISREG(st.st_mode);
+                s.device = static_cast<std::uint64_t>(st.st_dev);
+                s.inode = static_cast<std::uint64_t>(st.st_ino);
+            }
+            seen.push_back(s);
+        }
+        return it->second;
+    };
+    const std::size_t nf = j.files.size();
+    std::vector<std::vector<std::size_t>> path(nf); // the names each file goes through, in order
+    for (std::size_t f = 0; f < nf; ++f)
+        path[f].push_back(id(j.files[f].before));
+    for (const JournalStep& s : j.steps)
+        path[s.file].push_back(id(s.to));
+
+    // 2 when the name holds this very file (same device, same inode), 1 when it holds a file, 0 else.
+    auto weight = [&](std::size_t f, std::size_t name) {
+        const Seen& s = seen[name];
+        if (!s.regular)
+            return 0;
+        const JournalFile& file = j.files[f];
+        return file.device == folderDevice && s.device == file.device && s.inode == file.inode ? 2 : 1;
+    };
+
+    // Steps are made in order, so the folder is the record cut after some step. Each cut is scored
+    // by the files found where it puts them; names of the pass held where it expects none count
+    // against it. Ties go to the earlier cut: a link-then-unlink cut short has the file under both
+    // names, and the step counts as not made.
+    std::vector<std::size_t> at(nf, 0), expected(names.size(), 0);
+    long score = 0, unexpected = 0;
+    for (std::size_t f = 0; f < nf; ++f) {
+        score += weight(f, path[f][0]);
+        ++expected[path[f][0]];
+    }
+    for (std::size_t n = 0; n < names.size(); ++n)
+        unexpected += seen[n].regular && expected[n] == 0;
+    long bestScore = score, bestUnexpected = unexpected;
+    for (std::size_t k = 0; k < j.steps.size(); ++k) {
+        const std::size_t f = j.steps[k].file;
+        const std::size_t from = path[f][at[f]], to = path[f][at[f] + 1];
+        ++at[f];
+        score += weight(f, to) - weight(f, from);
+        if (--expected[from] == 0 && seen[from].regular)
+            ++unexpected;
+        if (expected[to]++ == 0 && seen[to].regular)
+            --unexpected;
+        if (score > bestScore || (score == bestScore && unexpected < bestUnexpected)) {
+            bestScore = score;
+            bestUnexpected = unexpected;
+            p.cut = k + 1;
+        }
+    }
+    std::fill(at.begin(), at.end(), 0);
+    std::fill(expected.begin(), expected.end(), 0);
+    for (std::size_t k = 0; k < p.cut; ++k)
+        ++at[j.steps[k].file];
+    bool confirmed = false; // some file bears its recorded inode: the inodes can be trusted here
+    for (std::size_t f = 0; f < nf; ++f) {
+        ++expected[path[f][at[f]]];
+        confirmed = confirmed || weight(f, path[f][at[f]]) == 2;
+    }
+    auto holds = [&](std::size_t f, std::size_t name) {
+        const int w = weight(f, name);
+        return w == 2 || (w == 1 && !(confirmed && j.files[f].device == folderDevice));
+    };
+
+    p.now.assign(nf, "");
+    std::unordered_set<std::size_t> claimed;
+    for (std::size_t f = 0; f < nf; ++f)
+        if (holds(f, path[f][at[f]]) && claimed.insert(path[f][at[f]]).second)
+            p.now[f] = names[path[f][at[f]]];
+    // A file not where the cut puts it may be under another of its names (moved by hand); on the
+    // same device, under a temporary name that the record does not know (an earlier record).
+    for (std::size_t f = 0; f < nf; ++f) {
+        if (!p.now[f].empty())
+            continue;
+        for (std::size_t name : path[f])
+            if (expected[name] == 0 && holds(f, name) && claimed.insert(name).second) {
+                p.now[f] = names[name];
+                break;
+            }
+        if (p.now[f].empty() && j.files[f].device == folderDevice) {
+            auto it = hiddenByInode.find(j.files[f].inode);
+            if (it != hiddenByInode.end() && claimed.insert(id(it->second)).second)
+                p.now[f] = it->second;
+        }
+    }
+
+    // The step after the cut, when made by link then unlink and stopped between them, left the
+    // file under its next name too: that name the pass made, and only that one goes.
+    if (p.cut < j.steps.size()) {
+        const std::size_t f = j.steps[p.cut].file;
+        const std::size_t from = path[f][at[f]], to = path[f][at[f] + 1];
+        if (p.now[f] == names[from] && seen[to].regular && expected[to] == 0 && !claimed.count(to) &&
+            seen[to].device == seen[from].device && seen[to].inode == seen[from].inode) {
+            p.extraLink = names[to];
+            p.extraLinkFile = f;
+        }
+    }
+    return p;
+}
+
+// A visible name for a file that cannot stay hidden: one of its own names when free, else the
+// first free "復元NNN.TIF".
+std::string visibleName(int dir, const JournalFile* file, const std::unordered_set<std::string>& taken) {
+    auto free = [&](const std::string& n) {
+        struct stat s {};
+        return !taken.count(n) && ::fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    if (file) {
+        if (free(file->before))
+            return file->before;
+        if (free(file->after))
+            return file->after;
+    }
+    for (unsigned n = 1;; ++n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%03u", n);
+        const std::string name = "復元" + std::string(buf) + ".TIF";
+        if (free(name))
+            return name;
+    }
+}
+
+std::string temporaryName(int dir, const std::unordered_set<std::string>& taken, unsigned long& serial) {
+    const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
+    for (;;) {
+        std::string name = prefix + std::to_string(serial++) + ".tmp";
+        struct stat s {};
+        if (!taken.count(name) && ::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return name;
+    }
+}
+
+// title.csv as the files' names now ask: written from title.idx when they bear their converted
+// names, gone when not. Both found without regard to case. The line for the message, and whether
+// it is a warning.
+std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Journal& j, bool converted) {
+    try {
+        if (!converted) {
+            const std::string csv = findTitleFile(folder, "title.csv", "title.csv は削除していません。");
+            if (csv.empty())
+                return {"", false};
+            if (::unlink(ui::joinPath(folder, csv).c_str()) == 0)
+                return {csv + " を削除しました（変換名のファイルはもうありません）。", false};
+            return {csv + " を削除できません（" + errorText(errno) + "）。", true};
+        }
+        const std::string idx = findTitleFile(folder, "title.idx", "title.csv は作成していません。");
+        struct stat s {};
+        if (idx.empty() || ::lstat(ui::joinPath(folder, idx).c_str(), &s) != 0)
+            return {"title.idx がないため、title.csv は作成していません。", false};
+        if (S_ISLNK(s.st_mode))
+            return {"title.idx はシンボリックリンクのため読まず、title.csv は作成していません。", true};
+        std::vector<std::pair<std::string, std::string>> pairs;
+        pairs.reserve(j.files.size());
+        for (const JournalFile& f : j.files)
+            pairs.emplace_back(j.kind == PassKind::Rename ? f.before : f.after,
+                               j.kind == PassKind::Rename ? f.after : f.before);
+        writeTitleCsv(folder, pairs, nullptr);
+        return {"title.csv を作成しました。", false};
+    } catch (const std::exception& e) {
+        return {"title.csv は作成していません。" + sys::exceptionText(e), true};
+    }
+}
+
+} // namespace
+
 RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops) {
     const std::string path = databasePath(folder);
-    const std::string notDone = "ファイル名は変更していません。";
     RecoveryResult result;
+    std::size_t moved = 0; // renames made so far, for a message after a failure
     try {
         db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
-        auto journal = readJournal(database);
-        if (!journal)
-            return result;
-        result.kind = journal->kind;
-        auto fail = [&](const std::string& text) {
-            ui::msgBox(text, kWarn, kTitle2Wide);
+        std::optional<Journal> journal;
+        try {
+            journal = readJournal(database);
+        } catch (const JournalError& e) {
+            ui::msgBox(sys::exceptionText(e) + "\nファイル名は変更していません。記録はそのまま残しています。", kWarn,
+                       kTitle2Wide);
             result.result = Recovery::Failed;
             return result;
-        };
-
-        // Every file of the pass, found by its identity under whatever name it has now, read the
-        // way it was recorded: the listing's inode numbers on the folder's device.
-        std::map<Identity, std::vector<std::string>> names;
-        if (auto listed = listIdentities(folder)) {
-            names = std::move(*listed);
-        } else {
-            return fail("フォルダ " + folder + " を読めません（" + sys::errnoText(errno, sys::Access::Read) + "）。\n" + notDone);
         }
-        struct Move {
-            std::int64_t no;
-            std::string now, want;
-        };
-        std::vector<Move> moves;
-        std::vector<std::string> missing;
-        std::vector<std::pair<std::string, std::uint64_t>> extraLinks; // name, inode
-        for (const JournalEntry& e : journal->entries) {
-            const std::string& want = finish ? e.to : e.from;
-            // The record is text in a database anyone can edit: a name in it must stay in the folder.
-            if (const auto why = invalidNameReason(want))
-                return fail("中断していた「" + std::string(kindText(journal->kind)) + "」の記録にある名前「" + want +
-                            "」は使えません（" + *why + "）。\n" + notDone + "記録はそのまま残しています。");
-            auto it = names.find({e.device, e.inode});
-            if (it == names.end()) {
-                missing.push_back(e.from + " → " + e.to);
+        if (!journal)
+            return result;
+        const Journal& j = *journal;
+        result.kind = j.kind;
+        result.converted = (j.kind == PassKind::Rename) == finish;
+        const std::string what = bracket(kindText(j.kind));
+        const std::string goal = finish ? "最後まで実行" : "元に戻";
+
+        const FolderFd dir(folder);
+        if (dir.get() < 0) {
+            ui::msgBox("フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\nファイル名は変更していません。",
+                       kWarn, kTitle2Wide);
+            result.result = Recovery::Failed;
+            return result;
+        }
+        Placement p = locate(dir.get(), j);
+        const std::size_t nf = j.files.size();
+        auto want = [&](std::size_t f) -> const std::string& { return finish ? j.files[f].after : j.files[f].before; };
+        std::vector<std::string> notes; // what else was done, for the message
+
+        if (!p.extraLink.empty()) {
+            if (::unlinkat(dir.get(), p.extraLink.c_str(), 0) == 0) {
+                p.present.erase(p.extraLink);
+            } else {
+                notes.push_back(bracket(p.extraLink) + "（" + bracket(p.now[p.extraLinkFile]) +
+                                "と同じファイルの二つ目の名前）を削除できません（" + errorText(errno) + "）。");
+            }
+        }
+
+        // Which files move, and which cannot because a name they need is held by something else.
+        std::unordered_map<std::string, std::size_t> holder; // name -> file of the record there now
+        for (std::size_t f = 0; f < nf; ++f)
+            if (!p.now[f].empty())
+                holder.emplace(p.now[f], f);
+        std::vector<char> moves(nf, 0), blocked(nf, 0);
+        std::vector<std::string> blockedWhy(nf);
+        std::vector<std::vector<std::size_t>> waiting(nf); // files waiting for this one's name
+        std::vector<std::size_t> work;
+        for (std::size_t f = 0; f < nf; ++f)
+            moves[f] = !p.now[f].empty() && p.now[f] != want(f);
+        for (std::size_t f = 0; f < nf; ++f) {
+            if (!moves[f])
+                continue;
+            auto h = holder.find(want(f));
+            if (h != holder.end() && moves[h->second]) {
+                waiting[h->second].push_back(f);
                 continue;
             }
-            // A link made by the fallback rename may still have its old name beside it.
-            std::string now = it->second.front();
-            for (const std::string& n : it->second)
-                if (n == want)
-                    now = n;
-            for (const std::string& n : it->second)
-                if (n != now)
-                    extraLinks.emplace_back(n, e.inode);
-            moves.push_back({e.no, now, want});
+            struct stat s {};
+            const bool taken = p.present.count(want(f)) ||
+                               ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
+            if (taken || h != holder.end()) {
+                ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW);
+                blocked[f] = 1;
+                blockedWhy[f] = S_ISDIR(s.st_mode) ? "同じ名前のフォルダがあります" : "同じ名前のファイルがあります";
+                work.push_back(f);
+            }
         }
-        if (!missing.empty()) {
-            std::string text = "中断していた「" + std::string(kindText(journal->kind)) +
-                               "」のファイルのうち、次のファイルが見つかりません：";
-            for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
-                text += "\n  " + missing[i];
-            if (missing.size() > 5)
-                text += "\n  ほか " + std::to_string(missing.size() - 5) + " 件";
-            return fail(text + "\n" + notDone + "記録はそのまま残しています。");
+        while (!work.empty()) {
+            const std::size_t h = work.back();
+            work.pop_back();
+            for (std::size_t f : waiting[h])
+                if (!blocked[f]) {
+                    blocked[f] = 1;
+                    blockedWhy[f] = bracket(p.now[h]) + "を動かせません";
+                    work.push_back(f);
+                }
         }
 
-        struct FolderFd {
-            int fd;
-            ~FolderFd() {
-                if (fd >= 0)
-                    ::close(fd);
-            }
-        } folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        const int dir = folderFd.fd;
-        if (dir < 0)
-            return fail("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) + "）。\n" + notDone);
-        // A leftover link goes first: its name may be the one another file of the pass is to get.
-        // The file keeps its other name; a name that no longer leads to it is left alone.
-        for (const auto& [n, inode] : extraLinks) {
-            struct stat s {};
-            if (fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && s.st_ino == inode && s.st_nlink > 1)
-                ::unlinkat(dir, n.c_str(), 0);
+        // The plan: chains in order, a cycle or a change of letter case through a temporary name,
+        // as a pass plans them; a hidden file that cannot go home goes to a visible name.
+        std::unordered_set<std::string> taken = p.present;
+        for (const JournalFile& f : j.files) {
+            taken.insert(f.before);
+            taken.insert(f.after);
         }
-        auto isTemporary = [](const std::string& n) { return n.rfind(".tifnamer-", 0) == 0; };
-        auto direct = [&](Move& m) {
-            const int err = ops.renameNoReplace(dir, m.now.c_str(), m.want.c_str());
-            if (err == 0)
-                m.now = m.want;
-            return err;
+        unsigned long serial = 0;
+        std::vector<JournalStep> plan;
+        std::unordered_map<std::string, std::size_t> bySource;
+        for (std::size_t f = 0; f < nf; ++f)
+            if (moves[f] && !blocked[f])
+                bySource.emplace(p.now[f], f);
+        std::vector<char> done(nf, 0);
+        for (std::size_t f = 0; f < nf; ++f) {
+            if (!moves[f] || blocked[f] || done[f])
+                continue;
+            if (foldAscii(p.now[f]) == foldAscii(want(f))) {
+                const std::string tmp = temporaryName(dir.get(), taken, serial);
+                taken.insert(tmp);
+                plan.push_back({f, tmp});
+                plan.push_back({f, want(f)});
+                done[f] = 1;
+                continue;
+            }
+            std::vector<std::size_t> chain{f};
+            bool cycle = false;
+            for (;;) {
+                auto h = bySource.find(want(chain.back()));
+                if (h == bySource.end() || done[h->second])
+                    break;
+                if (h->second == f) {
+                    cycle = true;
+                    break;
+                }
+                chain.push_back(h->second);
+            }
+            if (cycle) {
+                const std::string tmp = temporaryName(dir.get(), taken, serial);
+                taken.insert(tmp);
+                plan.push_back({f, tmp});
+            }
+            for (std::size_t k = chain.size(); k-- > (cycle ? 1u : 0u);) {
+                plan.push_back({chain[k], want(chain[k])});
+                done[chain[k]] = 1;
+            }
+            if (cycle) {
+                plan.push_back({f, want(f)});
+                done[f] = 1;
+            }
+        }
+        std::unordered_set<std::string> endTaken = p.present; // the names held once the plan is made
+        for (std::size_t f = 0; f < nf; ++f)
+            if (moves[f] && !blocked[f]) {
+                endTaken.erase(p.now[f]);
+                endTaken.insert(want(f));
+            }
+        auto rescue = [&](std::size_t f) {
+            const std::string to = visibleName(dir.get(), &j.files[f], endTaken);
+            endTaken.insert(to);
+            return JournalStep{f, to};
         };
-        // Files under a temporary name go straight home where that is free; the rest are one
-        // ordinary batch; what still waits under a temporary name then finds its name free.
-        for (Move& m : moves) {
-            struct stat s {};
-            if (isTemporary(m.now) && fstatat(dir, m.want.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
-                direct(m);
-        }
-        std::vector<RenameRecord> batch;
-        for (const Move& m : moves)
-            if (!isTemporary(m.now))
-                batch.push_back({m.no, m.now, m.want});
-        const auto conflicts = checkBatch(folder, batch);
-        if (!conflicts.empty()) {
-            return fail("中断していた「" + std::string(kindText(journal->kind)) + "」を" +
-                        (finish ? "最後まで実行" : "元に戻す") + "ことができません。\n" + describeConflicts(conflicts) +
-                        "\n記録はそのまま残しています。");
-        }
-        const PassOutcome outcome = executePlan(folder, planBatch(folder, batch), {}, ops);
-        if (!outcome.ok) {
-            return fail(describeOutcome(outcome) + "\n記録はそのまま残しています。");
-        }
-        for (Move& m : moves) {
-            if (isTemporary(m.now)) {
-                if (const int err = direct(m)) {
-                    return fail(m.now + " を " + m.want + " に戻せません（" + errorText(err) +
-                                "）。\n記録はそのまま残しています。");
-                }
-            }
-        }
-        ::fsync(dir);
+        for (std::size_t f = 0; f < nf; ++f)
+            if (blocked[f] && isTemporaryName(p.now[f]))
+                plan.push_back(rescue(f));
 
-        std::string text = "中断していた「" + std::string(kindText(journal->kind)) + "」を" +
-                           (finish ? "最後まで実行しました。" : "元に戻しました。");
-        const bool titlesWanted = journal->kind == PassKind::Rename && finish;
-        // The title files are found without regard to case; two that differ only in case are
-        // left alone, and the text says so.
-        try {
-            if (titlesWanted) {
-                if (!findTitleFile(folder, "title.idx", "title.csv は作成していません。").empty()) {
-                    std::vector<std::pair<std::string, std::string>> pairs;
-                    for (const JournalEntry& e : journal->entries)
-                        pairs.emplace_back(e.from, e.to);
-                    writeTitleCsv(folder, pairs, nullptr);
-                    text += "\ntitle.csv を作成しました。";
-                }
-            } else if (const std::string csv = findTitleFile(folder, "title.csv", "title.csv は削除していません。");
-                       !csv.empty() && ::unlink(ui::joinPath(folder, csv).c_str()) == 0) {
-                // title.csv lists the converted names, which no file bears any longer.
-                text += "\n" + csv + " を削除しました。";
-            }
-        } catch (const std::exception& e) {
-            text += "\n" + sys::exceptionText(e);
+        // Recorded before the first of them is made, after the steps the pass made.
+        Journal record = j;
+        record.steps.resize(p.cut);
+        const std::size_t prefix = record.steps.size();
+        if (!plan.empty()) {
+            record.steps.insert(record.steps.end(), plan.begin(), plan.end());
+            writeJournal(database, record);
         }
-        clearJournal(database);
+
+        std::vector<std::string> at = p.now, failed(nf);
+        std::vector<JournalStep> made;
+        auto step = [&](const JournalStep& s) {
+            if (!failed[s.file].empty())
+                return;
+            if (const int err = ops.renameNoReplace(dir.get(), at[s.file].c_str(), s.to.c_str())) {
+                failed[s.file] = bracket(s.to) + "にできません（" + errorText(err) + "）";
+                return;
+            }
+            at[s.file] = s.to;
+            made.push_back(s);
+            ++moved;
+        };
+        for (const JournalStep& s : plan)
+            step(s);
+        // A rename that failed may leave a file of a cycle under its temporary name.
+        std::vector<JournalStep> late;
+        for (std::size_t f = 0; f < nf; ++f)
+            if (!failed[f].empty() && isTemporaryName(at[f])) {
+                failed[f].clear();
+                late.push_back(rescue(f));
+            }
+        if (!late.empty()) {
+            record.steps.resize(prefix);
+            record.steps.insert(record.steps.end(), made.begin(), made.end());
+            record.steps.insert(record.steps.end(), late.begin(), late.end());
+            writeJournal(database, record);
+            for (const JournalStep& s : late)
+                step(s);
+        }
+        ::fsync(dir.get());
+
+        for (const std::string& n : p.partialCsv)
+            if (::unlinkat(dir.get(), n.c_str(), 0) == 0)
+                notes.push_back("作りかけの title.csv（" + n + "）を削除しました。");
+
+        std::size_t files = 0; // files whose name changed
+        std::vector<std::string> missing, stuck, hidden;
+        for (std::size_t f = 0; f < nf; ++f) {
+            const JournalFile& file = j.files[f];
+            if (p.now[f].empty()) {
+                missing.push_back(file.before + " → " + file.after);
+                continue;
+            }
+            files += at[f] != p.now[f];
+            if (at[f] == want(f))
+                continue;
+            std::string why = !failed[f].empty() ? failed[f] : blocked[f] ? bracket(want(f)) + "にできません（" + blockedWhy[f] + "）" : "";
+            if (isTemporaryName(p.now[f]) && !isTemporaryName(at[f]))
+                stuck.push_back(bracket(at[f]) + "（隠れた名前 " + p.now[f] + " から移しました。" + why + "）");
+            else if (isTemporaryName(at[f]))
+                hidden.push_back(bracket(at[f]) + "（" + why + "）");
+            else
+                stuck.push_back(bracket(at[f]) + "のまま（" + why + "）");
+        }
+        result.moved = files;
+        const bool all = missing.empty() && stuck.empty() && hidden.empty();
+        auto [titleLine, titleWarn] = settleTitleCsv(folder, j, result.converted);
+
+        std::string text = "中断していた" + what + "を" + goal + (all ? "しました。" : "しましたが、目的の名前にできなかったファイルがあります。");
+        text += "\n" + std::to_string(files) + " 件のファイル名を変更しました（" + std::to_string(nf) + " 件中 " +
+                std::to_string(nf - missing.size() - stuck.size() - hidden.size()) + " 件が目的の名前です）。";
+        if (!missing.empty())
+            text += "\n見つからないファイル（記録の名前）：" + listed(missing);
+        if (!stuck.empty())
+            text += "\n目的の名前にできなかったファイル：" + listed(stuck);
+        if (!hidden.empty())
+            text += "\n隠れた名前のまま残ったファイル：" + listed(hidden);
+        for (const std::string& n : notes)
+            text += "\n" + n;
+        if (!titleLine.empty())
+            text += "\n" + titleLine;
+
+        if (!all) {
+            result.result = Recovery::Partial;
+            bool drop = false;
+            if (!hidden.empty()) {
+                // Dropped, the record would leave those files hidden with their names nowhere.
+                ui::msgBox(text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。", kWarn, kTitle2Wide);
+            } else {
+                drop = ui::msgBox(text + "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前のままです。\n"
+                                         "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
+                                  ui::vbOKCancel | ui::vbExclamation, kTitle2Wide) == ui::vbOK;
+            }
+            if (drop) {
+                clearJournal(database);
+            } else {
+                record.steps.resize(prefix);
+                record.steps.insert(record.steps.end(), made.begin(), made.end());
+                writeJournal(database, record);
+                result.recordKept = true;
+            }
+            return result;
+        }
+        try {
+            clearJournal(database);
+        } catch (const std::exception& e) {
+            text += "\n名前変更の記録を消せません（" + sys::exceptionText(e) +
+                    "）。ファイルは上のとおりです。次の操作でもう一度確認します。";
+            titleWarn = true;
+        }
         database.close();
-        ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
+        ui::msgBox(text, ui::vbOKOnly | (titleWarn ? ui::vbExclamation : ui::vbInformation), kTitle2Wide);
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
-        ui::msgBox("変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" + notDone,
+        ui::msgBox("変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
+                       (moved ? std::to_string(moved) +
+                                    " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
+                              : std::string("ファイル名は変更していません。")),
                    kWarn, kTitle2Wide);
         result.result = Recovery::Failed;
         return result;
@@ -307,19 +725,40 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
 namespace {
 
-// Files of the pass that already bear the name it was giving them, read off the disk.
-std::size_t renamedSoFar(const std::string& folder, const Journal& journal) {
-    const auto names = listIdentities(folder);
-    std::size_t n = 0;
-    if (!names)
-        return n;
-    for (const JournalEntry& e : journal.entries) {
-        auto it = names->find({e.device, e.inode});
-        if (e.from != e.to && it != names->end() &&
-            std::find(it->second.begin(), it->second.end(), e.to) != it->second.end())
-            ++n;
+// After a spoiled record is dropped: every file under a temporary name gets a visible one, and
+// unfinished title.csv files go. The lines for the message.
+std::vector<std::string> tidyAfterDrop(const std::string& folder) {
+    std::vector<std::string> lines;
+    const FolderFd dir(folder);
+    if (dir.get() < 0)
+        return lines;
+    std::vector<std::string> hidden, partial;
+    std::unordered_set<std::string> present;
+    if (DIR* d = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            present.insert(n);
+            if (isTemporaryName(n))
+                hidden.push_back(n);
+            else if (isPartialTitleCsv(n))
+                partial.push_back(n);
+        }
+        ::closedir(d);
     }
-    return n;
+    std::sort(hidden.begin(), hidden.end());
+    for (const std::string& n : hidden) {
+        const std::string to = visibleName(dir.get(), nullptr, present);
+        present.insert(to);
+        if (const int err = systemFileOps().renameNoReplace(dir.get(), n.c_str(), to.c_str()))
+            lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) + "）。");
+        else
+            lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にしました。");
+    }
+    for (const std::string& n : partial)
+        if (::unlinkat(dir.get(), n.c_str(), 0) == 0)
+            lines.push_back("作りかけの title.csv（" + n + "）を削除しました。");
+    ::fsync(dir.get());
+    return lines;
 }
 
 } // namespace
@@ -330,20 +769,37 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     if (::stat(path.c_str(), &s) != 0)
         return {};
     std::optional<Journal> journal;
+    std::size_t atAfter = 0, notFound = 0;
     try {
         db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
         try {
             journal = readJournal(database);
-        } catch (const db::Error& e) {
-            // Nothing can be done from a spoiled record; the user may drop it after looking at the folder.
-            const int answer = ui::msgBox("変換データベース " + path + " の名前変更の記録が壊れています。\n（" + e.what() +
-                                              "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消してよろしいですか？",
+        } catch (const JournalError& e) {
+            // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
+            const int answer = ui::msgBox("変換データベース " + path + " の名前変更の記録が壊れています。\n（" +
+                                              sys::exceptionText(e) +
+                                              "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消して"
+                                              "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
                                           ui::vbOKCancel | ui::vbExclamation, kTitle2Wide);
             if (answer == ui::vbOK) {
                 clearJournal(database);
                 database.close();
+                std::string text = "名前変更の記録を消しました。";
+                for (const std::string& line : tidyAfterDrop(folder))
+                    text += "\n" + line;
+                ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
             }
             return {Recovery::Failed, PassKind::Rename};
+        }
+        if (journal) {
+            const FolderFd dir(folder);
+            if (dir.get() >= 0) {
+                const Placement p = locate(dir.get(), *journal);
+                for (std::size_t f = 0; f < journal->files.size(); ++f) {
+                    notFound += p.now[f].empty();
+                    atAfter += journal->files[f].before != journal->files[f].after && p.now[f] == journal->files[f].after;
+                }
+            }
         }
     } catch (const std::exception&) {
         return {}; // the command's own checks report an unusable database
@@ -352,8 +808,9 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
         return {};
     const std::string what = kindText(journal->kind);
     const int answer = ui::msgBox(
-        "前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->entries.size()) + " 件中 " +
-            std::to_string(renamedSoFar(folder, *journal)) + " 件は新しい名前になっています）。\n" +
+        "前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
+            std::to_string(atAfter) + " 件は新しい名前になっています" +
+            (notFound ? "。" + std::to_string(notFound) + " 件は見つかりません" : "") + "）。\n" +
             "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
             "キャンセル：今は何もしません。",
         ui::vbYesNoCancel | ui::vbExclamation, kTitle2Wide);

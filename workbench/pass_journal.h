@@ -1,13 +1,13 @@
 #pragma once
-// The journal of a rename pass, kept in the folder's conversion database beside "変換ＴＢ" and
+// The record of a rename pass, kept in the folder's conversion database beside "変換ＴＢ" and
 // flushed to disk before the first rename, so that a pass cut short (power loss, a kill, a crash)
-// can be finished or rolled back the next time the folder is opened.
+// can be finished or put back the next time the folder is opened.
 //
-// Each file of the pass is recorded with its identity on disk (device and inode number, as the
-// folder's listing gives them), which a rename keeps. After an interruption the journal need not know how far the pass
-// came: every file is found again by its identity, whatever name (current, converted or temporary)
-// it has by then, so the record need not follow the pass rename by rename: a count written after
-// each rename could never be in step with it anyway, and would cost a flush of the database each.
+// The record holds every name the pass can give a file, in the order it gives them: each file's
+// name before and after, and every step of the plan, temporary names included, written before
+// the first of them is made. A recovery finds each file by name, under the name it can have at
+// the point where the pass stopped; the inode numbers recorded beside only confirm a match on the
+// same device, since a folder copied, restored or mounted again keeps its names but not them.
 
 #include "platform/database.h"
 #include "workbench/rename_pass.h"
@@ -19,32 +19,50 @@
 
 namespace tifnamer {
 
-// A table of one row, there only while a pass runs: the pass, its number of files, and a line a
-// file (NO, name before, name after, device, inode, tab-separated).
+// A table of one row, there only while a pass runs: the pass, its number of files, and its text:
+// a line a file ("F", NO, name before, name after, device, inode), then a line a step in the
+// order they are made ("S", the file's line number from 0, the name it gets), tab-separated.
 inline const std::string kJournalTable = "名前変更記録";
 
 enum class PassKind { Rename, RenameBack };
 
-struct JournalEntry {
+struct JournalFile {
     std::int64_t no = 0;
-    std::string from, to;
+    std::string before, after; // the pass's source and target name
     std::uint64_t device = 0, inode = 0;
+};
+
+struct JournalStep {
+    std::size_t file; // index into Journal::files
+    std::string to;   // the name the file gets; it leaves the one it had
 };
 
 struct Journal {
     PassKind kind = PassKind::Rename;
-    std::vector<JournalEntry> entries;
+    std::vector<JournalFile> files;
+    std::vector<JournalStep> steps;
 };
 
-// Records the pass and commits it (the database's synchronous mode makes the commit durable).
-// Throws std::runtime_error when a source cannot be examined, db::Error when the database cannot
-// be written; nothing has been renamed then.
+// A record that cannot be followed: lines of another shape, or a name outside the folder.
+class JournalError : public db::Error {
+  public:
+    using db::Error::Error;
+};
+
+// Records the pass and its plan and commits it (the database's synchronous mode makes the commit
+// durable). Throws std::runtime_error when a source cannot be examined, db::Error when the
+// database cannot be written; nothing has been renamed then.
 // `inodes` are the sources' inode numbers from the folder's listing (checkBatch gives them); a 0 is
 // looked up.
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records, const std::vector<std::uint64_t>& inodes);
+                  const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
+                  const std::vector<std::uint64_t>& inodes);
+// Replaces the record (a recovery's own plan) and commits.
+void writeJournal(db::Database& database, const Journal& journal);
 void clearJournal(db::Database& database);
-// The interrupted pass recorded in the database, if any.
+// Whether the database holds a record, spoiled or not.
+bool hasJournal(db::Database& database);
+// The interrupted pass recorded in the database, if any. Throws JournalError when it is spoiled.
 std::optional<Journal> readJournal(db::Database& database);
 
 enum class Recovery {
@@ -52,18 +70,24 @@ enum class Recovery {
     Left,       // the user chose to leave it for now; nothing was changed
     Finished,   // every file has the name the pass was giving it
     RolledBack, // every file has its name from before the pass
-    Failed,     // it could not be done; the message said what is where, the journal stays
+    Partial,    // not every file could be placed; the message said what is where
+    Failed,     // nothing could be done; the message said why, the record stays
 };
 struct RecoveryResult {
     Recovery result = Recovery::None;
     PassKind kind = PassKind::Rename;
+    bool converted = false;  // the files now bear their converted names (Finished, RolledBack, Partial)
+    bool recordKept = false; // Partial: the user kept the record to try again
+    std::size_t moved = 0;   // files whose name the recovery changed
 };
 
 // When the folder's database records an interrupted pass: says so, asks whether to finish it (Yes)
-// or roll it back (No), or to leave it (Cancel), and does it. Shows the messages.
+// or put it back (No), or to leave it (Cancel), and does it. A spoiled record is offered for
+// dropping. Shows the messages.
 RecoveryResult recoverInterruptedPass(const std::string& folder);
 
-// Carries out a recovery without asking (tests, and the question above).
+// Carries out a recovery (tests, and the question above). When not every file can be placed it
+// says what is where and asks whether to drop the record.
 RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops = systemFileOps());
 
 } // namespace tifnamer

@@ -80,7 +80,7 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
 // cannot, and then nothing is renamed.
 bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
     try {
-        writeJournal(batch.database, folder, kind, batch.records, batch.inodes);
+        writeJournal(batch.database, folder, kind, batch.records, batch.plan, batch.inodes);
         return true;
     } catch (const std::exception& e) {
         ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + sys::exceptionText(e) +

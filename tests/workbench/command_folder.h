@@ -206,7 +206,7 @@ class ScanFolder : public testing::Test {
 
     bool journalPresent() const {
         db::Database d = db::Workspace::defaultWorkspace().openDatabase(db().string());
-        return tifnamer::readJournal(d).has_value();
+        return tifnamer::hasJournal(d);
     }
 
     // Everything beside the folder.

@@ -80,7 +80,7 @@ void setConverted(const fs::path& dir, const std::map<std::string, std::string>&
 
 bool journalPresent(const fs::path& dir) {
     db::Database d = db::Workspace::defaultWorkspace().openDatabase((dir / kDatabaseFile).string());
-    return readJournal(d).has_value();
+    return hasJournal(d);
 }
 
 // A swap, a chain in the wrong order, a case-only change and a record that keeps its name: seven
