@@ -105,7 +105,7 @@ void writeJournal(db::Database& database, const Journal& journal) {
     text.reserve(journal.files.size() * 48 + journal.steps.size() * 20);
     for (const JournalFile& f : journal.files)
         text += "F\t" + std::to_string(f.no) + '\t' + f.before + '\t' + f.after + '\t' + std::to_string(f.device) +
-                '\t' + std::to_string(f.inode) + '\n';
+                '\t' + std::to_string(f.inode) + '\t' + std::to_string(f.size) + '\t' + std::to_string(f.mtime) + '\n';
     for (const JournalStep& s : journal.steps)
         text += "S\t" + std::to_string(s.file) + '\t' + s.to + '\n';
     freshTable(database);
@@ -139,6 +139,22 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
     j.steps.reserve(plan.size());
     for (const RenameStep& s : plan)
         j.steps.push_back({s.record, s.to});
+    // A cycle runs from a file's step to a temporary name to that file's last step.
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        if (plan[k].last || (k + 1 < plan.size() && plan[k + 1].record == plan[k].record))
+            continue;
+        for (std::size_t m = k; m < plan.size(); ++m) {
+            JournalFile& f = j.files[plan[m].record];
+            struct stat s {};
+            if (f.size == 0 && ::fstatat(dir.get(), f.before.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
+                f.size = static_cast<std::uint64_t>(s.st_size);
+                f.mtime = static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
+                          static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
+            }
+            if (m > k && plan[m].record == plan[k].record)
+                break;
+        }
+    }
     writeJournal(database, j);
 }
 
@@ -194,10 +210,10 @@ std::optional<Journal> readJournal(db::Database& database) {
             a = b + 1;
         }
         pos = end + 1;
-        if (f[0] == "F" && f.size() == 6 && j.steps.empty()) {
+        if (f[0] == "F" && f.size() == 8 && j.steps.empty()) {
             const bool negative = f[1].starts_with('-');
             const std::int64_t no = static_cast<std::int64_t>(number(negative ? f[1].substr(1) : f[1]));
-            j.files.push_back({negative ? -no : no, f[2], f[3], number(f[4]), number(f[5])});
+            j.files.push_back({negative ? -no : no, f[2], f[3], number(f[4]), number(f[5]), number(f[6]), number(f[7])});
         } else if (f[0] == "S" && f.size() == 3) {
             const std::uint64_t file = number(f[1]);
             if (file >= j.files.size())
@@ -206,7 +222,7 @@ std::optional<Journal> readJournal(db::Database& database) {
             j.steps.push_back({static_cast<std::size_t>(file), f[2]});
         } else if (f.size() == 5 && j.steps.empty() && allDigits(f[0])) {
             // The earlier record: a line a file, the pass giving each its new name directly.
-            j.files.push_back({static_cast<std::int64_t>(number(f[0])), f[1], f[2], number(f[3]), number(f[4])});
+            j.files.push_back({static_cast<std::int64_t>(number(f[0])), f[1], f[2], number(f[3]), number(f[4]), 0, 0});
         } else {
             throw spoiled("項目が " + std::to_string(f.size()) + " 個の行");
         }
@@ -228,7 +244,7 @@ namespace {
 struct Seen {
     bool listed = false;  // the listing holds exactly this name
     bool regular = false; // ... and it is a regular file
-    std::uint64_t device = 0, inode = 0;
+    std::uint64_t device = 0, inode = 0, size = 0, mtime = 0;
 };
 
 // The folder as a recovery finds it, and where each file of the record is in it.
@@ -284,6 +300,9 @@ Placement locate(int dir, const Journal& j) {
                 s.regular = S_ISREG(st.st_mode);
                 s.device = static_cast<std::uint64_t>(st.st_dev);
                 s.inode = static_cast<std::uint64_t>(st.st_ino);
+                s.size = static_cast<std::uint64_t>(st.st_size);
+                s.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
             }
             seen.push_back(s);
         }
@@ -296,19 +315,61 @@ Placement locate(int dir, const Journal& j) {
     for (const JournalStep& s : j.steps)
         path[s.file].push_back(id(s.to));
 
-    // 2 when the name holds this very file (same device, same inode), 1 when it holds a file, 0 else.
+    // 2 when the name holds this very file (same device and inode, or the size and time recorded
+    // for a file of a cycle), 1 when it holds a file, 0 else.
+    auto sameInode = [&](std::size_t f, std::size_t name) {
+        const JournalFile& file = j.files[f];
+        return file.device == folderDevice && seen[name].device == file.device && seen[name].inode == file.inode;
+    };
+    // Where any file of the record still bears its recorded inode, the inodes decide; in a copy,
+    // names do, and the size and time recorded for the files of a cycle.
+    bool inodesHold = false;
+    for (std::size_t f = 0; f < nf && !inodesHold; ++f)
+        for (std::size_t name : path[f])
+            inodesHold = inodesHold || (seen[name].regular && sameInode(f, name));
     auto weight = [&](std::size_t f, std::size_t name) {
         const Seen& s = seen[name];
+        const JournalFile& file = j.files[f];
         if (!s.regular)
             return 0;
-        const JournalFile& file = j.files[f];
-        return file.device == folderDevice && s.device == file.device && s.inode == file.inode ? 2 : 1;
+        if (inodesHold && file.device == folderDevice)
+            return sameInode(f, name) ? 2 : 0;
+        return file.mtime != 0 && s.size == file.size && s.mtime == file.mtime ? 2 : 1;
     };
 
     // Steps are made in order, so the folder is the record cut after some step. Each cut is scored
     // by the files found where it puts them; names of the pass held where it expects none count
     // against it. Ties go to the earlier cut: a link-then-unlink cut short has the file under both
     // names, and the step counts as not made.
+    // A step that a link-then-unlink left half made shows as two names of one file, where no two
+    // files of the record were one: the pass stopped just before it, wherever the folder is.
+    std::optional<std::size_t> halfMade;
+    {
+        std::unordered_map<std::size_t, std::vector<std::size_t>> filesAt; // name -> files that pass it
+        for (std::size_t f = 0; f < nf; ++f)
+            for (std::size_t name : path[f])
+                filesAt[name].push_back(f);
+        std::vector<std::size_t> at(nf, 0);
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < j.steps.size(); ++k) {
+            const std::size_t f = j.steps[k].file;
+            const std::size_t from = path[f][at[f]], to = path[f][++at[f]];
+            if (!seen[from].regular || !seen[to].regular || seen[from].device != seen[to].device ||
+                seen[from].inode != seen[to].inode)
+                continue;
+            bool linkedRecords = false;
+            for (std::size_t g : filesAt[to])
+                linkedRecords = linkedRecords || (g != f && j.files[g].device == j.files[f].device &&
+                                                  j.files[g].inode == j.files[f].inode);
+            if (!linkedRecords) {
+                halfMade = k;
+                ++found;
+            }
+        }
+        if (found != 1)
+            halfMade.reset();
+    }
+
     std::vector<std::size_t> at(nf, 0), expected(names.size(), 0);
     long score = 0, unexpected = 0;
     for (std::size_t f = 0; f < nf; ++f) {
@@ -333,19 +394,16 @@ Placement locate(int dir, const Journal& j) {
             p.cut = k + 1;
         }
     }
+    if (halfMade)
+        p.cut = *halfMade;
     std::fill(at.begin(), at.end(), 0);
     std::fill(expected.begin(), expected.end(), 0);
     for (std::size_t k = 0; k < p.cut; ++k)
         ++at[j.steps[k].file];
-    bool confirmed = false; // some file bears its recorded inode: the inodes can be trusted here
-    for (std::size_t f = 0; f < nf; ++f) {
+    for (std::size_t f = 0; f < nf; ++f)
         ++expected[path[f][at[f]]];
-        confirmed = confirmed || weight(f, path[f][at[f]]) == 2;
-    }
-    auto holds = [&](std::size_t f, std::size_t name) {
-        const int w = weight(f, name);
-        return w == 2 || (w == 1 && !(confirmed && j.files[f].device == folderDevice));
-    };
+    // Where the inodes hold, a name with another inode holds another file.
+    auto holds = [&](std::size_t f, std::size_t name) { return weight(f, name) > 0; };
 
     p.now.assign(nf, "");
     std::unordered_set<std::size_t> claimed;

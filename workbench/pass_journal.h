@@ -20,7 +20,8 @@
 namespace tifnamer {
 
 // A table of one row, there only while a pass runs: the pass, its number of files, and its text:
-// a line a file ("F", NO, name before, name after, device, inode), then a line a step in the
+// a line a file ("F", NO, name before, name after, device, inode, size, modification time), then a
+// line a step in the
 // order they are made ("S", the file's line number from 0, the name it gets), tab-separated.
 inline const std::string kJournalTable = "名前変更記録";
 
@@ -30,6 +31,9 @@ struct JournalFile {
     std::int64_t no = 0;
     std::string before, after; // the pass's source and target name
     std::uint64_t device = 0, inode = 0;
+    // For the files of a cycle only, whose end looks like its start by names: size and
+    // modification time (ns), which a copy keeps. 0 when not recorded.
+    std::uint64_t size = 0, mtime = 0;
 };
 
 struct JournalStep {

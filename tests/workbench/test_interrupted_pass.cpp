@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -281,6 +282,257 @@ protected:
     }
     fs::path dir_;
 };
+
+// ---- Recovery wherever the folder is now ----------------------------------------------------------
+
+// How the pass was stopped: before its k-th rename, between the link and the unlink of its k-th
+// rename (a file system without a rename that cannot replace), or after its last.
+enum class Kill { Before, MidLink, AfterLast };
+// What happened to the folder between the kill and the recovery.
+enum class Change { Nothing, Copied, ScanRemoved, LinkOutside, NameTaken };
+
+struct RecoveryCase {
+    bool back; // the rename-back pass was stopped (after a whole rename pass)
+    Kill kill;
+    int k;
+    Change change;
+    bool finish; // はい, else いいえ
+};
+
+std::string caseName(const testing::TestParamInfo<RecoveryCase>& i) {
+    const RecoveryCase& c = i.param;
+    static const char* kills[] = {"before", "midlink", "afterlast"};
+    static const char* changes[] = {"nothing", "copied", "scanremoved", "linkoutside", "nametaken"};
+    return std::string(c.back ? "Back_" : "Rename_") + kills[static_cast<int>(c.kill)] +
+           (c.kill == Kill::AfterLast ? "" : std::to_string(c.k)) + "_" + changes[static_cast<int>(c.change)] +
+           (c.finish ? "_yes" : "_no");
+}
+
+std::vector<RecoveryCase> recoveryCases() {
+    std::vector<RecoveryCase> v;
+    for (bool back : {false, true})
+        for (Change change :
+             {Change::Nothing, Change::Copied, Change::ScanRemoved, Change::LinkOutside, Change::NameTaken})
+            for (bool finish : {true, false}) {
+                for (int k = 1; k <= kRenames; ++k)
+                    for (Kill kill : {Kill::Before, Kill::MidLink})
+                        v.push_back({back, kill, k, change, finish});
+                v.push_back({back, Kill::AfterLast, kRenames, change, finish});
+            }
+    return v;
+}
+
+// Forces the link-then-unlink fallback for every rename and stops the process between the link
+// and the unlink of the k-th.
+class MidLinkKill : public FileOps {
+  public:
+    explicit MidLinkKill(int k) : k_(k) {}
+
+  protected:
+    int renameat2NoReplace(int, const char*, const char*) override { return EINVAL; }
+    int linkThenUnlink(int dirfd, const char* from, const char* to) override {
+        if (++count_ == k_) {
+            ::linkat(dirfd, from, dirfd, to, 0);
+            ::raise(SIGKILL);
+        }
+        return FileOps::linkThenUnlink(dirfd, from, to);
+    }
+
+  private:
+    int k_, count_ = 0;
+};
+
+// Scans differ in size, as real ones do.
+std::string contentOf(const std::string& scan) {
+    return "content of " + scan + std::string(static_cast<std::size_t>(scan[0] & 15), '.');
+}
+
+// name -> scan, for every file of the folder (hidden ones too) that holds a scan's content
+std::map<std::string, std::string> scansByName(const std::map<std::string, std::string>& snap) {
+    std::map<std::string, std::string> m;
+    for (const auto& [n, c] : snap)
+        for (const auto& [scan, conv] : kMapping)
+            if (c == contentOf(scan) && n != "keep.dat")
+                m[n] = scan;
+    return m;
+}
+
+class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tifnamer-recover-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        for (const auto& [cur, conv] : kMapping)
+            write(dir_ / cur, contentOf(cur));
+        write(dir_ / "notes.txt", "other");
+        write(dir_ / "title.idx", kTitles);
+        ui::MessageScript script;
+        ASSERT_TRUE(createConversionDatabase(dir_.string()));
+        ASSERT_TRUE(buildNameIndex(dir_.string()));
+        setConverted(dir_, kMapping);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void killedPass(const RecoveryCase& c) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ui::MessageScript script;
+            NullProgress bar;
+            KillingOps atRename(c.k, c.kill == Kill::AfterLast);
+            MidLinkKill midLink(c.k);
+            FileOps& ops = c.kill == Kill::MidLink ? static_cast<FileOps&>(midLink) : atRename;
+            if (c.back)
+                renameBack(dir_.string(), "", bar, {}, ops);
+            else
+                renameToConverted(dir_.string(), "", bar, {}, ops);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+
+    // The change to the folder; returns the name of the file put where the recovery needs one.
+    std::string change(const RecoveryCase& c, const std::map<std::string, std::string>& target) {
+        const auto where = scansByName(snapshot(dir_));
+        auto nameOf = [&](const std::string& scan) {
+            for (const auto& [n, s] : where)
+                if (s == scan)
+                    return n;
+            return std::string();
+        };
+        switch (c.change) {
+        case Change::Nothing:
+            break;
+        case Change::Copied: {
+            // A copy keeps names and hard links, not inode numbers.
+            const std::string copy = dir_.string() + ".copy";
+            EXPECT_EQ(std::system(("cp -a '" + dir_.string() + "' '" + copy + "'").c_str()), 0);
+            fs::remove_all(dir_);
+            fs::rename(copy, dir_);
+            break;
+        }
+        case Change::ScanRemoved:
+            for (const auto& [n, scan] : where)
+                if (scan == kRemoved)
+                    fs::remove(dir_ / n);
+            break;
+        case Change::LinkOutside:
+            fs::create_hard_link(dir_ / nameOf(kLinked), dir_ / "keep.dat");
+            break;
+        case Change::NameTaken:
+            for (const auto& [scan, name] : target)
+                if (!fs::exists(dir_ / name)) {
+                    write(dir_ / name, "intruder");
+                    return name;
+                }
+            break;
+        }
+        return "";
+    }
+
+    static constexpr const char* kTitles = "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n";
+    static constexpr const char* kRemoved = "A.TIF"; // goes through a temporary name
+    static constexpr const char* kLinked = "C.TIF";  // the head of a chain
+    fs::path dir_;
+};
+
+TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
+    const RecoveryCase c = GetParam();
+    const bool converted = c.back != c.finish; // the names asked for are the converted ones
+    std::map<std::string, std::string> target;  // scan -> the name it is to have
+    for (const auto& [cur, conv] : kMapping)
+        target[cur] = converted ? conv : cur;
+
+    if (c.back) {
+        ui::MessageScript script;
+        NullProgress bar;
+        ASSERT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+    }
+    killedPass(c);
+    const std::string taken = change(c, target);
+    const auto before = scansByName(snapshot(dir_));
+
+    ui::MessageScript script({c.finish ? ui::vbYes : ui::vbNo, ui::vbOK});
+    const RecoveryResult r = recoverInterruptedPass(dir_.string());
+    ASSERT_GE(script.shown().size(), 2u);
+    EXPECT_EQ(script.shown()[0].code, ui::vbYesNoCancel | ui::vbExclamation);
+    const std::string message = script.shown().back().text.toStdString();
+    SCOPED_TRACE(message);
+    const auto after = snapshot(dir_);
+    auto says = [&](const std::string& part) { return message.find(part) != std::string::npos; };
+
+    // Every scan under its name, or named in the message where it is; nothing hidden.
+    bool everyPlaced = true;
+    for (const auto& [scan, name] : target) {
+        if (c.change == Change::ScanRemoved && scan == kRemoved) {
+            EXPECT_TRUE(says("見つからない") && says(scan));
+            everyPlaced = false;
+            continue;
+        }
+        if (after.count(name) && after.at(name) == contentOf(scan))
+            continue;
+        everyPlaced = false;
+        std::string now;
+        for (const auto& [n, s] : scansByName(after))
+            if (s == scan)
+                now = n;
+        ASSERT_FALSE(now.empty()) << scan << " is lost";
+        EXPECT_TRUE(says("「" + now + "」")) << scan << " is under " << now;
+    }
+    for (const auto& [n, content] : after)
+        EXPECT_NE(n[0], '.') << n << " is hidden";
+
+    // Other names intact.
+    EXPECT_EQ(after.at("notes.txt"), "other");
+    EXPECT_EQ(after.at("title.idx"), kTitles);
+    if (c.change == Change::LinkOutside)
+        EXPECT_EQ(after.count("keep.dat") ? after.at("keep.dat") : "", contentOf(kLinked));
+    if (!taken.empty()) {
+        EXPECT_EQ(after.at(taken), "intruder");
+        EXPECT_TRUE(says(taken));
+    }
+
+    // title.csv exactly when the names are the converted ones.
+    if (converted)
+        EXPECT_EQ(after.count("title.csv") ? after.at("title.csv") : "<none>", "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n");
+    else
+        EXPECT_EQ(after.count("title.csv"), 0u);
+
+    // The record is gone: at once, or offered for dropping (and dropped) when not all was placed.
+    const bool offered = script.shown().back().code == (ui::vbOKCancel | ui::vbExclamation);
+    EXPECT_EQ(offered, !everyPlaced);
+    EXPECT_EQ(r.result, everyPlaced ? (c.finish ? Recovery::Finished : Recovery::RolledBack) : Recovery::Partial);
+    EXPECT_EQ(r.converted, converted);
+    EXPECT_FALSE(journalPresent(dir_));
+
+    // The count of files moved is the one the folder shows: a scan moved when it has a name now
+    // that it did not have. One stopped between link and unlink loses the link's name and, when
+    // the pass is finished, takes its step again.
+    std::size_t moved = 0;
+    const auto nowNamed = scansByName(after);
+    for (const auto& [scan, name] : target) {
+        bool fresh = false;
+        int namesBefore = 0;
+        for (const auto& [n, s] : before)
+            namesBefore += s == scan;
+        for (const auto& [n, s] : nowNamed)
+            fresh = fresh || (s == scan && !(before.count(n) && before.at(n) == scan));
+        moved += fresh || (namesBefore == 2 && c.finish && after.count(name) && after.at(name) == contentOf(scan));
+    }
+    EXPECT_TRUE(says(std::to_string(moved) + " 件のファイル名を変更しました")) << "moved " << moved;
+
+    // The folder works again when everything was placed: the opposite pass goes through.
+    if (everyPlaced && c.change != Change::LinkOutside) {
+        ui::MessageScript next;
+        NullProgress bar;
+        EXPECT_EQ(converted ? renameBack(dir_.string(), "", bar) : renameToConverted(dir_.string(), "", bar),
+                  PassEnd::Done);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecoveryTable, testing::ValuesIn(recoveryCases()), caseName);
 
 // A chain (B.TIF to C.TIF first, then A.TIF to B.TIF) killed within its second rename: A.TIF's
 // file also bears B.TIF, the name the rollback gives back to the other file.
