@@ -184,10 +184,16 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
         ui::msgBox(e.what(), kWarn, kTitle2Wide);
         return PassEnd::Refused;
     }
-    const bool haveTitles = !idxName.empty();
+    struct stat st {};
+    // A link could point at any file the user can read, which title.csv would then copy.
+    const bool link = !idxName.empty() && ::lstat(ui::joinPath(folder, idxName).c_str(), &st) == 0 &&
+                      S_ISLNK(st.st_mode);
+    const bool haveTitles = !idxName.empty() && !link;
     if (!haveTitles) {
-        if (ui::msgBox("title.idx が " + folder + " にありません。\ntitle.csv を作らずにファイル名だけ書き換えますか？",
-                       ui::vbOKCancel | ui::vbExclamation, kTitle2Wide) != ui::vbOK)
+        const std::string why = link ? "title.idx はシンボリックリンクのため、タイトル一覧として使いません。"
+                                     : "title.idx が " + folder + " にありません。";
+        if (ui::msgBox(why + "\ntitle.csv を作らずにファイル名だけ書き換えますか？", ui::vbOKCancel | ui::vbExclamation,
+                       kTitle2Wide) != ui::vbOK)
             return PassEnd::Refused;
     } else {
         try {
@@ -267,7 +273,9 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
     if (hooks.renamed)
         hooks.renamed();
     std::string text = "ファイル名書き換えました。";
-    if (!haveTitles)
+    if (link)
+        text += "\n（title.idx はシンボリックリンクのため、title.csv は作成していません。）";
+    else if (!haveTitles)
         text += "\n（title.idx がないため title.csv は作成していません。）";
     if (titles.unmatchedKeys > 0) {
         text += "\n（title.idx の " + std::to_string(titles.unmatchedKeys) +

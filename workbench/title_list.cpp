@@ -413,7 +413,10 @@ FileDescriptor openTitleIdx(const std::string& folder, const char* tail) {
     const std::string found = findTitleFile(folder, kIdx, tail);
     const std::string path = folderFile(folder, found.empty() ? kIdx : found.c_str());
     // Without O_NONBLOCK a pipe of that name would hold the command at open() for good.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // A link is no title list: it could lead to any file the user can read.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 && errno == ELOOP)
+        throw TitleListError(std::string(kIdx) + " はシンボリックリンクのため読みません。" + tail, 0);
     if (fd.get() < 0)
         throw TitleListError(std::string(kIdx) + " を開けません（" + osError(errno) + "）。" + tail, 0);
     // A folder, a pipe or a device (one that never ends) is no title list.

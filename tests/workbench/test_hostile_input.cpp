@@ -386,6 +386,40 @@ INSTANTIATE_TEST_SUITE_P(
                                  PassEnd::Done, "ファイル名書き換えました。", "\"AA_00000.TIF\",\"x\"\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A title.idx that is a link to a file outside the folder is no title list: the question says so,
+// Cancel renames nothing, OK renames without title.csv, and the target is never copied.
+TEST_F(HostileFolder, TitleIdxThatIsALinkIsNotFollowed) {
+    fs::remove(dir_ / "title.idx");
+    writeFile(root_ / "secret", "=\"A.TIF\",private key\r\n");
+    fs::create_symlink("../secret", dir_ / "title.idx");
+    const Snapshot before = snapshot(dir_);
+    RecordingProgress bar;
+    {
+        ui::MessageScript script({ui::vbCancel});
+        EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Refused);
+        ASSERT_EQ(script.shown().size(), 1u);
+        EXPECT_TRUE(contains(script.shown()[0], "シンボリックリンク")) << text(script.shown()[0]);
+        EXPECT_EQ(script.shown()[0].code, ui::vbOKCancel | ui::vbExclamation);
+        EXPECT_EQ(snapshot(dir_), before);
+    }
+    {
+        ui::MessageScript script({ui::vbOK});
+        EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+        ASSERT_EQ(script.shown().size(), 2u);
+        EXPECT_TRUE(contains(script.shown()[1], "title.csv は作成していません")) << text(script.shown()[1]);
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "AA_00000.TIF"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "title.csv")));
+    EXPECT_EQ(readFile(root_ / "secret"), "=\"A.TIF\",private key\r\n");
+    // The title list reader itself refuses the link.
+    try {
+        checkTitleList(folder());
+        ADD_FAILURE() << "no TitleListError";
+    } catch (const TitleListError& e) {
+        EXPECT_NE(std::string(e.what()).find("シンボリックリンク"), std::string::npos) << e.what();
+    }
+}
+
 // A title list of some size, rewritten in a child process that reports its peak memory growth.
 struct ChildReport {
     int end = -1;

@@ -549,6 +549,75 @@ TEST_F(SmallFolder, RollbackOfAChainFreesTheLeftoverLinkFirst) {
     EXPECT_FALSE(journalPresent(dir_));
 }
 
+// Finishing a rename pass whose title.idx has become unreadable meanwhile: the files get their
+// names, and the message warns that title.csv was not written, and why.
+TEST_F(SmallFolder, FinishingWithoutAReadableTitleListWarns) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}});
+    write(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
+    killedRename<KillingOps>(1, true);
+    write(dir_ / "title.idx", "=\"A.TIF\",\x81\x20\r\n"); // a lead byte with no trail byte
+
+    ui::MessageScript script;
+    EXPECT_EQ(recoverPass(dir_.string(), true).result, Recovery::Finished);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].code, ui::vbOKOnly | ui::vbExclamation);
+    const std::string message = script.shown()[0].text.toStdString();
+    EXPECT_NE(message.find("title.csv は作成していません"), std::string::npos) << message;
+    EXPECT_NE(message.find("Shift JIS"), std::string::npos) << message;
+    EXPECT_EQ(read(dir_ / "B.TIF"), "a");
+    EXPECT_EQ(read(dir_ / "C.TIF"), "b");
+    EXPECT_FALSE(fs::exists(dir_ / "title.csv"));
+    EXPECT_FALSE(journalPresent(dir_));
+}
+
+// Unfinished title.csv files of a killed rewrite, and a record that holds the only note of a
+// hidden name, are tidied: the spoiled record dropped on request brings the scan to a visible name.
+TEST_F(SmallFolder, DroppingASpoiledRecordLeavesNothingHidden) {
+    ready({{"A.TIF", "B.TIF"}});
+    fs::rename(dir_ / "A.TIF", dir_ / ".tifnamer-77-0.tmp");
+    write(dir_ / ".title.csv.Ab3dE6gH9j", "\"B.TI");
+    journalRow("spoiled");
+    ui::MessageScript script({ui::vbOK});
+    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    ASSERT_EQ(script.shown().size(), 2u);
+    const std::string message = script.shown()[1].text.toStdString();
+    EXPECT_NE(message.find(".tifnamer-77-0.tmp"), std::string::npos) << message;
+    EXPECT_NE(message.find("復元001.TIF"), std::string::npos) << message;
+    EXPECT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"復元001.TIF", "a"}}));
+    EXPECT_FALSE(journalPresent(dir_));
+}
+
+// With the record kept, the folder is as the message said, and the next recovery is offered again.
+TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}, {"C.TIF", "D.TIF"}});
+    killedRename<KillingOps>(1, true); // A.TIF's scan under its temporary name
+    fs::remove(dir_ / "C.TIF");        // one scan removed by hand
+    write(dir_ / "A.TIF", "intruder"); // and a file where the rollback needs one
+    {
+        ui::MessageScript script({ui::vbCancel});
+        const RecoveryResult r = recoverPass(dir_.string(), false);
+        EXPECT_EQ(r.result, Recovery::Partial);
+        EXPECT_TRUE(r.recordKept);
+        EXPECT_EQ(r.moved, 1u);
+        const std::string message = script.shown().at(0).text.toStdString();
+        EXPECT_NE(message.find("「復元001.TIF」（隠れた名前 .tifnamer-"), std::string::npos) << message;
+    }
+    EXPECT_EQ(snapshot(dir_),
+              (std::map<std::string, std::string>{{"A.TIF", "intruder"}, {"B.TIF", "b"}, {"復元001.TIF", "a"}}));
+    EXPECT_TRUE(journalPresent(dir_));
+
+    // The intruder moved away, the scan goes home from where the last recovery put it.
+    fs::rename(dir_ / "A.TIF", dir_ / "other.dat");
+    ui::MessageScript script({ui::vbNo, ui::vbOK});
+    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Partial);
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_NE(script.shown()[1].text.indexOf(QStringLiteral("1 件のファイル名を変更しました")), -1);
+    EXPECT_NE(script.shown()[1].text.indexOf(QStringLiteral("C.TIF → D.TIF")), -1);
+    EXPECT_EQ(snapshot(dir_),
+              (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "b"}, {"other.dat", "intruder"}}));
+    EXPECT_FALSE(journalPresent(dir_));
+}
+
 // A journal row written by another program names a place outside the folder for a file found under
 // a temporary name: the recovery refuses it and the file stays where it is.
 TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
