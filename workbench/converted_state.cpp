@@ -88,7 +88,7 @@ bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
         if (f.size() < 3 || f[0].name != kFieldNo || f[1].name != kFieldCurrent || f[2].name != kFieldConverted)
             return false;
         // A pass cut short is the next command's to sort out; until then the folder opens as any other.
-        if (readJournal(database))
+        if (hasJournal(database))
             return false;
         records = readRecords(database);
     } catch (const std::exception&) {

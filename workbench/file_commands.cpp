@@ -63,12 +63,13 @@ std::string deleteWarning(const std::string& folder, const std::string& name) {
     try {
         if (!database->hasTable(kTable))
             return "";
+        const auto rows = database->query("SELECT \"" + kFieldCurrent + "\", \"" + kFieldConverted + "\" FROM \"" +
+                                          kTable + "\" WHERE \"" + kFieldConverted + "\" IS NOT NULL");
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0)
             return "";
         struct stat s {};
-        for (const auto& row : database->query("SELECT \"" + kFieldCurrent + "\", \"" + kFieldConverted + "\" FROM \"" +
-                                               kTable + "\" WHERE \"" + kFieldConverted + "\" IS NOT NULL")) {
+        for (const auto& row : rows) {
             const std::string current = row[0].toText(), conv = row[1].toText();
             if (current != conv && !conv.empty() && conv.find('/') == std::string::npos &&
                 ::fstatat(dir, conv.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -143,7 +143,7 @@ TEST_F(Folder, AnUnusableRecordIsNotDone) {
     // A pass cut short: the next command offers to finish or put back; the folder opens as any other.
     {
         db::Database d = db::Workspace::defaultWorkspace().openDatabase(db().string());
-        writeJournal(d, folder(), PassKind::RenameBack, {{0, "AA_00000.TIF", "P1.TIF"}}, {0});
+        writeJournal(d, folder(), PassKind::RenameBack, {{0, "AA_00000.TIF", "P1.TIF"}}, {}, {0});
     }
     EXPECT_FALSE(check());
     {
