@@ -500,7 +500,7 @@ std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Jou
         writeTitleCsv(folder, pairs, nullptr);
         return {"title.csv を作成しました。", false};
     } catch (const std::exception& e) {
-        return {"title.csv は作成していません。" + sys::exceptionText(e), true};
+        return {(converted ? "title.csv は作成していません。" : "") + sys::exceptionText(e), true};
     }
 }
 
