@@ -56,7 +56,7 @@ std::string listOf(const std::vector<std::string>& lines, size_t most = 5) {
 
 void engineFailure(const std::string& path, const std::exception& e, const std::string& title,
                    const std::string& doing) {
-    ui::msgBox("変換データベース " + path + " を処理できませんでした。\n（" + e.what() + "）\n" + doing, kWarn, title);
+    ui::msgBox("変換データベース " + path + " を処理できませんでした。\n（" + sys::exceptionText(e) + "）\n" + doing, kWarn, title);
 }
 
 } // namespace
