@@ -564,7 +564,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
             call();
             return true;
         } catch (const std::exception& e) {
-            hookFailed(k, sys::exceptionText(e));
+            hookFailed(k, e.what());
         } catch (...) {
             hookFailed(k, "不明なエラー");
         }
