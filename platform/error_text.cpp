@@ -86,7 +86,7 @@ std::string errnoText(int err, Access access) {
 std::string sqliteText(int code, int sysErrno, bool opening) {
     switch (code) {
     case SQLITE_READONLY_DIRECTORY:
-        return "フォルダに書き込めないため、データベースを変更できません";
+        return "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません";
     case SQLITE_READONLY_DBMOVED:
         return "データベースのファイルが移動されたか削除されました";
     case SQLITE_IOERR_NOMEM:
@@ -97,13 +97,13 @@ std::string sqliteText(int code, int sysErrno, bool opening) {
     case SQLITE_CONSTRAINT_NOTNULL:
         return "必要な値が空です";
     case SQLITE_CONSTRAINT_CHECK:
-        return "値がフィールドの制限（文字数など）に合いません";
+        return "値が文字数などフィールドの制限に合いません";
     default:
         break;
     }
     switch (code & 0xFF) {
     case SQLITE_READONLY:
-        return "データベースのファイルに書き込めません（読み取り専用か、書き込む権限がありません）";
+        return "データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return "データベースは他のプログラムが使用中です";
@@ -117,9 +117,8 @@ std::string sqliteText(int code, int sysErrno, bool opening) {
         // While writing, the file that cannot be opened is the journal beside the database: the
         // folder is not writable. The errno SQLite leaves then is that of its last retry.
         if (!opening)
-            return "フォルダに書き込めないため、データベースを変更できません（書き込む権限がないか、読み取り専用です）";
-        return "データベースのファイルを開けません" +
-               (sysErrno != 0 ? "（" + errnoText(sysErrno, Access::Read) + "）" : std::string());
+            return "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません";
+        return sysErrno != 0 ? errnoText(sysErrno, Access::Read) : "データベースのファイルを開けません";
     case SQLITE_IOERR:
         if (sysErrno != 0)
             return errnoText(sysErrno, Access::Write);

@@ -376,9 +376,10 @@ TEST_F(DatabaseTest, FailuresAreSaidInJapaneseWords) {
          "データベースのファイルではなくフォルダです"},
         {"read-only file", [&] { return setImmutable(made(locked), true); },
          [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
-         "データベースのファイルに書き込めません（読み取り専用か、書き込む権限がありません）"},
+         "データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません"},
         {"read-only folder", [&] { return made(locked), setImmutable(locked, true); },
-         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); }, "フォルダに書き込めないため、データベースを変更できません"},
+         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
+         "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません"},
         {"text too long", [] { return true; },
          [&] {
              db::Database d = createConversion();

@@ -69,14 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SqliteWords,
     testing::Values(
         SqliteCase{"ReadOnly", SQLITE_READONLY, 0, false,
-                   "データベースのファイルに書き込めません（読み取り専用か、書き込む権限がありません）"},
+                   "データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません"},
         SqliteCase{"ReadOnlyFolder", SQLITE_READONLY_DIRECTORY, 0, false,
-                   "フォルダに書き込めないため、データベースを変更できません"},
-        SqliteCase{
-            "JournalCannotBeMade", SQLITE_CANTOPEN, ENOENT, false,
-            "フォルダに書き込めないため、データベースを変更できません（書き込む権限がないか、読み取り専用です）"},
-        SqliteCase{"FileCannotBeOpened", SQLITE_CANTOPEN, EACCES, true,
-                   "データベースのファイルを開けません（読み取る権限がありません）"},
+                   "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません"},
+        SqliteCase{"JournalCannotBeMade", SQLITE_CANTOPEN, ENOENT, false,
+                   "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません"},
+        SqliteCase{"FileCannotBeOpened", SQLITE_CANTOPEN, EACCES, true, "読み取る権限がありません"},
         SqliteCase{"Busy", SQLITE_BUSY, 0, false, "データベースは他のプログラムが使用中です"},
         SqliteCase{"Locked", SQLITE_LOCKED, 0, false, "データベースは他のプログラムが使用中です"},
         SqliteCase{"Full", SQLITE_FULL, 0, false, "ディスクの空きがありません"},
@@ -85,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         SqliteCase{"NotADatabase", SQLITE_NOTADB, 0, true, "データベースのファイルではないか、壊れています"},
         SqliteCase{"Damaged", SQLITE_CORRUPT, 0, false, "データベースのファイルが壊れています"},
         SqliteCase{"Duplicate", SQLITE_CONSTRAINT_UNIQUE, 0, false, "同じ値のレコードが既にあります"},
-        SqliteCase{"TooLong", SQLITE_CONSTRAINT_CHECK, 0, false, "値がフィールドの制限（文字数など）に合いません"},
+        SqliteCase{"TooLong", SQLITE_CONSTRAINT_CHECK, 0, false, "値が文字数などフィールドの制限に合いません"},
         SqliteCase{"Other", SQLITE_ERROR, 0, false, "データベースの処理に失敗しました（コード 1）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
