@@ -618,6 +618,36 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
     EXPECT_FALSE(journalPresent(dir_));
 }
 
+// The title files of the original desktop ("TITLE.IDX", "Title.csv"): finishing the rename writes
+// title.csv under the name the old one has, rolling it back deletes that one.
+TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "roll back");
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ready({{"A.TIF", "X.TIF"}, {"B.TIF", "Y.TIF"}});
+        write(dir_ / "TITLE.IDX", "=\"A.TIF\",x\r\n");
+        write(dir_ / "Title.csv", "old");
+        killedRename<KillingOps>(1, true);
+        ui::MessageScript script;
+        const RecoveryResult r = recoverPass(dir_.string(), finish);
+        EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack);
+        auto got = snapshot(dir_);
+        EXPECT_EQ(got.count("title.csv"), 0u);
+        EXPECT_EQ(got.count("TITLE.IDX"), 1u);
+        if (finish) {
+            EXPECT_EQ(got["Title.csv"], "\"X.TIF\",\"x\"\r\n");
+        } else {
+            EXPECT_EQ(got.count("Title.csv"), 0u);
+        }
+        ASSERT_FALSE(script.shown().empty());
+        EXPECT_NE(script.shown().back().text.indexOf(finish ? QStringLiteral("title.csv を作成しました。")
+                                                             : QStringLiteral("Title.csv を削除しました。")),
+                  -1)
+            << script.shown().back().text.toStdString();
+    }
+}
+
 // A journal row written by another program names a place outside the folder for a file found under
 // a temporary name: the recovery refuses it and the file stays where it is.
 TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
