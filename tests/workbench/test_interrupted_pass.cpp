@@ -642,7 +642,7 @@ TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
         }
         ASSERT_FALSE(script.shown().empty());
         EXPECT_NE(script.shown().back().text.indexOf(finish ? QStringLiteral("title.csv を作成しました。")
-                                                             : QStringLiteral("Title.csv を削除しました。")),
+                                                             : QStringLiteral("Title.csv を削除しました")),
                   -1)
             << script.shown().back().text.toStdString();
     }
