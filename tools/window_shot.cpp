@@ -6,6 +6,7 @@
 //   named        after Command1, Command3 and Command4 (the message boxes answered OK by script)
 //   renamed      after these and Command7
 //   box-renamed  the message box that ends Command7, by itself
+//   box-recovery the box of a recovery that could not place every file (はい to its question)
 //   namebook     namebook's window over FOLDER/fildb1.mdb
 //   help-tifnamer, help-namebook  the help window that F1 opens in that window
 //   help-box     the help window that F1 opens in a message box (Command6 with no database)
@@ -13,7 +14,9 @@
 
 #include "platform/help_window.h"
 #include "viewer/main_window.h"
+#include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
+#include "workbench/pass_journal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -101,11 +105,40 @@ int main(int argc, char** argv) {
             runScripted([f] { f->Command4->click(); });
         if (shot == QLatin1String("renamed"))
             runScripted([f] { f->Command7->click(); });
+        if (shot == QLatin1String("box-recovery")) {
+            // A rename pass cut short after its first two renames; then one scan removed by hand.
+            const std::string folder = QDir::currentPath().toStdString();
+            db::Database d = db::Workspace::defaultWorkspace().openDatabase(tifnamer::databasePath(folder));
+            std::vector<tifnamer::RenameRecord> records;
+            for (const auto& r : tifnamer::readRecords(d))
+                records.push_back({r.no, r.current, r.converted});
+            const auto plan = tifnamer::planBatch(folder, records);
+            tifnamer::writeJournal(d, folder, tifnamer::PassKind::Rename, records, plan, {});
+            d.close();
+            for (std::size_t k = 0; k < 2 && k < plan.size(); ++k)
+                std::rename(plan[k].from.c_str(), plan[k].to.c_str());
+            std::remove(records.back().from->c_str());
+        }
         window = std::move(form);
     }
 
     QTimer::singleShot(500, &app, [&] {
-        if (shot == QLatin1String("box-renamed")) {
+        if (shot == QLatin1String("box-recovery")) {
+            // The question answered はい; the box that follows is the picture.
+            QTimer::singleShot(900, [] {
+                QWidget* box = QApplication::activeModalWidget();
+                save(box);
+                if (auto* m = qobject_cast<QMessageBox*>(box))
+                    m->buttons().last()->click();
+            });
+            QTimer::singleShot(300, [] {
+                if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    for (QAbstractButton* b : m->buttons())
+                        if (b->text() == QStringLiteral("はい"))
+                            b->click();
+            });
+            static_cast<tifnamer::Form1*>(window.get())->Command6->click();
+        } else if (shot == QLatin1String("box-renamed")) {
             withRealBox([&] { static_cast<tifnamer::Form1*>(window.get())->Command7->click(); },
                         [](QWidget* box) { save(box); });
         } else if (shot == QLatin1String("help-box")) {

@@ -51,8 +51,9 @@ std::optional<std::string> deleteRefusal(const std::string& folder, const std::s
     } catch (const db::Error&) {
         return std::nullopt;
     }
-    return name + " には途中で終わった名前変更の記録があります。削除すると、ファイルの元の名前がどこにも残りません。\n"
-                  "先に、ほかのボタンを押して名前変更を最後まで実行するか元に戻してください。\nファイルは削除していません。";
+    return name +
+           " には途中で終わった名前変更の記録があります。削除すると、ファイルの元の名前がどこにも残りません。\n"
+           "先に、ほかのボタンを押して名前変更を最後まで実行するか元に戻してください。\nファイルは削除していません。";
 }
 
 std::string deleteWarning(const std::string& folder, const std::string& name) {

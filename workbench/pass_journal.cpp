@@ -26,10 +26,16 @@ constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 constexpr std::size_t kShown = 5;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-const char* kindText(PassKind k) { return k == PassKind::Rename ? "書き換え" : "元に戻す"; }
+const char* kindText(PassKind k) {
+    return k == PassKind::Rename ? "書き換え" : "元に戻す";
+}
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-std::string bracket(const std::string& name) { return "「" + name + "」"; }
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+std::string bracket(const std::string& name) {
+    return "「" + name + "」";
+}
 
 bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -109,9 +115,9 @@ void writeJournal(db::Database& database, const Journal& journal) {
     for (const JournalStep& s : journal.steps)
         text += "S\t" + std::to_string(s.file) + '\t' + s.to + '\n';
     freshTable(database);
-    database.exec("INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?)",
-                  {std::string(kindText(journal.kind)), static_cast<std::int64_t>(journal.files.size()),
-                   std::move(text)});
+    database.exec(
+        "INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?)",
+        {std::string(kindText(journal.kind)), static_cast<std::int64_t>(journal.files.size()), std::move(text)});
     database.commit();
 }
 
@@ -121,7 +127,8 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
     const FolderFd dir(folder);
     struct stat folderStat {};
     if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
-        throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) + "）。");
+        throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) +
+                                 "）。");
     Journal j;
     j.kind = kind;
     j.files.reserve(records.size());
@@ -131,7 +138,8 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
         if (inode == 0) {
             struct stat s {};
             if (::fstatat(dir.get(), r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
-                throw std::runtime_error(*r.from + " を調べられません（" + sys::errnoText(errno, sys::Access::Read) + "）。");
+                throw std::runtime_error(*r.from + " を調べられません（" + sys::errnoText(errno, sys::Access::Read) +
+                                         "）。");
             inode = s.st_ino;
         }
         j.files.push_back({r.no, *r.from, *r.to, static_cast<std::uint64_t>(folderStat.st_dev), inode});
@@ -180,8 +188,8 @@ std::optional<Journal> readJournal(db::Database& database) {
     j.kind = rows[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
     const std::string text = rows[0][1].toText();
     auto spoiled = [&](const std::string& why) {
-        return JournalError("表" + bracket(kJournalTable) + "の内容が正しくありません（" + why + "）: " +
-                            database.path());
+        return JournalError("表" + bracket(kJournalTable) + "の内容が正しくありません（" + why +
+                            "）: " + database.path());
     };
     // The record is text in a database anyone can edit: every name in it must stay in the folder.
     auto checkName = [&](const std::string& name, bool temporaryAllowed) {
@@ -213,7 +221,8 @@ std::optional<Journal> readJournal(db::Database& database) {
         if (f[0] == "F" && f.size() == 8 && j.steps.empty()) {
             const bool negative = f[1].starts_with('-');
             const std::int64_t no = static_cast<std::int64_t>(number(negative ? f[1].substr(1) : f[1]));
-            j.files.push_back({negative ? -no : no, f[2], f[3], number(f[4]), number(f[5]), number(f[6]), number(f[7])});
+            j.files.push_back(
+                {negative ? -no : no, f[2], f[3], number(f[4]), number(f[5]), number(f[6]), number(f[7])});
         } else if (f[0] == "S" && f.size() == 3) {
             const std::uint64_t file = number(f[1]);
             if (file >= j.files.size())
@@ -249,9 +258,9 @@ struct Seen {
 
 // The folder as a recovery finds it, and where each file of the record is in it.
 struct Placement {
-    std::size_t cut = 0;                     // steps of the record that were made
-    std::vector<std::string> now;            // per file: its name now; "" when not found
-    std::string extraLink;                   // the second name of a link-then-unlink cut short
+    std::size_t cut = 0;          // steps of the record that were made
+    std::vector<std::string> now; // per file: its name now; "" when not found
+    std::string extraLink;        // the second name of a link-then-unlink cut short
     std::size_t extraLinkFile = kNone;
     std::unordered_set<std::string> present; // every name of the folder
     std::vector<std::string> partialCsv;     // unfinished title.csv files
@@ -531,7 +540,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
         const FolderFd dir(folder);
         if (dir.get() < 0) {
-            ui::msgBox("フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\nファイル名は変更していません。",
+            ui::msgBox("フォルダ " + folder + " を開けません（" + errorText(errno) +
+                           "）。\nファイル名は変更していません。",
                        kWarn, kTitle2Wide);
             result.result = Recovery::Failed;
             return result;
@@ -570,8 +580,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                 continue;
             }
             struct stat s {};
-            const bool taken = p.present.count(want(f)) ||
-                               ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool taken =
+                p.present.count(want(f)) || ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
             if (taken || h != holder.end()) {
                 ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW);
                 blocked[f] = 1;
@@ -712,7 +722,9 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             files += at[f] != p.now[f];
             if (at[f] == want(f))
                 continue;
-            std::string why = !failed[f].empty() ? failed[f] : blocked[f] ? bracket(want(f)) + "にできません（" + blockedWhy[f] + "）" : "";
+            std::string why = !failed[f].empty() ? failed[f]
+                              : blocked[f]       ? bracket(want(f)) + "にできません（" + blockedWhy[f] + "）"
+                                                 : "";
             if (isTemporaryName(p.now[f]) && !isTemporaryName(at[f]))
                 stuck.push_back(bracket(at[f]) + "（隠れた名前 " + p.now[f] + " から移しました。" + why + "）");
             else if (isTemporaryName(at[f]))
@@ -724,7 +736,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         const bool all = missing.empty() && stuck.empty() && hidden.empty();
         auto [titleLine, titleWarn] = settleTitleCsv(folder, j, result.converted);
 
-        std::string text = "中断していた" + what + "を" + goal + (all ? "しました。" : "しましたが、目的の名前にできなかったファイルがあります。");
+        std::string text = "中断していた" + what + "を" + goal +
+                           (all ? "しました。" : "しましたが、目的の名前にできなかったファイルがあります。");
         text += "\n" + std::to_string(files) + " 件のファイル名を変更しました（" + std::to_string(nf) + " 件中 " +
                 std::to_string(nf - missing.size() - stuck.size() - hidden.size()) + " 件が目的の名前です）。";
         if (!missing.empty())
@@ -745,9 +758,11 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                 // Dropped, the record would leave those files hidden with their names nowhere.
                 ui::msgBox(text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。", kWarn, kTitle2Wide);
             } else {
-                drop = ui::msgBox(text + "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前のままです。\n"
-                                         "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
-                                  ui::vbOKCancel | ui::vbExclamation, kTitle2Wide) == ui::vbOK;
+                drop = ui::msgBox(
+                           text + "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前のま"
+                                  "まです。\n"
+                                  "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
+                           ui::vbOKCancel | ui::vbExclamation, kTitle2Wide) == ui::vbOK;
             }
             if (drop) {
                 clearJournal(database);
@@ -771,11 +786,13 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
-        ui::msgBox("変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
-                       (moved ? std::to_string(moved) +
-                                    " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
-                              : std::string("ファイル名は変更していません。")),
-                   kWarn, kTitle2Wide);
+        ui::msgBox(
+            "変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
+                (moved
+                     ? std::to_string(moved) +
+                           " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
+                     : std::string("ファイル名は変更していません。")),
+            kWarn, kTitle2Wide);
         result.result = Recovery::Failed;
         return result;
     }
@@ -808,7 +825,8 @@ std::vector<std::string> tidyAfterDrop(const std::string& folder) {
         const std::string to = visibleName(dir.get(), nullptr, present);
         present.insert(to);
         if (const int err = systemFileOps().renameNoReplace(dir.get(), n.c_str(), to.c_str()))
-            lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) + "）。");
+            lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) +
+                            "）。");
         else
             lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にしました。");
     }
@@ -834,11 +852,11 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
             journal = readJournal(database);
         } catch (const JournalError& e) {
             // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
-            const int answer = ui::msgBox("変換データベース " + path + " の名前変更の記録が壊れています。\n（" +
-                                              sys::exceptionText(e) +
-                                              "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消して"
-                                              "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
-                                          ui::vbOKCancel | ui::vbExclamation, kTitle2Wide);
+            const int answer = ui::msgBox(
+                "変換データベース " + path + " の名前変更の記録が壊れています。\n（" + sys::exceptionText(e) +
+                    "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消して"
+                    "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
+                ui::vbOKCancel | ui::vbExclamation, kTitle2Wide);
             if (answer == ui::vbOK) {
                 clearJournal(database);
                 database.close();
@@ -855,7 +873,8 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
                 const Placement p = locate(dir.get(), *journal);
                 for (std::size_t f = 0; f < journal->files.size(); ++f) {
                     notFound += p.now[f].empty();
-                    atAfter += journal->files[f].before != journal->files[f].after && p.now[f] == journal->files[f].after;
+                    atAfter +=
+                        journal->files[f].before != journal->files[f].after && p.now[f] == journal->files[f].after;
                 }
             }
         }
@@ -865,13 +884,13 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     if (!journal)
         return {};
     const std::string what = kindText(journal->kind);
-    const int answer = ui::msgBox(
-        "前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
-            std::to_string(atAfter) + " 件は新しい名前になっています" +
-            (notFound ? "。" + std::to_string(notFound) + " 件は見つかりません" : "") + "）。\n" +
-            "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
-            "キャンセル：今は何もしません。",
-        ui::vbYesNoCancel | ui::vbExclamation, kTitle2Wide);
+    const int answer =
+        ui::msgBox("前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
+                       std::to_string(atAfter) + " 件は新しい名前になっています" +
+                       (notFound ? "。" + std::to_string(notFound) + " 件は見つかりません" : "") + "）。\n" +
+                       "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what +
+                       "」の前の名前に戻します。\n" + "キャンセル：今は何もしません。",
+                   ui::vbYesNoCancel | ui::vbExclamation, kTitle2Wide);
     if (answer == ui::vbCancel)
         return {Recovery::Left, journal->kind};
     return recoverPass(folder, answer == ui::vbYes);

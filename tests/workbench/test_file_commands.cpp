@@ -35,7 +35,8 @@ TEST_P(DeleteTheDatabase, IsRefusedOrAskedWithWhatIsLost) {
     EXPECT_EQ(deletePickedFile(folder(), kDatabaseFile), c.asked);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
-    EXPECT_EQ(script.shown()[0].code, c.asked ? (ui::vbOKCancel | ui::vbInformation) : (ui::vbOKOnly | ui::vbExclamation));
+    EXPECT_EQ(script.shown()[0].code,
+              c.asked ? (ui::vbOKCancel | ui::vbInformation) : (ui::vbOKOnly | ui::vbExclamation));
     EXPECT_EQ(fs::exists(db()), !c.asked);
     Snapshot now = snapshot(dir_, false);
     now.erase(kDatabaseFile);
@@ -48,13 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Names made, nothing renamed: the plain question.
         DatabaseDelete{"NamesMade", [](const fs::path&) {}, true, "＠ＦＤＢ.MDBファイルを削除します。"},
         // The files bear their converted names: the database is what 元に戻す needs.
-        DatabaseDelete{"Renamed",
-                       [](const fs::path& d) {
-                           ui::MessageScript script({ui::vbOK});
-                           QuietProgress bar;
-                           ASSERT_EQ(renameToConverted(d.string(), "2", bar), PassEnd::Done);
-                       },
-                       true, "＠ＦＤＢ.MDBファイルを削除します。\n（このフォルダの 2 件のファイルは変換名になっています。変換データベースを削除すると「元に戻す」はできなくなります。）"},
+        DatabaseDelete{
+            "Renamed",
+            [](const fs::path& d) {
+                ui::MessageScript script({ui::vbOK});
+                QuietProgress bar;
+                ASSERT_EQ(renameToConverted(d.string(), "2", bar), PassEnd::Done);
+            },
+            true,
+            "＠ＦＤＢ.MDBファイルを削除します。\n（このフォルダの 2 "
+            "件のファイルは変換名になっています。変換データベースを削除すると「元に戻す」はできなくなります。）"},
         // An interrupted pass: its record holds the only copy of the old names.
         DatabaseDelete{"HoldsAPassRecord",
                        [](const fs::path& d) {
