@@ -452,11 +452,18 @@ Placement locate(int dir, const Journal& j) {
 
 // A visible name for a file that cannot stay hidden: one of its own names when free, else the
 // first free "復元NNN.TIF".
+// Whether no entry has the name; throws when the folder cannot say.
+bool freeName(int dir, const std::string& n) {
+    struct stat s {};
+    if (::fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    if (errno != ENOENT)
+        throw std::runtime_error("フォルダの中の「" + n + "」を調べられません（" + errorText(errno) + "）。");
+    return true;
+}
+
 std::string visibleName(int dir, const JournalFile* file, const std::unordered_set<std::string>& taken) {
-    auto free = [&](const std::string& n) {
-        struct stat s {};
-        return !taken.count(n) && ::fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    };
+    auto free = [&](const std::string& n) { return !taken.count(n) && freeName(dir, n); };
     if (file) {
         if (free(file->before))
             return file->before;
@@ -476,8 +483,7 @@ std::string temporaryName(int dir, const std::unordered_set<std::string>& taken,
     const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
     for (;;) {
         std::string name = prefix + std::to_string(serial++) + ".tmp";
-        struct stat s {};
-        if (!taken.count(name) && ::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        if (!taken.count(name) && freeName(dir, name))
             return name;
     }
 }
@@ -809,7 +815,11 @@ std::vector<std::string> tidyAfterDrop(const std::string& folder) {
         return lines;
     std::vector<std::string> hidden, partial;
     std::unordered_set<std::string> present;
-    if (DIR* d = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0))) {
+    const int dup = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (!d && dup >= 0)
+        ::close(dup);
+    if (d) {
         while (const dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
             present.insert(n);
@@ -822,7 +832,13 @@ std::vector<std::string> tidyAfterDrop(const std::string& folder) {
     }
     std::sort(hidden.begin(), hidden.end());
     for (const std::string& n : hidden) {
-        const std::string to = visibleName(dir.get(), nullptr, present);
+        std::string to;
+        try {
+            to = visibleName(dir.get(), nullptr, present);
+        } catch (const std::exception& e) {
+            lines.push_back("隠れた名前のファイル " + n + " を見える名前にできません（" + sys::exceptionText(e) + "）。");
+            continue;
+        }
         present.insert(to);
         if (const int err = systemFileOps().renameNoReplace(dir.get(), n.c_str(), to.c_str()))
             lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) +
