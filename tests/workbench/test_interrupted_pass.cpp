@@ -648,6 +648,26 @@ TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
     }
 }
 
+// Two recorded names of one file (a hard link made before the pass): both recover, either way,
+// and neither name is taken for a leftover of the pass.
+TEST_F(SmallFolder, TwoRecordsOfOneFileRecover) {
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "rollback");
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ready({{"A.TIF", "X.TIF"}, {"B.TIF", "Y.TIF"}});
+        fs::remove(dir_ / "B.TIF");
+        fs::create_hard_link(dir_ / "A.TIF", dir_ / "B.TIF");
+        killedRename<KillingOps>(1, true);
+        ui::MessageScript script;
+        EXPECT_EQ(recoverPass(dir_.string(), finish).result, finish ? Recovery::Finished : Recovery::RolledBack);
+        const auto want = finish ? std::map<std::string, std::string>{{"X.TIF", "a"}, {"Y.TIF", "a"}}
+                                 : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}};
+        EXPECT_EQ(snapshot(dir_), want);
+        EXPECT_FALSE(journalPresent(dir_));
+    }
+}
+
 // A journal row written by another program names a place outside the folder for a file found under
 // a temporary name: the recovery refuses it and the file stays where it is.
 TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
