@@ -387,11 +387,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A title.idx that is a link to a file outside the folder is no title list: the question says so,
-// Cancel renames nothing, OK renames without title.csv, and the target is never copied.
-TEST_F(HostileFolder, TitleIdxThatIsALinkIsNotFollowed) {
+// Cancel renames nothing, OK renames without title.csv, and the target is never copied. The
+// same for a link found in other letter case ("TITLE.IDX").
+class TitleIdxLink : public HostileFolder, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TitleIdxLink, IsNotFollowed) {
     fs::remove(dir_ / "title.idx");
     writeFile(root_ / "secret", "=\"A.TIF\",private key\r\n");
-    fs::create_symlink("../secret", dir_ / "title.idx");
+    fs::create_symlink("../secret", dir_ / GetParam());
     const Snapshot before = snapshot(dir_);
     RecordingProgress bar;
     {
@@ -419,6 +422,9 @@ TEST_F(HostileFolder, TitleIdxThatIsALinkIsNotFollowed) {
         EXPECT_NE(std::string(e.what()).find("シンボリックリンク"), std::string::npos) << e.what();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, TitleIdxLink, testing::Values("title.idx", "TITLE.IDX"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 5) == "title" ? "Lower" : "Upper"; });
 
 // A title list of some size, rewritten in a child process that reports its peak memory growth.
 struct ChildReport {
