@@ -10,8 +10,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 class TestToolkit : public QObject {
     Q_OBJECT
@@ -35,6 +42,21 @@ private:
         }
         d.close();
         return path;
+    }
+
+    // The immutable flag: read-only for root too. False where the file system cannot.
+    static bool immutable(const QString& path, bool on) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
     }
 
 private slots:
@@ -92,6 +114,46 @@ private slots:
         db::Recordset rs = d.openRecordset("変換ＴＢ");
         rs.moveNext();
         QCOMPARE(QString::fromStdString(rs.field(1).toText()), QStringLiteral("EDIT.TIF"));
+    }
+
+    // The grid's own connection says the engine's failures in Japanese words, not SQLite's
+    // English: when the table is opened, and when an edit is stored.
+    void gridSaysEngineFailuresInWords_data() {
+        QTest::addColumn<bool>("atSave");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("not a database") << false << QStringLiteral("（データベースのファイルではないか、壊れています）");
+        QTest::newRow("read-only file")
+            << true << QStringLiteral("（データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません）");
+    }
+    void gridSaysEngineFailuresInWords() {
+        QFETCH(bool, atSave);
+        QFETCH(QString, words);
+        const QString path = makeTable(QStringLiteral("%1.db").arg(QTest::currentDataTag()), 2);
+        ui::DataControl data;
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QString why;
+        ui::MessageScript script;
+        if (atSave) {
+            if (!immutable(path, true))
+                QSKIP("no immutable flag on this file system");
+            const std::unique_ptr<const QString, void (*)(const QString*)> unlock(&path, [](const QString* p) {
+                immutable(*p, false);
+            });
+            QVERIFY(data.refresh()); // shown, but read-only
+            QVERIFY(data.model()->setData(data.model()->index(0, 1), QStringLiteral("EDIT.TIF"), Qt::EditRole));
+            QVERIFY(!data.model()->storePending());
+            QCOMPARE(script.shown().size(), size_t(1));
+            why = script.shown()[0].text;
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(4096, 'x'));
+            file.close();
+            QVERIFY(!data.refresh(&why));
+        }
+        QVERIFY2(why.contains(words), qPrintable(why));
+        QVERIFY2(!QString(why).remove(path).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))), qPrintable(why));
     }
 
     void missingDatabaseOpensNothing() {
