@@ -615,8 +615,9 @@ Database Workspace::createDatabase(const std::string& path, const std::string& l
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
+        // The file is new: what is missing is the folder.
         fail(op, "", err == EEXIST ? std::string("the file exists already") : std::strerror(err), path,
-             sys::errnoText(err, sys::Access::Folder));
+             err == ENOENT ? "フォルダがありません" : sys::errnoText(err, sys::Access::Folder));
     }
     ::close(fd);
     auto conn = std::make_shared<detail::Connection>();

@@ -368,6 +368,8 @@ TEST_F(DatabaseTest, FailuresAreSaidInJapaneseWords) {
     const std::vector<Case> cases = {
         {"exists", [&] { return std::ofstream(path()) << "x", true; }, [&] { ws().createDatabase(path(), ""); },
          "同じ名前のファイルが既にあります"},
+        {"folder gone", [] { return true; }, [&] { ws().createDatabase(path("gone/＠ＦＤＢ.MDB"), ""); },
+         "フォルダがありません"},
         {"name too long", [] { return true; }, [&] { ws().createDatabase(path(std::string(300, 'a')), ""); },
          "名前が長すぎます"},
         {"text file", [&] { return std::ofstream(path()) << "NO,現在名\n0,A.TIF\n", true; },
