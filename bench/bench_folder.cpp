@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -555,6 +557,69 @@ public:
     std::vector<int> values;
 };
 
+// The window's own paints during a pass. A thread stands in for the window manager and asks for a
+// repaint every 5 ms, which the window carries out when it takes the request, as it does an expose;
+// the figure is the longest stretch in which no paint was processed, from the click to the end of
+// the command.
+class PaintGaps : public QObject {
+public:
+    explicit PaintGaps(QWidget* w) : w_(w) { w_->installEventFilter(this); }
+    ~PaintGaps() override {
+        stop();
+        w_->removeEventFilter(this);
+    }
+    void start() {
+        times_.assign(1, Clock::now());
+        running_ = true;
+        asker_ = std::thread([this] {
+            while (running_) {
+                // One request at a time, as the window system merges exposes that wait.
+                if (!asked_.exchange(true))
+                    QMetaObject::invokeMethod(
+                        w_,
+                        [this] {
+                            asked_ = false;
+                            w_->repaint();
+                        },
+                        Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    // The longest gap in seconds, and the paints processed.
+    std::pair<double, int> stop() {
+        if (!running_)
+            return {0, 0};
+        running_ = false;
+        asker_.join();
+        times_.push_back(Clock::now());
+        QApplication::processEvents(); // the last request, so that the next start begins clean
+        asked_ = false;
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < times_.size(); ++i)
+            if (seconds(times_[i - 1], times_[i]) > worst) {
+                worst = seconds(times_[i - 1], times_[i]);
+                at = i;
+            }
+        std::fprintf(stderr, "  longest gap without a paint: %.1f ms, from +%.1f ms after the click\n", worst * 1e3,
+                     seconds(times_[0], times_[at - 1]) * 1e3);
+        return {worst, static_cast<int>(times_.size()) - 2};
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == w_ && e->type() == QEvent::Paint && running_)
+            times_.push_back(Clock::now());
+        return false;
+    }
+
+private:
+    QWidget* w_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> asked_{false};
+    std::thread asker_;
+    std::vector<Clock::time_point> times_;
+};
+
 void settle() {
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
@@ -652,7 +717,12 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
 
     PaintCounter counter;
     form.ProgressBar1->installEventFilter(&counter);
+    PaintGaps gaps(&form);
+    gaps.start();
     rep.set("w_c7", click(form.Command7, "Command7"));
+    const auto [c7Gap, c7Frames] = gaps.stop();
+    rep.set("w_c7_gap", c7Gap);
+    rep.set("w_c7_frames", c7Frames);
     rep.set("w_c7_paints", counter.paints);
     int rises = 0;
     for (std::size_t i = 1; i < counter.values.size(); ++i)
@@ -660,7 +730,11 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     rep.set("w_c7_rises", rises);
     counter.paints = 0;
     counter.values.clear();
+    gaps.start();
     rep.set("w_c5", click(form.Command5, "Command5"));
+    const auto [c5Gap, c5Frames] = gaps.stop();
+    rep.set("w_c5_gap", c5Gap);
+    rep.set("w_c5_frames", c5Frames);
     rep.set("w_c5_paints", counter.paints);
     form.ProgressBar1->removeEventFilter(&counter);
     rep.set("peak_window", static_cast<double>(peakKiB()));
@@ -973,6 +1047,12 @@ int main(int argc, char** argv) {
     });
     winRow("  Command5 click", "w_c5");
     row("    bar paints during it", [&](std::size_t i) { return std::to_string(static_cast<int>(w(i, "w_c5_paints"))); });
+    row("  Command7: window paints / longest gap (< 200 ms)", [&](std::size_t i) {
+        return std::to_string(static_cast<int>(w(i, "w_c7_frames"))) + " / " + ms(w(i, "w_c7_gap"));
+    });
+    row("  Command5: window paints / longest gap (< 200 ms)", [&](std::size_t i) {
+        return std::to_string(static_cast<int>(w(i, "w_c5_frames"))) + " / " + ms(w(i, "w_c5_gap"));
+    });
     row("  Command7 with the bar / without", [&](std::size_t i) { return ratio(w(i, "bar_c7") / w(i, "nobar_c7")); });
     row("  Command5 with the bar / without", [&](std::size_t i) { return ratio(w(i, "bar_c5") / w(i, "nobar_c5")); });
     for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -981,6 +1061,10 @@ int main(int argc, char** argv) {
             verdicts.push_back("file list takes " + ms(w(i, "w_filelist")) + at);
         if (w(i, "w_grid") > 0.5)
             verdicts.push_back("Command6 to first rows takes " + ms(w(i, "w_grid")) + at);
+        for (const char* k : {"w_c7_gap", "w_c5_gap"})
+            if (w(i, k) > 0.2)
+                verdicts.push_back(std::string(k[3] == '7' ? "Command7" : "Command5") + " leaves the window " +
+                                   ms(w(i, k)) + " without a paint" + at);
     }
 
     section("peak memory (max RSS of the process)");

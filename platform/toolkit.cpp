@@ -137,7 +137,10 @@ int msgBox(const QString& text, int code, const QString& title, const QString& h
     Q_UNUSED(helpFile);
     HelpKeyFilter help(text, helpContext);
     box.installEventFilter(&help);
+    // A click queued during a pass must not answer the box unread; the box takes input itself.
+    BusyScope::pause();
     box.exec();
+    BusyScope::resume();
     if (cancel && box.clickedButton() == cancel)
         return vbCancel;
     if (no && box.clickedButton() == no)
@@ -185,6 +188,7 @@ void ProgressBar::setMax(long v) {
 }
 
 void ProgressBar::setValue(long v) {
+    BusyScope::keepAlive();
     value_ = std::clamp<long>(v, minimum(), std::max<long>(minimum(), maximum()));
     if (value_ == QProgressBar::value())
         return;
@@ -351,7 +355,10 @@ void FileList::refresh() {
     const QByteArray dir = QFile::encodeName(path_);
     if (DIR* d = opendir(dir.constData())) {
         const int fd = dirfd(d);
+        std::size_t seen = 0;
         while (dirent* e = readdir(d)) {
+            if (++seen % 4096 == 0)
+                BusyScope::keepAlive(); // a refresh after a pass lists the whole folder
             if (e->d_name[0] == '.')
                 continue; // hidden
             bool regular = e->d_type == DT_REG;
@@ -364,11 +371,25 @@ void FileList::refresh() {
         }
         closedir(d);
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
+    BusyScope::keepAlive();
+    // Each name folded once: folding inside every comparison made the sort of 100,000 names the
+    // slowest step of a refresh.
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        keys.emplace_back(names[i].toCaseFolded(), i);
+    std::sort(keys.begin(), keys.end(), [&names](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first);
+        return c != 0 ? c < 0 : names[a.second] < names[b.second];
     });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const auto& k : keys)
+        sorted << names[k.second];
+    names = std::move(sorted);
+    BusyScope::keepAlive();
     model_.setStringList(names);
+    BusyScope::keepAlive();
 }
 
 void FileList::pick(const QString& name) {

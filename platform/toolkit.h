@@ -3,6 +3,8 @@
 // Japanese UI fonts, the message box with its help file, the beep, the drive, directory and file
 // lists, the data control with its data-bound grid, and the progress bar.
 
+#include "platform/busy.h"
+
 #include <QAbstractTableModel>
 #include <QComboBox>
 #include <QFont>

@@ -305,6 +305,7 @@ void Form1::Command4_Click() {
 }
 
 void Form1::Command7_Click() {
+    ui::BusyScope busy(this);
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
@@ -322,6 +323,7 @@ void Form1::Command7_Click() {
 }
 
 void Form1::Command5_Click() {
+    ui::BusyScope busy(this);
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();

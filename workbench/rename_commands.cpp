@@ -47,9 +47,11 @@ struct Batch {
 };
 
 std::optional<Batch> prepare(const std::string& folder, bool back, const std::string& notDone) {
+    ui::BusyScope::keepAlive();
     auto database = openConversionDatabase(folder, {}, kTitle2Wide, notDone);
     if (!database)
         return std::nullopt;
+    ui::BusyScope::keepAlive();
     std::vector<RenameRecord> records;
     try {
         for (const ConversionRecord& r : readRecords(*database))
@@ -60,15 +62,19 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
                    kTitle2Wide);
         return std::nullopt;
     }
+    ui::BusyScope::keepAlive();
     try {
         std::vector<std::uint64_t> inodes;
         const auto conflicts = checkBatch(folder, records, programFileNames(),
-                                          back ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes);
+                                          back ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes,
+                                          ui::BusyScope::keepAlive);
         if (!conflicts.empty()) {
             ui::msgBox(describeConflicts(conflicts), kWarn, kTitle2Wide);
             return std::nullopt;
         }
-        auto plan = planBatch(folder, records);
+        ui::BusyScope::keepAlive();
+        auto plan = planBatch(folder, records, ui::BusyScope::keepAlive);
+        ui::BusyScope::keepAlive();
         return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes)};
     } catch (const std::exception& e) {
         ui::msgBox(sys::exceptionText(e) + "\n" + notDone, kWarn, kTitle2Wide);
@@ -80,7 +86,9 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
 // cannot, and then nothing is renamed.
 bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
     try {
+        ui::BusyScope::keepAlive();
         writeJournal(batch.database, folder, kind, batch.records, batch.plan, batch.inodes);
+        ui::BusyScope::keepAlive();
         return true;
     } catch (const std::exception& e) {
         ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + sys::exceptionText(e) +
@@ -94,8 +102,10 @@ bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::
 // stays, and the next command offers to finish or roll back, which is then harmless.
 void endJournal(Batch& batch) {
     try {
+        ui::BusyScope::keepAlive();
         clearJournal(batch.database);
         batch.database.close();
+        ui::BusyScope::keepAlive();
     } catch (const std::exception& e) {
         ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" + sys::exceptionText(e) +
                        "）。\n次に開いたときに確認します。",
@@ -111,6 +121,7 @@ bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool ba
         if (!last)
             return;
         ++finished;
+        ui::BusyScope::keepAlive(); // also where no bar is shown
         // The rename pass shows k - 1 after its k-th file, the rename back k.
         bar.setValue(back ? finished : finished - 1);
     };
@@ -197,7 +208,9 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
             return PassEnd::Refused;
     } else {
         try {
+            ui::BusyScope::keepAlive();
             checkTitleList(folder);
+            ui::BusyScope::keepAlive();
         } catch (const TitleListError& e) {
             ui::msgBox(e.what(), kWarn, kTitle2Wide);
             return PassEnd::Refused;

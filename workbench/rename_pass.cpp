@@ -54,6 +54,9 @@ std::string quoted(const std::string& name) { return "「" + name + "」"; }
 
 char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Records between two calls of a caller's tick: about a millisecond of checking.
+constexpr std::size_t kTickEvery = 2048;
+
 bool sameFolded(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -290,11 +293,15 @@ std::optional<std::string> invalidNameReason(const std::optional<std::string>& n
 
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
-                                       std::vector<std::uint64_t>* sourceInodes) {
+                                       std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick) {
     const Fd dir(openFolder(folder));
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
     Listing listing = listFolder(dir.get(), folder);
+    auto now_and_then = [&tick](std::size_t i) {
+        if (tick && i % kTickEvery == 0)
+            tick();
+    };
 
     NameTable reservedFolded(reserved.size(), true);
     for (const std::string& name : reserved)
@@ -303,7 +310,9 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     const std::size_t n = records.size();
     // Names that the pass moves away: exact names, as a case-sensitive file system may also hold a
     // name differing in case only, which stays. Only names the listing holds can matter.
-    for (const RenameRecord& r : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RenameRecord& r = records[i];
+        now_and_then(i);
         if (invalidNameReason(r.from))
             continue;
         for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
@@ -317,6 +326,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     NameTable firstSource(n, true), firstTarget(n, true); // folded name -> record
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
+        now_and_then(i);
         auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
             conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
         };
@@ -393,13 +403,19 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
 
 std::uint64_t nameTableProbes() { return probes; }
 
-std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records) {
+std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                  const std::function<void()>& tick) {
     const std::size_t n = records.size();
+    auto now_and_then = [&tick](std::size_t i) {
+        if (tick && i % kTickEvery == 0)
+            tick();
+    };
     // Planning relies on valid names, distinct sources and distinct targets.
     NameTable bySource(n, true); // folded source -> record
     NameTable targets(n, true);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
+        now_and_then(i);
         if (invalidNameReason(r.from) || invalidNameReason(r.to))
             throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
         if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i).second)
@@ -433,6 +449,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     std::vector<bool> done(n, false);
     std::vector<std::size_t> chain;
     for (std::size_t i = 0; i < n; ++i) {
+        now_and_then(i);
         if (done[i])
             continue;
         const std::string& from = *records[i].from;

@@ -50,10 +50,12 @@ struct NameLabels {
 // Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.
 // `sourceInodes`, when given, receives for each record the inode number that the folder's listing
 // gives for its source (0 where the listing did not say), so a caller need not ask per file.
+// `tick`, when given, is called every few thousand records (so that a window keeps painting).
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved = programFileNames(),
                                        const NameLabels& labels = {},
-                                       std::vector<std::uint64_t>* sourceInodes = nullptr);
+                                       std::vector<std::uint64_t>* sourceInodes = nullptr,
+                                       const std::function<void()>& tick = {});
 
 // The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
 std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);
@@ -76,7 +78,9 @@ struct RenameStep {
 // (".tifnamer-<pid>-<n>.tmp", longer than any record name) and do not exist in the folder.
 // Throws std::logic_error when a name is invalid or two sources or two targets are the same (the
 // caller checks first); std::runtime_error when the folder cannot be examined for temporary names.
-std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records);
+// `tick`, when given, is called every few thousand records (so that a window keeps painting).
+std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                  const std::function<void()>& tick = {});
 
 // The file system as the passes use it. Tests override it to make a given rename fail.
 class FileOps {

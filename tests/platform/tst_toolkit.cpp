@@ -215,12 +215,12 @@ private slots:
 
     void fileListShowsPlainFilesByName() {
         QTemporaryDir d;
-        for (const char* n : {"b.TIF", "A.tif", "c.txt", ".hidden"})
+        for (const char* n : {"b.TIF", "a.tif", "A.tif", "c.txt", ".hidden"})
             QFile(d.filePath(QString::fromLatin1(n))).open(QIODevice::WriteOnly);
         QDir(d.path()).mkdir(QStringLiteral("folder"));
         ui::FileList list;
         list.setPath(d.path());
-        QCOMPARE(list.files(), (QStringList{"A.tif", "b.TIF", "c.txt"}));
+        QCOMPARE(list.files(), (QStringList{"A.tif", "a.tif", "b.TIF", "c.txt"})); // case first ignored, then not
     }
 
     void pathsAtTheRoot_data() {

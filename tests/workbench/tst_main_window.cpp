@@ -8,6 +8,8 @@
 #include "workbench/main_window.h"
 #include "workbench/rename_commands.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QWindow>
 
 #include <sqlite3.h>
 
@@ -507,6 +510,75 @@ private slots:
         QCOMPARE(form_->File1->files(), QStringList{"A001.TIF"});
         QCOMPARE(form_->Dir1->currentItem()->text(0), QStringLiteral("given"));
         QDir::setCurrent(folder());
+    }
+
+    // During a pass the window paints but takes no input: a click, a key, a queued click on 終了 and
+    // a close request that arrive while it runs come to nothing, and the pass ends as usual.
+    void passRefusesInputButPaints_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Command7") << "Command7";
+        QTest::newRow("Command5") << "Command5";
+    }
+
+    void passRefusesInputButPaints() {
+        QFETCH(QString, button);
+        for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
+            writeFile(folder() + "/" + n, n);
+        writeFile(folder() + "/title.idx", "=\"A.TIF\",x\r\n");
+        ui::MessageScript script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+            QTest::mouseClick(b, Qt::LeftButton);
+        if (button == "Command5")
+            QTest::mouseClick(form_->Command7, Qt::LeftButton);
+        const size_t before = script.shown().size();
+
+        // Paints of anything but the bar, which paints itself, come only from the window's events.
+        struct Paints : QObject {
+            QWidget* bar = nullptr;
+            int count = 0;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                count += e->type() == QEvent::Paint && o != bar && ui::BusyScope::active();
+                return false;
+            }
+        } paints;
+        paints.bar = form_->ProgressBar1;
+        qApp->installEventFilter(&paints);
+        bool injected = false, busyCursor = false, closed = true;
+        const auto probe = connect(form_->ProgressBar1, &QProgressBar::valueChanged, this, [&] {
+            if (injected || !ui::BusyScope::active())
+                return;
+            injected = true;
+            busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            QTest::mouseClick(form_->Command10, Qt::LeftButton);
+            QTest::keyClick(form_->Command10, Qt::Key_Space);
+            QWidget* exit = form_->Command2;
+            const QPoint c = exit->rect().center();
+            QCoreApplication::postEvent(exit, new QMouseEvent(QEvent::MouseButtonPress, c, exit->mapToGlobal(c),
+                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(exit, new QMouseEvent(QEvent::MouseButtonRelease, c, exit->mapToGlobal(c),
+                                                              Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+            QCoreApplication::postEvent(form_->windowHandle(), new QCloseEvent);
+            closed = form_->close();
+        });
+        QTest::mouseClick(form_->findChild<QPushButton*>(button), Qt::LeftButton);
+        disconnect(probe);
+        qApp->removeEventFilter(&paints);
+        QCoreApplication::processEvents();
+
+        QVERIFY(injected);
+        QVERIFY(busyCursor);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(paints.count > 0);
+        QVERIFY(!closed);
+        QVERIFY(form_->isVisible());
+        QCOMPARE(script.shown().size(), before + 1); // the pass's own message, no printer message
+        QCOMPARE(script.shown().back().text, button == "Command7" ? QStringLiteral("ファイル名書き換えました。")
+                                                                   : QStringLiteral("ファイル名元に戻りました。"));
+        checkFlags(button == "Command7" ? Flags{false, false, false, false, true}
+                                        : Flags{false, false, true, true, false});
+        // Input flows again once the pass is over.
+        QTest::mouseClick(form_->Command10, Qt::LeftButton);
+        QCOMPARE(script.shown().back().text, QStringLiteral("プリンタが接続されていません。"));
     }
 
     void commandsWithoutDatabase_data() {
