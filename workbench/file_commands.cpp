@@ -5,8 +5,12 @@
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +18,46 @@
 namespace tifnamer {
 
 namespace {
+
+constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The device of a path, or of its nearest ancestor that exists (a trash is made when first used).
+bool deviceOf(std::string path, dev_t* dev) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            *dev = st.st_dev;
+            return true;
+        }
+        if (path.empty() || path == "/")
+            return false;
+        path = parentOf(path);
+    }
+}
+
+bool isDir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A trash directory that is there, or can be made in a writable folder that is.
+bool usable(const std::string& trash) {
+    struct stat st {};
+    if (::stat(trash.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const std::string parent = parentOf(trash);
+    return errno == ENOENT && isDir(parent) && ::access(parent.c_str(), W_OK | X_OK) == 0;
+}
+
+bool onDevice(const std::string& path, dev_t dev) {
+    dev_t d{};
+    return deviceOf(path, &d) && d == dev;
+}
 
 bool isDatabaseName(const std::string& name) {
     if (name.size() != kDatabaseFile.size())
@@ -87,6 +131,40 @@ std::string deleteWarning(const std::string& folder, const std::string& name) {
            " 件のファイルは変換名になっています。変換データベースを削除すると「元に戻す」はできなくなります。）";
 }
 
+TrashPlaces desktopTrashPlaces(const std::string& folder) {
+    TrashPlaces p;
+    p.home = QFile::encodeName(QDir::homePath()).toStdString();
+    p.homeTrash =
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString() +
+        "/Trash";
+    const QStorageInfo storage(QFile::decodeName(QByteArray::fromStdString(folder)));
+    p.topDir = storage.isValid() ? QFile::encodeName(storage.rootPath()).toStdString() : std::string();
+    return p;
+}
+
+std::string trashFor(const std::string& folder, const TrashPlaces& places) {
+    dev_t dev{};
+    if (!deviceOf(folder, &dev))
+        return {};
+    const bool homeTrashHere = usable(places.homeTrash) && onDevice(places.homeTrash, dev);
+    if (onDevice(places.home, dev))
+        return homeTrashHere ? places.homeTrash : std::string();
+    if (!places.topDir.empty()) {
+        const std::string top = places.topDir == "/" ? "" : places.topDir;
+        const std::string uid = std::to_string(::getuid());
+        // An administrator's shared trash counts only when it is a real, sticky folder.
+        struct stat st {};
+        const std::string shared = top + "/.Trash";
+        if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+            usable(shared + "/" + uid) && onDevice(shared, dev))
+            return shared + "/" + uid;
+        const std::string own = top + "/.Trash-" + uid;
+        if (usable(own) && onDevice(own, dev))
+            return own;
+    }
+    return homeTrashHere ? places.homeTrash : std::string();
+}
+
 bool deletePickedFile(const std::string& folder, const std::string& text3) {
     const bool blank = text3.find_first_not_of(' ') == std::string::npos;
     // Text3 can be typed into: only a name of this folder may be deleted, never a path.
@@ -100,17 +178,32 @@ bool deletePickedFile(const std::string& folder, const std::string& text3) {
         ui::msgBox(*why, ui::vbOKOnly | ui::vbExclamation, kTitle2);
         return false;
     }
-    if (ui::msgBox(text3 + "ファイルを削除します。" + deleteWarning(folder, text3), ui::vbOKCancel | ui::vbInformation,
-                   kTitle2) != ui::vbOK)
+    // Decided before asking, so that the question says what will happen.
+    const std::string trash = trashFor(folder, desktopTrashPlaces(folder));
+    const std::string how = trash.empty() ? "\n（このフォルダにはごみ箱がないため、完全に削除します。元に戻せません。）"
+                                          : "\n（ごみ箱に移します。ごみ箱から元に戻せます。）";
+    if (ui::msgBox(text3 + "ファイルを削除します。" + deleteWarning(folder, text3) + how,
+                   ui::vbOKCancel | ui::vbInformation, kTitle2) != ui::vbOK)
         return false;
     const std::string path = ui::joinPath(folder, text3);
-    if (::unlink(path.c_str()) != 0) {
-        const int err = errno;
-        const std::string why = sys::errnoText(err, sys::Access::Folder);
-        ui::msgBox(path + " を削除できません（" + why + "）。\nファイルは削除していません。",
-                   ui::vbOKOnly | ui::vbExclamation, kTitle2);
+    auto refuse = [&](const std::string& why) {
+        ui::msgBox(path + " を削除できません（" + why + "）。\nファイルは削除していません。", kWarn, kTitle2);
         return false;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return refuse(sys::errnoText(errno, sys::Access::Folder));
+    if (S_ISDIR(st.st_mode))
+        return refuse("フォルダです");
+    if (!trash.empty()) {
+        if (!QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(path)))) {
+            ui::msgBox(path + " をごみ箱（" + trash + "）に移せません。\nファイルは削除していません。", kWarn, kTitle2);
+            return false;
+        }
+        return true;
     }
+    if (::unlink(path.c_str()) != 0)
+        return refuse(sys::errnoText(errno, sys::Access::Folder));
     return true;
 }
 

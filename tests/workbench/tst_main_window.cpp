@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QWindow>
 
 #include <sqlite3.h>
@@ -102,6 +103,7 @@ class TestMainWindow : public QObject {
 
 private:
     QTemporaryDir dir_;
+    QTemporaryDir home_; // HOME and XDG_DATA_HOME: the tests' own desktop trash
     std::unique_ptr<Form1> form_;
 
     QString folder() const { return dir_.path(); }
@@ -115,7 +117,13 @@ private:
     }
 
 private slots:
-    void initTestCase() { ui::setUpApplication(); }
+    void initTestCase() {
+        ui::setUpApplication();
+        QVERIFY(home_.isValid());
+        QVERIFY(QDir(home_.path()).mkpath(QStringLiteral("data")));
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
+    }
 
     void init() {
         QVERIFY(dir_.isValid());
@@ -233,25 +241,48 @@ private slots:
         QCOMPARE(form_->Text3->text(), QStringLiteral("A001.TIF"));
     }
 
+    // The question says whether the file goes to the desktop's trash or is deleted for good, and
+    // that is what OK does. Without a trash on the folder's device (here the home trash lies on
+    // another file system) the file is deleted.
     void deleteAsksFirst_data() {
         QTest::addColumn<int>("answer");
-        QTest::newRow("ok") << int(ui::vbOK);
-        QTest::newRow("cancel") << int(ui::vbCancel);
+        QTest::addColumn<bool>("trash");
+        QTest::newRow("ok, to the trash") << int(ui::vbOK) << true;
+        QTest::newRow("cancel, trash") << int(ui::vbCancel) << true;
+        QTest::newRow("ok, no trash") << int(ui::vbOK) << false;
+        QTest::newRow("cancel, no trash") << int(ui::vbCancel) << false;
     }
 
     void deleteAsksFirst() {
         QFETCH(int, answer);
+        QFETCH(bool, trash);
+        const QByteArray dataHome = trash ? QFile::encodeName(home_.filePath(QStringLiteral("data")))
+                                          : QByteArray("/proc/no-such-data-home");
+        qputenv("XDG_DATA_HOME", dataHome);
         writeFile(folder() + "/A001.TIF", "x");
         form_->File1->refresh();
         form_->File1->pick(QStringLiteral("A001.TIF"));
         ui::MessageScript script({answer});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("A001.TIFファイルを削除します。"));
+        QCOMPARE(script.shown()[0].text,
+                 trash ? QStringLiteral("A001.TIFファイルを削除します。\n（ごみ箱に移します。ごみ箱から元に戻せます。）")
+                       : QStringLiteral("A001.TIFファイルを削除します。\n（このフォルダにはごみ箱がないため、完全に"
+                                        "削除します。元に戻せません。）"));
         QCOMPARE(script.shown()[0].code, 65);
         QCOMPARE(script.shown()[0].title, QStringLiteral("KYP tools (2)"));
         const bool ok = answer == ui::vbOK;
         QCOMPARE(QFile::exists(folder() + "/A001.TIF"), !ok);
+        const QString trashed = home_.filePath(QStringLiteral("data/Trash/files/A001.TIF"));
+        QCOMPARE(QFile::exists(trashed), ok && trash);
+        if (ok && trash) {
+            QCOMPARE(readFile(trashed), QByteArray("x"));
+            const QByteArray info = readFile(home_.filePath(QStringLiteral("data/Trash/info/A001.TIF.trashinfo")));
+            QVERIFY2(info.contains("Path=" + QUrl::toPercentEncoding(folder() + "/A001.TIF", "/")), info.constData());
+            QFile::remove(trashed);
+            QFile::remove(home_.filePath(QStringLiteral("data/Trash/info/A001.TIF.trashinfo")));
+        }
         QCOMPARE(form_->Text3->text(), ok ? QStringLiteral(" ") : QStringLiteral("A001.TIF"));
         QCOMPARE(form_->File1->files().contains("A001.TIF"), !ok);
         QCOMPARE(form_->Data1->caption(), QStringLiteral("A001.TIF")); // the caption keeps the name
