@@ -429,17 +429,23 @@ private slots:
         QCOMPARE(form_->ProgressBar1->value(), 0);
     }
 
-    // A pass killed part way is offered at the next command; the buttons follow the choice.
+    // A pass killed part way is offered at the next command; the buttons follow the choice. With a
+    // scan removed meanwhile, the record is offered for dropping; dropped, the buttons follow the
+    // names the others bear, kept, they stay.
     void interruptedPassAtTheNextCommand_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("renamed");
-        QTest::newRow("finish") << int(ui::vbYes) << true;
-        QTest::newRow("roll back") << int(ui::vbNo) << false;
+        QTest::addColumn<int>("dropAnswer"); // 0: no scan removed, no such question
+        QTest::newRow("finish") << int(ui::vbYes) << true << 0;
+        QTest::newRow("roll back") << int(ui::vbNo) << false << 0;
+        QTest::newRow("finish, a scan gone, dropped") << int(ui::vbYes) << true << int(ui::vbOK);
+        QTest::newRow("finish, a scan gone, kept") << int(ui::vbYes) << false << int(ui::vbCancel);
     }
 
     void interruptedPassAtTheNextCommand() {
         QFETCH(int, answer);
         QFETCH(bool, renamed);
+        QFETCH(int, dropAnswer);
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         {
@@ -460,16 +466,23 @@ private slots:
         QCOMPARE(waitpid(pid, &status, 0), pid);
         QVERIFY(WIFSIGNALED(status));
 
-        ui::MessageScript script({answer});
+        if (dropAnswer)
+            QVERIFY(QFile::remove(folder() + "/C.TIF")); // not renamed yet when the pass stopped
+
+        ui::MessageScript script({answer, dropAnswer ? dropAnswer : int(ui::vbOK)});
         QTest::mouseClick(form_->Command6, Qt::LeftButton);
         QVERIFY(script.shown().size() >= 2);
         QVERIFY(script.shown()[0].text.contains(QStringLiteral("途中で終わっています")));
+        if (dropAnswer)
+            QCOMPARE(script.shown()[1].code, ui::vbOKCancel | ui::vbExclamation);
         checkFlags(renamed ? Flags{false, false, false, false, true} : Flags{false, false, true, true, false});
-        const QStringList want = renamed ? QStringList{"AA_00000.TIF", "AA_00001.TIF", "AA_00002.TIF"}
-                                         : QStringList{"A.TIF", "B.TIF", "C.TIF"};
-        for (int i = 0; i < 3; ++i)
+        const bool converted = answer == ui::vbYes;
+        const QStringList want = converted ? QStringList{"AA_00000.TIF", "AA_00001.TIF", "AA_00002.TIF"}
+                                           : QStringList{"A.TIF", "B.TIF", "C.TIF"};
+        for (int i = 0; i < (dropAnswer ? 2 : 3); ++i)
             QCOMPARE(readFile(folder() + "/" + want[i]), QByteArray(1, char('A' + i)) + ".TIF");
         QCOMPARE(form_->File1->files().contains(want[0]), true);
+        QCOMPARE(QFile::exists(folder() + "/title.csv"), false); // no title.idx in this folder
     }
 
     // Opens a subfolder of the current folder from the keyboard, as a user does.
