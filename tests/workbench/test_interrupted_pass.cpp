@@ -68,6 +68,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 void setConverted(const fs::path& dir, const std::map<std::string, std::string>& names) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / kDatabaseFile).c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& [cur, conv] : names) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ? WHERE \"現在名\" = ?", -1, &st, nullptr);
@@ -76,6 +77,7 @@ void setConverted(const fs::path& dir, const std::map<std::string, std::string>&
         ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
         sqlite3_finalize(st);
     }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -359,17 +361,34 @@ std::map<std::string, std::string> scansByName(const std::map<std::string, std::
 
 class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
   protected:
+    // Two folders made once, ready for the rename pass and renamed (ready for the rename back);
+    // each case starts from a copy, which is cheaper than making the database again.
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/tifnamer-recover-ready-XXXXXX";
+        templates_ = mkdtemp(tmpl);
+        for (const char* kind : {"rename", "back"}) {
+            const fs::path d = templates_ / kind;
+            fs::create_directory(d);
+            for (const auto& [cur, conv] : kMapping)
+                write(d / cur, contentOf(cur));
+            write(d / "notes.txt", "other");
+            write(d / "title.idx", kTitles);
+            ui::MessageScript script;
+            ASSERT_TRUE(createConversionDatabase(d.string()));
+            ASSERT_TRUE(buildNameIndex(d.string()));
+            setConverted(d, kMapping);
+            if (std::string(kind) == "back") {
+                NullProgress bar;
+                ASSERT_EQ(renameToConverted(d.string(), "", bar), PassEnd::Done);
+            }
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(templates_); }
+
     void SetUp() override {
         char tmpl[] = "/tmp/tifnamer-recover-XXXXXX";
         dir_ = mkdtemp(tmpl);
-        for (const auto& [cur, conv] : kMapping)
-            write(dir_ / cur, contentOf(cur));
-        write(dir_ / "notes.txt", "other");
-        write(dir_ / "title.idx", kTitles);
-        ui::MessageScript script;
-        ASSERT_TRUE(createConversionDatabase(dir_.string()));
-        ASSERT_TRUE(buildNameIndex(dir_.string()));
-        setConverted(dir_, kMapping);
+        fs::copy(templates_ / (GetParam().back ? "back" : "rename"), dir_, fs::copy_options::recursive);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -435,6 +454,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
     static constexpr const char* kTitles = "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n";
     static constexpr const char* kRemoved = "A.TIF"; // goes through a temporary name
     static constexpr const char* kLinked = "C.TIF";  // the head of a chain
+    static inline fs::path templates_;
     fs::path dir_;
 };
 
@@ -445,11 +465,6 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     for (const auto& [cur, conv] : kMapping)
         target[cur] = converted ? conv : cur;
 
-    if (c.back) {
-        ui::MessageScript script;
-        NullProgress bar;
-        ASSERT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
-    }
     killedPass(c);
     const std::string taken = change(c, target);
     const auto before = scansByName(snapshot(dir_));
