@@ -116,18 +116,35 @@ void endJournal(Batch& batch) {
 // Carries out the plan with progress; on failure shows what happened and returns false.
 bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool back, FileOps& ops) {
     long finished = 0;
+    // The rename pass shows k - 1 after its k-th record, the rename back k.
+    auto step = [&] {
+        ++finished;
+        bar.setValue(back ? finished : finished - 1);
+    };
+    // A record whose name does not change has no rename, but its Value step all the same: in
+    // record order, before the next record that is renamed, or at the end.
+    std::vector<bool> renamed(batch.records.size(), false);
+    for (const RenameStep& s : batch.plan)
+        renamed[s.record] = true;
+    std::size_t unchanged = 0; // records before this one without a rename have had their step
+    auto stepUnchangedBefore = [&](std::size_t record) {
+        for (; unchanged < record && unchanged < renamed.size(); ++unchanged)
+            if (!renamed[unchanged])
+                step();
+    };
     PassHooks hooks;
-    hooks.progress = [&](std::size_t, bool last) {
+    hooks.progress = [&](std::size_t record, bool last) {
         if (!last)
             return;
-        ++finished;
         ui::BusyScope::keepAlive(); // also where no bar is shown
-        // The rename pass shows k - 1 after its k-th file, the rename back k.
-        bar.setValue(back ? finished : finished - 1);
+        stepUnchangedBefore(record);
+        step();
     };
     PassOutcome outcome;
     try {
         outcome = executePlan(folder, batch.plan, hooks, ops);
+        if (outcome.ok)
+            stepUnchangedBefore(renamed.size());
     } catch (const std::exception& e) {
         ui::msgBox(sys::exceptionText(e) + "\n" + kNothingRenamed, kWarn, kTitle2Wide);
         endJournal(batch);

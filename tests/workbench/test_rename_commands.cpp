@@ -119,6 +119,27 @@ INSTANTIATE_TEST_SUITE_P(Text5, ProgressOfThePasses,
                                          MaxCase{"10", 10}, MaxCase{" 5 ", 5}, MaxCase{"-4", 3},
                                          MaxCase{"99999999999999999999", 3}));
 
+class UnchangedNameProgress : public ScanFolder, public testing::WithParamInterface<const char*> {};
+
+// A record whose converted name is its current name is not renamed, yet it counts like any other:
+// one Value per record, the last one the same as with every file renamed.
+TEST_P(UnchangedNameProgress, EveryRecordGetsItsValue) {
+    ready({"A.TIF", "B.TIF", "C.TIF"});
+    setConverted({{GetParam(), GetParam()}});
+    writeFile(dir_ / "title.idx", "");
+    ui::MessageScript script;
+    RecordingProgress bar;
+    ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "0", "1", "2", "0"}));
+    bar.events.clear();
+    ASSERT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "1", "2", "3", "0"}));
+    EXPECT_EQ(snapshot(dir_).count(GetParam()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Position, UnchangedNameProgress, testing::Values("A.TIF", "B.TIF", "C.TIF"),
+                         [](const auto& info) { return std::string(1, info.param[0]); });
+
 TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     ready({"A.TIF", "B.TIF"});
     ui::MessageScript script({ui::vbOK});
