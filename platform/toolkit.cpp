@@ -9,17 +9,24 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTranslator>
 #include <QUrl>
+#include <QValidator>
+#include <QWheelEvent>
 
 #include <sqlite3.h>
 
@@ -71,6 +78,173 @@ void setUpApplication() {
     QApplication::setFont(pGothic(9));
 }
 
+// ---- Captions and texts -----------------------------------------------------------------------
+
+namespace {
+
+bool fullWidthLatin(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0xFF10 && u <= 0xFF19) || (u >= 0xFF21 && u <= 0xFF3A) || (u >= 0xFF41 && u <= 0xFF5A);
+}
+
+QString withoutTrailingSpace(QString s) {
+    while (!s.isEmpty() && s.back().isSpace())
+        s.chop(1);
+    return s;
+}
+
+} // namespace
+
+QStringList breakLines(const QString& text, const QFont& font, int width) {
+    const QFontMetrics fm(font);
+    auto fits = [&](const QString& s) { return fm.horizontalAdvance(withoutTrailingSpace(s)) <= width; };
+    QStringList lines;
+    QString line;
+    // Cuts a piece wider than the width alone between characters (grapheme clusters).
+    auto cutOverlong = [&] {
+        while (!fits(line)) {
+            QTextBoundaryFinder chars(QTextBoundaryFinder::Grapheme, line);
+            qsizetype keep = chars.toNextBoundary();
+            for (qsizetype p = chars.toNextBoundary(); p > 0 && p < line.size() && fits(line.left(p));
+                 p = chars.toNextBoundary())
+                keep = p;
+            if (keep <= 0 || keep >= line.size())
+                break;
+            lines << withoutTrailingSpace(line.left(keep));
+            line = line.mid(keep);
+        }
+    };
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = finder.toNextBoundary();
+        // A full-width Latin word stays whole, as a half-width one does.
+        while (end > 0 && end < text.size() && fullWidthLatin(text[end - 1]) && fullWidthLatin(text[end]))
+            end = finder.toNextBoundary();
+        if (end < 0)
+            end = text.size();
+        const bool mandatory = finder.boundaryReasons() & QTextBoundaryFinder::MandatoryBreak;
+        QString piece = text.mid(start, end - start);
+        start = end;
+        if (mandatory && end < text.size()) {
+            while (!piece.isEmpty() && (piece.back() == QLatin1Char('\n') || piece.back() == QLatin1Char('\r')))
+                piece.chop(1);
+        }
+        if (line.isEmpty() || fits(line + piece)) {
+            line += piece;
+        } else {
+            lines << withoutTrailingSpace(line);
+            line = piece;
+        }
+        cutOverlong();
+        if (mandatory && end < text.size()) {
+            lines << withoutTrailingSpace(line);
+            line.clear();
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << withoutTrailingSpace(line);
+    return lines;
+}
+
+void wrapCaption(QPushButton* b) {
+    // The room inside the button's frame, as the desktop's buttons leave it.
+    const QString caption = b->text().remove(QLatin1Char('\n'));
+    b->setText(breakLines(caption, b->font(), b->width() - 6).join(QLatin1Char('\n')));
+}
+
+void setText(QLineEdit* e, const QString& text) {
+    e->setText(text);
+    e->setCursorPosition(0);
+}
+
+QString typedCharacters(const QKeyEvent& k) {
+    switch (k.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return {};
+    case Qt::Key_Backspace:
+        return QString(QChar(8));
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QString(QChar(13));
+    case Qt::Key_Escape:
+        return QString(QChar(27));
+    default:
+        break;
+    }
+    const auto mods = k.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods == Qt::ControlModifier) {
+        // Ctrl+V is code 22, as Ctrl+C is 3: refusing it refuses the paste.
+        if (k.key() >= Qt::Key_A && k.key() <= Qt::Key_Z)
+            return QString(QChar(char16_t(k.key() - Qt::Key_A + 1)));
+        return {};
+    }
+    const QString t = k.text();
+    // Editing keys that bring a control character along (Delete gives 127 on X11) type nothing.
+    for (const QChar c : t)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return {};
+    return t;
+}
+
+namespace {
+
+bool allAccepted(const QString& text, const std::function<bool(std::int16_t)>& accepts) {
+    for (const QChar c : text)
+        if (!accepts(static_cast<std::int16_t>(c.unicode())))
+            return false;
+    return true;
+}
+
+class TypingFilter : public QObject {
+public:
+    TypingFilter(QLineEdit* e, std::function<bool(std::int16_t)> accepts) : QObject(e), accepts_(std::move(accepts)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const QString typed = typedCharacters(*static_cast<QKeyEvent*>(event));
+            if (typed.isEmpty() || allAccepted(typed, accepts_))
+                return false;
+            beep();
+            return true; // the code is set to 0: nothing enters
+        }
+        if (event->type() == QEvent::InputMethod) {
+            auto* im = static_cast<QInputMethodEvent*>(event);
+            if (allAccepted(im->commitString(), accepts_))
+                return false;
+            beep();
+            QInputMethodEvent none;
+            QApplication::sendEvent(watched, &none);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<bool(std::int16_t)> accepts_;
+};
+
+// Pasted and dropped text reaches the box through no key event; the validator holds it back.
+class TypingValidator : public QValidator {
+public:
+    TypingValidator(QObject* parent, std::function<bool(std::int16_t)> accepts)
+        : QValidator(parent), accepts_(std::move(accepts)) {}
+    State validate(QString& input, int&) const override { return allAccepted(input, accepts_) ? Acceptable : Invalid; }
+
+private:
+    std::function<bool(std::int16_t)> accepts_;
+};
+
+} // namespace
+
+void filterTyping(QLineEdit* e, std::function<bool(std::int16_t code)> accepts) {
+    e->installEventFilter(new TypingFilter(e, accepts));
+    e->setValidator(new TypingValidator(e, accepts));
+    QObject::connect(e, &QLineEdit::inputRejected, e, [] { beep(); });
+}
+
 // ---- Message box ------------------------------------------------------------------------------
 
 namespace {
@@ -97,14 +271,74 @@ private:
 };
 } // namespace
 
+namespace {
+
+bool pathSeparator(QChar c) { return c == QLatin1Char('/'); }
+
+// A name and the prose glued to it: "A001.TIFファイルを削除します" -> the name ends with its
+// extension, where the Japanese text begins.
+qsizetype nameLength(const QString& token) {
+    static const QRegularExpression extensionThenText(QStringLiteral("\\.[A-Za-z0-9]+(?=[^\\x{0000}-\\x{007F}])"));
+    const qsizetype lastSlash = token.lastIndexOf(QLatin1Char('/'));
+    const auto m = extensionThenText.match(token, lastSlash + 1);
+    return m.hasMatch() ? m.capturedEnd() : token.size();
+}
+
+bool looksLikeName(const QString& token) {
+    if (token.contains(QLatin1Char('/')))
+        return true;
+    const qsizetype dot = token.indexOf(QLatin1Char('.'));
+    return dot >= 0 && dot + 1 < token.size() && token[dot + 1] != QLatin1Char('.');
+}
+
+} // namespace
+
+QString boxText(const QString& text) {
+    // Names in the messages stand between spaces or in brackets; the stops end one.
+    static const QString stops = QStringLiteral("「」『』（）、。");
+    constexpr QChar kJoin(0x2060);  // WORD JOINER: no break here
+    constexpr QChar kBreak(0x200B); // ZERO WIDTH SPACE: a break may come here
+    QString out;
+    out.reserve(text.size() * 2);
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        if (text[i].isSpace() || stops.contains(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && !text[j].isSpace() && !stops.contains(text[j]))
+            ++j;
+        const QString token = text.mid(i, j - i);
+        i = j;
+        if (!looksLikeName(token)) {
+            out += token;
+            continue;
+        }
+        const qsizetype len = nameLength(token);
+        for (qsizetype k = 0; k < len; ++k) {
+            out += token[k];
+            if (k + 1 < len && !token[k].isHighSurrogate())
+                out += pathSeparator(token[k]) && k > 0 ? kBreak : kJoin;
+        }
+        out += token.mid(len);
+    }
+    return out;
+}
+
 MessageScript::MessageScript(std::deque<int> answers) : answers_(std::move(answers)), previous_(g_script) {
     g_script = this;
 }
 MessageScript::~MessageScript() { g_script = previous_; }
 
 int msgBox(const QString& text, int code, const QString& title, const QString& helpFile, int helpContext) {
+    ProgressBar::presentAll();
     if (g_script) {
-        g_script->shown_.push_back({text, code, title});
+        const ShownMessage shown{text, code, title};
+        g_script->shown_.push_back(shown);
+        if (g_script->onShow_)
+            g_script->onShow_(shown);
         if (g_script->answers_.empty())
             return vbOK;
         const int a = g_script->answers_.front();
@@ -113,7 +347,9 @@ int msgBox(const QString& text, int code, const QString& title, const QString& h
     }
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(title);
-    box.setText(text);
+    // Names of files come from outside: never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(boxText(text));
     const int icon = code & 0x70;
     box.setIcon(icon == vbInformation    ? QMessageBox::Information
                 : icon == vbExclamation  ? QMessageBox::Warning
@@ -199,6 +435,14 @@ void ProgressBar::setValue(long v) {
     }
 }
 
+void ProgressBar::presentAll() {
+    if (!QApplication::instance())
+        return;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<ProgressBar*>(w); bar && bar->QProgressBar::value() != bar->value_)
+            bar->present();
+}
+
 void ProgressBar::present() {
     // QProgressBar repaints at once whenever the bar grows by a pixel; the paint is done here
     // instead, once.
@@ -210,6 +454,59 @@ void ProgressBar::present() {
         setUpdatesEnabled(true);
         repaint();
     }
+}
+
+// ---- Combo box -------------------------------------------------------------------------------
+
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    lineEdit()->installEventFilter(this);
+    // Qt also activates an entry when a typed text equal to it is finished (Enter, focus leaving);
+    // those activations come before editingFinished reaches this connection, made after Qt's own.
+    QObject::connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { editEnding_ = false; });
+    QObject::connect(this, &QComboBox::activated, this, [this] {
+        if (!editEnding_)
+            emit clicked();
+    });
+}
+
+void ComboBox::setText(const QString& text) {
+    const int i = findText(text, Qt::MatchExactly);
+    setCurrentIndex(i);
+    setEditText(text);
+}
+
+bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lineEdit()) {
+        if (event->type() == QEvent::FocusOut)
+            editEnding_ = true;
+        else if (event->type() == QEvent::FocusIn)
+            editEnding_ = false;
+        else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            editEnding_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void ComboBox::keyPressEvent(QKeyEvent* e) {
+    // Enter finishes the typed text; the arrow keys step through the entries, each step a pick.
+    editEnding_ = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    QComboBox::keyPressEvent(e);
+    editEnding_ = false;
+}
+
+void ComboBox::focusOutEvent(QFocusEvent* e) {
+    editEnding_ = true;
+    QComboBox::focusOutEvent(e);
+    editEnding_ = false;
+}
+
+void ComboBox::wheelEvent(QWheelEvent* e) {
+    editEnding_ = false;
+    QComboBox::wheelEvent(e);
 }
 
 // ---- Drive, directory and file lists ------------------------------------------------------------
@@ -287,15 +584,21 @@ DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
     setItemsExpandable(false);
     setPath(QDir::currentPath());
     QObject::connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
-        if (item)
-            setPath(item->data(0, Qt::UserRole).toString());
+        if (!item)
+            return;
+        const QString folder = item->data(0, Qt::UserRole).toString();
+        if (setPath(folder))
+            return;
+        fill(); // back on the folder that stays, without one that has gone
+        emit refused(folder, QFileInfo(folder).isDir() ? QStringLiteral("フォルダを開く権限がありません")
+                                                       : QStringLiteral("フォルダがありません"));
     });
 }
 
 bool DirList::setPath(const QString& path) {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QDir d(clean);
-    if (!d.exists() || !d.isReadable())
+    // Listing a folder takes read permission, opening its files search permission.
+    if (!QFileInfo(clean).isDir() || ::access(QFile::encodeName(clean).constData(), R_OK | X_OK) != 0)
         return false;
     const bool changedPath = clean != path_;
     path_ = clean;
@@ -390,6 +693,16 @@ void FileList::refresh() {
     BusyScope::keepAlive();
     model_.setStringList(names);
     BusyScope::keepAlive();
+}
+
+void FileList::keyPressEvent(QKeyEvent* e) {
+    const QModelIndex before = currentIndex();
+    QListView::keyPressEvent(e);
+    const QModelIndex now = currentIndex();
+    if (now.isValid() && now != before) {
+        fileName_ = now.data().toString();
+        emit clicked();
+    }
 }
 
 void FileList::pick(const QString& name) {
@@ -557,19 +870,34 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+QString TableModel::recordName(int row) const {
+    const int f = keyField_.isEmpty() ? -1 : static_cast<int>(fields_.indexOf(keyField_));
+    if (f < 0)
+        return QStringLiteral("%1 行目").arg(row + 1);
+    const QVariant& key = cells_[static_cast<size_t>(row) * fields_.size() + f];
+    if (key.typeId() == QMetaType::LongLong)
+        return QStringLiteral("%1 %2 ").arg(keyField_, key.toString());
+    return QStringLiteral("%1「%2」").arg(keyField_, key.toString());
+}
+
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable))
+    if (refusing_ || role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable))
         return false;
     if (pendingRow_ >= 0 && pendingRow_ != index.row() && !storeRow(pendingRow_))
         return false;
     const int f = fieldOfColumn_[index.column()];
     const QString text = value.toString();
     const int size = sizeOfField_[f];
-    if (size > 0 && text.toUcs4().size() > size) {
-        msgBox(QStringLiteral("「%1」は %2 文字を超えています（%3 文字まで）。入力は保存していません。")
-                   .arg(text, fields_[f])
+    const auto length = text.toUcs4().size();
+    if (size > 0 && length > size) {
+        // The open box takes the focus from the editor, which then commits the same text again.
+        refusing_ = true;
+        msgBox(QStringLiteral("%1の%2「%3」は %4 文字です。%2は %5 文字までです。入力は保存していません。")
+                   .arg(recordName(index.row()), fields_[f], text)
+                   .arg(length)
                    .arg(size),
                vbOKOnly | vbExclamation, title_);
+        refusing_ = false;
         return false;
     }
     pendingRow_ = index.row();
@@ -582,7 +910,7 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
 bool TableModel::storePending() { return pendingRow_ < 0 || storeRow(pendingRow_); }
 
 bool TableModel::storeRow(int row) {
-    if (row != pendingRow_ || pending_.empty())
+    if (refusing_ || row != pendingRow_ || pending_.empty())
         return true;
     QStringList sets;
     for (const auto& [f, v] : pending_)
@@ -607,15 +935,16 @@ bool TableModel::storeRow(int row) {
                                               : QStringLiteral("データベースが開かれていません");
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-        msgBox(QStringLiteral("%1 の %2 行目の変更を保存できません（%3）。入力は保存していません。")
-                   .arg(path_)
-                   .arg(row + 1)
-                   .arg(why),
-               vbOKOnly | vbExclamation, title_);
+        // Dropped before the box opens: the grid's focus-out would otherwise store it once more.
         pending_.clear();
         pendingRow_ = -1;
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         emit headerDataChanged(Qt::Vertical, row, row);
+        refusing_ = true;
+        msgBox(QStringLiteral("%1の変更を %2 に保存できません（%3）。入力は保存していません。")
+                   .arg(recordName(row), path_, why),
+               vbOKOnly | vbExclamation, title_);
+        refusing_ = false;
         return false;
     }
     for (const auto& [f, v] : pending_)
@@ -686,6 +1015,22 @@ void DBGrid::focusOutEvent(QFocusEvent* e) {
     // A click on a command button leaves the grid: the edit is stored before the command runs.
     if (data_ && state() != QAbstractItemView::EditingState)
         data_->model()->storePending();
+}
+
+bool DBGrid::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QModelIndex i = indexAt(help->pos());
+    const QString text = i.data(Qt::DisplayRole).toString();
+    const QRect cell = visualRect(i);
+    // The item view leaves a margin of the focus frame and one pixel on either side of the text.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    if (i.isValid() && QFontMetrics(font()).horizontalAdvance(text) + margin > cell.width())
+        QToolTip::showText(help->globalPos(), text, viewport(), cell);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,7 +24,10 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QToolButton;
 struct sqlite3;
 
@@ -48,6 +52,28 @@ void setUpApplication();
 // qtbase_ja; false when it is not installed.
 bool installQtTranslation();
 
+// ---- Captions and texts -----------------------------------------------------------------------
+
+// The lines a caption wraps into at `width` pixels, broken where the Unicode line-break rules allow
+// (no line starts with "ー", "・", "、" or a closing bracket; a Latin word stays whole, full-width
+// ones such as "ｔｉｔｌｅ" too). A piece wider than the width alone is cut where it must.
+QStringList breakLines(const QString& text, const QFont& font, int width);
+// Wraps a button's caption into the lines the button shows.
+void wrapCaption(QPushButton* b);
+
+// Text set by the program: the box shows its beginning, as the desktop's text box does, not its end.
+void setText(QLineEdit* e, const QString& text);
+
+// The characters a key event types: what raises KeyPress on the desktop, before the character
+// enters. Backspace 8, Enter 13, Escape 27 and Ctrl+A..Z 1..26 are typed characters; Tab, Delete,
+// the arrows, Home/End and the other editing keys are not (they move focus or edit as usual).
+QString typedCharacters(const QKeyEvent& k);
+
+// Puts the KeyPress filter `accepts` on a text box: a typed character it refuses is discarded with
+// a beep; text pasted or dropped in any way enters only when every character passes, else it is
+// refused with a beep.
+void filterTyping(QLineEdit* e, std::function<bool(std::int16_t code)> accepts);
+
 // ---- Message box ------------------------------------------------------------------------------
 
 enum : int { vbOKOnly = 0, vbOKCancel = 1, vbYesNoCancel = 3, vbCritical = 16, vbExclamation = 48, vbInformation = 64 };
@@ -61,6 +87,10 @@ constexpr int kHelpContext = 1000;
 int msgBox(const QString& text, int code, const QString& title, const QString& helpFile = kHelpFile,
            int helpContext = kHelpContext);
 int msgBox(const std::string& text, int code, const std::string& title);
+
+// The text as the box lays it out: plain text in which a path or file name breaks only after a
+// "/", never inside a name.
+QString boxText(const QString& text);
 
 struct ShownMessage {
     QString text;
@@ -78,6 +108,8 @@ public:
     const std::vector<ShownMessage>& shown() const { return shown_; }
     void answer(int a) { answers_.push_back(a); }
     int beeps() const { return beeps_; }
+    // Runs while each box is "open", to look at the window as the user then sees it.
+    void onShow(std::function<void(const ShownMessage&)> f) { onShow_ = std::move(f); }
 
 private:
     friend int msgBox(const QString&, int, const QString&, const QString&, int);
@@ -85,6 +117,7 @@ private:
     std::deque<int> answers_;
     std::vector<ShownMessage> shown_;
     int beeps_ = 0;
+    std::function<void(const ShownMessage&)> onShow_;
     MessageScript* previous_;
 };
 
@@ -116,11 +149,38 @@ public:
     // nothing measurable yet the bar moves.
     void setValue(long v) override;
     long value() const override { return value_; }
+    // Every bar shows its last value at once: before a message box opens, so that the box is
+    // seen over the value the program set.
+    static void presentAll();
 
 private:
     void present();
     long value_ = 0;
     qint64 lastShown_ = 0;
+};
+
+// ---- Combo box -------------------------------------------------------------------------------
+
+// An editable drop-down list whose Click comes only when the user picks an entry (from the open
+// list, or with the arrow keys or wheel on the closed one), not when a typed text that equals an
+// entry is finished with Enter or by leaving the box.
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ComboBox(QWidget* parent = nullptr);
+    // As the program sets Text: an equal entry becomes the current one; no Click.
+    void setText(const QString& text);
+signals:
+    void clicked();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool editEnding_ = false;
 };
 
 // ---- Drive, directory and file lists ------------------------------------------------------------
@@ -154,6 +214,8 @@ public:
     bool setPath(const QString& path);
 signals:
     void changed();
+    // The user opened a folder that cannot be read; Path stays. `why` in words.
+    void refused(const QString& folder, const QString& why);
 
 private:
     void fill();
@@ -173,6 +235,10 @@ public:
     void pick(const QString& name); // as if the user clicked the name
 signals:
     void clicked();
+
+protected:
+    // Moving with the keys picks the file, as a click does.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QString path_;
@@ -204,6 +270,9 @@ public:
     void setAlignments(std::vector<Qt::Alignment> a) { align_ = std::move(a); }
     // The title of the messages about refused edits: the program's own.
     void setMessageTitle(QString t) { title_ = std::move(t); }
+    // The field by which those messages name a record ("NO 2", "ＩＤ名「A001」"); the row
+    // number when none is set.
+    void setRecordKey(QString field) { keyField_ = std::move(field); }
 
     int rowCount(const QModelIndex& = {}) const override;
     int columnCount(const QModelIndex& = {}) const override;
@@ -219,6 +288,7 @@ public:
 
 private:
     void close();
+    QString recordName(int row) const; // "NO 2 ", "ＩＤ名「A001」": what comes before "の"
     sqlite3* db_ = nullptr;
     QString path_, table_;
     QStringList fields_;         // of the table, in order
@@ -230,8 +300,10 @@ private:
     std::vector<qint64> rowids_;
     std::vector<QVariant> cells_; // row-major, fields_.size() a row
     QString title_ = QStringLiteral("KYP tools (2)");
+    QString keyField_;
     int pendingRow_ = -1;
     std::map<int, QVariant> pending_;
+    bool refusing_ = false; // a refusal box is open; the editor's focus-out must not ask again
 };
 
 struct GridColumn {
@@ -252,6 +324,8 @@ public:
 
 protected:
     void focusOutEvent(QFocusEvent* e) override;
+    // A cell cut at its divider shows its whole text as a tooltip.
+    bool viewportEvent(QEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:

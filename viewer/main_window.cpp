@@ -16,6 +16,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     ui::placeTwips(b, l, t, w, h);
+    b->setAutoDefault(true); // Enter on the focused button clicks it, as Space does
     return b;
 }
 
@@ -43,6 +44,7 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent) 
     Data1->setDatabaseName(databasePath);
     Data1->setRecordSource(QString::fromStdString(kTable));
     Data1->model()->setMessageTitle(QStringLiteral("KYP tools (1)"));
+    Data1->model()->setRecordKey(QString::fromStdString(kFieldId));
 
     DBGrid1 = new ui::DBGrid(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));

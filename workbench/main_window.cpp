@@ -10,10 +10,7 @@
 #include "workbench/pattern.h"
 #include "workbench/rename_commands.h"
 
-#include <QApplication>
 #include <QFileInfo>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 
 namespace tifnamer {
 
@@ -25,6 +22,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
     ui::placeTwips(b, l, t, w, h);
     // Long captions wrap inside the button, as on the desktop the window was drawn for.
     b->setStyleSheet(QStringLiteral("QPushButton { padding: 1px; }"));
+    b->setAutoDefault(true); // Enter on the focused button clicks it, as Space does
     return b;
 }
 
@@ -43,29 +41,12 @@ QLabel* label(QWidget* parent, const char* name, const QString& caption, int l, 
     return lb;
 }
 
-QComboBox* combo(QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
-    auto* c = new QComboBox(parent);
+ui::ComboBox* combo(QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
+    auto* c = new ui::ComboBox(parent);
     c->setObjectName(QString::fromLatin1(name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->setCurrentText(text);
+    c->setText(text);
     ui::placeTwips(c, l, t, w, h);
     return c;
-}
-
-// Wraps a caption at the button's width the way the desktop's buttons did.
-void wrapCaption(QPushButton* b) {
-    const QFontMetrics fm(b->font());
-    const int room = b->width() - 6;
-    QString out, line;
-    for (const QChar ch : b->text()) {
-        if (fm.horizontalAdvance(line + ch) > room && !line.isEmpty()) {
-            out += line + QLatin1Char('\n');
-            line.clear();
-        }
-        line += ch;
-    }
-    b->setText(out + line);
 }
 
 } // namespace
@@ -133,18 +114,20 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     blue.setColor(QPalette::Text, QColor(0, 0, 255));
     Text3->setPalette(blue);
     for (QPushButton* b : {Command1, Command3, Command7, Command4, Command10})
-        wrapCaption(b);
+        ui::wrapCaption(b);
 
     DBGrid1->setFonts(ui::pGothic(12), ui::pGothic(9));
+    Data1->model()->setRecordKey(QStringLiteral("NO"));
     DBGrid1->bind(Data1, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
                           {QString::fromStdString(kFieldCurrent), Qt::AlignLeft, true, 1860},
                           {QString::fromStdString(kFieldConverted), Qt::AlignLeft, false, 1860}});
 
-    // The typed-character filters see every character before it enters, also from an input method.
-    for (QLineEdit* e : {Text1, Text2}) {
-        e->installEventFilter(this);
+    // The typed-character filters see every character before it enters: typed, from an input
+    // method, pasted or dropped.
+    ui::filterTyping(Text1, fixedPartAccepts);
+    ui::filterTyping(Text2, startNumberAccepts);
+    for (QLineEdit* e : {Text1, Text2})
         e->setContextMenuPolicy(Qt::NoContextMenu);
-    }
 
     const QList<QWidget*> tabs{Command1, Command2, DBGrid1, Command3, Command4, Text1, Text2, Drive1, Dir1,
                                File1, Command6, Command7, Text3, Command8, Command5, Command9, ProgressBar1,
@@ -155,6 +138,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
 
     connect(Drive1, &ui::DriveList::changed, this, &Form1::Drive1_Change);
     connect(Dir1, &ui::DirList::changed, this, &Form1::Dir1_Change);
+    connect(Dir1, &ui::DirList::refused, this, &Form1::Dir1_Refused);
     connect(File1, &ui::FileList::clicked, this, &Form1::File1_Click);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &QWidget::close);
@@ -166,8 +150,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     connect(Command8, &QPushButton::clicked, this, &Form1::Command8_Click);
     connect(Command9, &QPushButton::clicked, this, &Form1::Command9_Click);
     connect(Command10, &QPushButton::clicked, this, &Form1::Command10_Click);
-    connect(Combo1, &QComboBox::activated, this, &Form1::Combo_Click);
-    connect(Combo2, &QComboBox::activated, this, &Form1::Combo_Click);
+    connect(Combo1, &ui::ComboBox::clicked, this, &Form1::Combo_Click);
+    connect(Combo2, &ui::ComboBox::clicked, this, &Form1::Combo_Click);
 
     // The folder lists start on the process's current folder; nothing else is set at load.
     File1->setPath(Dir1->path());
@@ -226,8 +210,9 @@ void Form1::Form_Load() {
         Combo1->addItem(QString::fromStdString(s));
     for (const auto& s : kTotalLengthItems)
         Combo2->addItem(QString::fromStdString(s));
-    Combo1->setCurrentText(QStringLiteral("3"));
-    Combo2->setCurrentText(QStringLiteral("8"));
+    // The texts stay "3" and "8", and so do the lists' current entries.
+    Combo1->setText(QStringLiteral("3"));
+    Combo2->setText(QStringLiteral("8"));
 }
 
 void Form1::Drive1_Change() {
@@ -250,8 +235,14 @@ void Form1::folderOpened() {
     step(folderBearsConvertedNames(folder()) ? WorkStep::OpenedRenamedFolder : WorkStep::OpenedFolder);
 }
 
+void Form1::Dir1_Refused(const QString& folder, const QString& why) {
+    ui::msgBox(QStringLiteral("フォルダ %1 を開けません（%2）。\n作業フォルダは %3 のままです。")
+                   .arg(folder, why, workingFolder()),
+               ui::vbOKOnly | ui::vbExclamation, QString::fromStdString(kTitle2));
+}
+
 void Form1::File1_Click() {
-    Text3->setText(File1->fileName());
+    ui::setText(Text3, File1->fileName());
     Data1->setCaption(File1->fileName());
     Text3->repaint();
 }
@@ -301,7 +292,7 @@ void Form1::Command4_Click() {
         return;
     showTable();
     step(WorkStep::NamesMade);
-    Text5->setText(QString::number(*count));
+    ui::setText(Text5, QString::number(*count));
 }
 
 void Form1::Command7_Click() {
@@ -340,7 +331,7 @@ void Form1::Command5_Click() {
 void Form1::Command8_Click() {
     if (deletePickedFile(folder(), Text3->text().toStdString())) {
         File1->refresh();
-        Text3->setText(QStringLiteral(" "));
+        ui::setText(Text3, QStringLiteral(" "));
     }
 }
 
@@ -353,50 +344,17 @@ void Form1::Command10_Click() {
 void Form1::Combo_Click() {
     const LengthRecompute r = recomputeVariableLength(Combo1->currentText().toStdString(),
                                                       Combo2->currentText().toStdString());
-    Text6->setText(QString::fromStdString(r.text6));
+    if (!r.written.empty())
+        ui::setText(Text6, QString::fromStdString(r.written));
     if (r.refused) {
+        Text6->repaint(); // the difference shows while the message is open
         ui::msgBox(QString::fromUtf8(kNoVariablePartText), ui::vbOKCancel | ui::vbExclamation,
                    QString::fromStdString(kTitle2Wide));
-        Combo1->setCurrentText(QStringLiteral("3"));
-        Combo2->setCurrentText(QStringLiteral("8"));
-        Text6->setText(QStringLiteral("5"));
+        Combo1->setText(QStringLiteral("3"));
+        Combo2->setText(QStringLiteral("8"));
+        ui::setText(Text6, QString::fromStdString(r.text6));
     }
     Text6->repaint();
-}
-
-bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != Text1 && watched != Text2)
-        return QWidget::eventFilter(watched, event);
-    auto accepts = [this, watched](std::int16_t code) {
-        return watched == Text1 ? fixedPartAccepts(code) : startNumberAccepts(code);
-    };
-    if (event->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(event);
-        std::optional<std::int16_t> code;
-        if (k->key() == Qt::Key_Backspace)
-            code = 8;
-        else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
-            code = 13;
-        else if (!k->text().isEmpty())
-            code = static_cast<std::int16_t>(k->text().at(0).unicode());
-        if (code && !accepts(*code)) {
-            ui::beep();
-            return true; // the code is set to 0: nothing enters
-        }
-        return false;
-    }
-    if (event->type() == QEvent::InputMethod) {
-        auto* im = static_cast<QInputMethodEvent*>(event);
-        for (const QChar ch : im->commitString()) {
-            if (!accepts(static_cast<std::int16_t>(ch.unicode()))) {
-                ui::beep();
-                QInputMethodEvent none;
-                QApplication::sendEvent(watched, &none);
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 } // namespace tifnamer

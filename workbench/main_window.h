@@ -44,21 +44,19 @@ public:
     ui::ProgressBar* ProgressBar1;
     QPushButton* Command10; // 作業報告書の印刷: print command
     QLineEdit* Text5;       // count of named records, the progress maximum
-    QComboBox* Combo1;      // fixed-part length
-    QComboBox* Combo2;      // total length
+    ui::ComboBox* Combo1;   // fixed-part length
+    ui::ComboBox* Combo2;   // total length
     QLabel* Label2;         // 総桁数
     QLabel* Label3;         // 固定部
     QLineEdit* Text6;       // variable-part length
     QLabel* Label6;         // 可変部
     ui::DataControl* Data1; // the grid's own connection
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void Form_Load();
     void Drive1_Change();
     void Dir1_Change();
+    void Dir1_Refused(const QString& folder, const QString& why);
     void File1_Click();
     void Command1_Click();
     void Command3_Click();

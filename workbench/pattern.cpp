@@ -78,7 +78,7 @@ bool startNumberAccepts(std::int16_t code) {
 }
 
 LengthRecompute recomputeVariableLength(const std::string& combo1, const std::string& combo2) {
-    const LengthRecompute reset{kInitialVariableLength, true};
+    const LengthRecompute reset{kInitialVariableLength, true, {}};
     const auto total = readNumber(combo2);
     const auto fixed = readNumber(combo1);
     if (!total || !fixed)
@@ -88,10 +88,10 @@ LengthRecompute recomputeVariableLength(const std::string& combo1, const std::st
         return reset;
     std::string text6 = doubleText(difference);
     // The check reads the written text back, so it sees the rounding of the text.
-    const auto written = readNumber(text6);
-    if (!written || *written < 1)
-        return reset;
-    return {std::move(text6), false};
+    const auto readBack = readNumber(text6);
+    if (!readBack || *readBack < 1)
+        return {kInitialVariableLength, true, text6};
+    return {text6, false, text6};
 }
 
 } // namespace tifnamer

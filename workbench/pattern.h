@@ -25,12 +25,15 @@ inline constexpr const char* kInitialTotalLength = "8";    // Combo2
 inline constexpr const char* kInitialVariableLength = "5"; // Text6
 inline constexpr const char* kInitialStartNumber = "0";    // Text2
 
-// text6: what Text6 holds afterwards. refused: the variable part came out below one digit (or a list
-// text was not a number); the window shows kNoVariablePartText, then sets Combo1 "3", Combo2 "8" and
-// Text6 "5" (text6 is then "5"), whatever the answer. Either way Text6 is repainted at once.
+// written: what Text6 holds first, the difference ("" when a list text is no number: Text6 is
+// left as it was). text6: what Text6 holds afterwards. refused: the variable part came out below
+// one digit (or a list text was not a number); the window writes `written`, shows
+// kNoVariablePartText, then sets Combo1 "3", Combo2 "8" and Text6 "5" (text6 is then "5"),
+// whatever the answer. Either way Text6 is repainted at once.
 struct LengthRecompute {
     std::string text6;
     bool refused = false;
+    std::string written;
 };
 
 // Click of Combo1 or Combo2, with both list texts as they stand after the pick: Text6 becomes

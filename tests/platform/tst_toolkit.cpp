@@ -1,18 +1,55 @@
 // The window layer: the grid's own connection beside a command's, the progress bar's range, the
-// file list, paths at the root, the scripted message box.
+// file list, paths at the root, the message box and its text, caption wrapping, typed characters.
 
 #include "platform/database.h"
 #include "platform/toolkit.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolTip>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Lines of a text laid out as a wrapping label lays it out, at `width` pixels.
+QStringList laidOut(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QString withoutJoiners(QString s) {
+    s.remove(QChar(0x2060));
+    s.remove(QChar(0x200B));
+    return s;
+}
+
+} // namespace
 
 #include <fcntl.h>
 #include <memory>
@@ -25,6 +62,23 @@ class TestToolkit : public QObject {
 
 private:
     QTemporaryDir dir_;
+
+    // A table of a key and a name of 12 characters, one record per name.
+    QString makeNamedTable(const QString& name, const QString& key, bool numericKey, const QStringList& names) {
+        const QString path = dir_.filePath(name);
+        QFile::remove(path);
+        sqlite3* db = nullptr;
+        const QByteArray file = QFile::encodeName(path);
+        QString sql = QStringLiteral("CREATE TABLE \"変換ＴＢ\"(\"%1\" %2, \"変換名\" TEXT(12));")
+                          .arg(key, numericKey ? QStringLiteral("INTEGER") : QStringLiteral("TEXT(12)"));
+        for (int i = 0; i < names.size(); ++i)
+            sql += QStringLiteral("INSERT INTO \"変換ＴＢ\" VALUES(%1, '%2');")
+                       .arg(numericKey ? QString::number(i) : QStringLiteral("'K%1'").arg(i), names[i]);
+        sqlite3_open(file.constData(), &db);
+        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rc == SQLITE_OK ? path : QString();
+    }
 
     QString makeTable(const QString& name, int rows) {
         const QString path = dir_.filePath(name);
@@ -243,6 +297,232 @@ private slots:
         ui::beep();
         QCOMPARE(script.shown().size(), size_t(2));
         QCOMPARE(script.beeps(), 1);
+    }
+
+    // A name from outside is shown as it is: never read as markup, never broken inside.
+    void messageBoxShowsPlainText() {
+        const QString text = QStringLiteral("<b>X<i>.tifファイルを削除します。");
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            format = box->textFormat();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                shown = label->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QCOMPARE(ui::msgBox(text, ui::vbOKCancel | ui::vbInformation, QStringLiteral("KYP tools (2)")),
+                 int(ui::vbCancel));
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(withoutJoiners(shown), text);
+        QCOMPARE(shown, ui::boxText(text));
+    }
+
+    void namesAreNotBrokenInBoxes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names"); // each whole on one line
+        QTest::newRow("path between spaces")
+            << QStringLiteral("変換データベース /home/scans/2024年度/見積書フォルダ/＠ＦＤＢ.MDB がありません。")
+            << QStringList{"/home", "scans", "2024年度", "見積書フォルダ", "＠ＦＤＢ.MDB"};
+        QTest::newRow("name in brackets")
+            << QStringLiteral("NO 2 の変換名「ＡＢＣＤＥＦＧＨＩＪ.TIF」は 15 文字です。変換名は 12 文字までです。")
+            << QStringList{"ＡＢＣＤＥＦＧＨＩＪ.TIF"};
+        QTest::newRow("name before the text")
+            << QStringLiteral("見積書見積書見積書見積.TIFファイルを削除します。")
+            << QStringList{"見積書見積書見積書見積.TIF"};
+    }
+
+    void namesAreNotBrokenInBoxes() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, names);
+        const QFont font = ui::pGothic(9);
+        const QStringList plain = laidOut(text, font, 110);
+        const QStringList lines = laidOut(ui::boxText(text), font, 110);
+        QVERIFY2(plain.size() > 1, "the case must wrap");
+        const QString joined = withoutJoiners(lines.join(QLatin1Char('|')));
+        for (const QString& n : names)
+            QVERIFY2(joined.contains(n), qPrintable(joined + QStringLiteral(" splits ") + n));
+        QCOMPARE(withoutJoiners(lines.join(QString())), text);
+        // The prose around the names still wraps as Japanese text does.
+        QVERIFY(lines.size() > 1);
+    }
+
+    void captionLines_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("whole"); // words no line may cut
+        QTest::newRow("Command1") << QStringLiteral("変換データベース（ＦＤＢ）新規作成") << 131 << QStringList{"（ＦＤＢ）"};
+        QTest::newRow("Command3") << QStringLiteral("データベース・インデックス作成") << 131 << QStringList{};
+        QTest::newRow("Command7") << QStringLiteral("書き換え（ファイル名、ｔｉｔｌｅ．ｉｄｘ）") << 91
+                                  << QStringList{"ｔｉｔｌｅ．ｉｄｘ）"};
+        QTest::newRow("narrow") << QStringLiteral("データベース・インデックス作成") << 40 << QStringList{};
+        QTest::newRow("latin") << QStringLiteral("書き換え（ファイル名、title.idx）") << 60 << QStringList{"title.idx）"};
+        QTest::newRow("spaces") << QStringLiteral("変換名 作成") << 50 << QStringList{};
+    }
+
+    // Qt's line breaking: no line starts with a mark that may not begin one; words stay whole;
+    // every line fits.
+    void captionLines() {
+        QFETCH(QString, caption);
+        QFETCH(int, width);
+        QFETCH(QStringList, whole);
+        const QFont font = ui::pGothic(9);
+        const QStringList lines = ui::breakLines(caption, font, width);
+        QVERIFY(lines.size() > 1);
+        QString rejoined = lines.join(QString());
+        QCOMPARE(rejoined.remove(QLatin1Char(' ')), QString(caption).remove(QLatin1Char(' ')));
+        const QString noStart = QStringLiteral("ー・、。）」ァィゥェォッャュョ．");
+        for (const QString& l : lines) {
+            QVERIFY2(!l.isEmpty() && !noStart.contains(l.front()), qPrintable(lines.join(QLatin1Char('|'))));
+            QVERIFY2(QFontMetrics(font).horizontalAdvance(l) <= width, qPrintable(l));
+        }
+        for (const QString& w : whole)
+            QVERIFY2(lines.join(QLatin1Char('|')).contains(w), qPrintable(lines.join(QLatin1Char('|'))));
+    }
+
+    void typedCharacters_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("letter") << int(Qt::Key_A) << 0 << "A" << "A";
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b" << "\b";
+        QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "\r" << "\r";
+        QTest::newRow("ctrl v") << int(Qt::Key_V) << int(Qt::ControlModifier) << "\x16" << "\x16";
+        QTest::newRow("ctrl v without text") << int(Qt::Key_V) << int(Qt::ControlModifier) << "" << "\x16";
+        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t" << "";
+        QTest::newRow("shift tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "" << "";
+        QTest::newRow("delete on X11") << int(Qt::Key_Delete) << 0 << "\x7f" << "";
+        QTest::newRow("left") << int(Qt::Key_Left) << 0 << "" << "";
+        QTest::newRow("shift insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << "" << "";
+        QTest::newRow("ctrl left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << "" << "";
+    }
+
+    void typedCharacters() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        QFETCH(QString, typed);
+        const QKeyEvent k(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
+        QCOMPARE(ui::typedCharacters(k), typed);
+    }
+
+    // The program's text shows its beginning in a box too narrow for it.
+    void programTextShowsItsBeginning() {
+        QLineEdit e;
+        e.resize(33, 25);
+        e.show();
+        ui::setText(&e, QStringLiteral("2000000000"));
+        QCOMPARE(e.cursorPosition(), 0);
+        QVERIFY(e.inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < e.width() / 4);
+    }
+
+    void comboSetTextMakesTheEntryCurrent() {
+        ui::ComboBox c;
+        c.addItems({"0", "1", "2", "3"});
+        QSignalSpy clicks(&c, &ui::ComboBox::clicked);
+        c.setText(QStringLiteral("3"));
+        QCOMPARE(c.currentIndex(), 3);
+        QCOMPARE(c.currentText(), QStringLiteral("3"));
+        c.setText(QStringLiteral("9"));
+        QCOMPARE(c.currentIndex(), -1);
+        QCOMPARE(c.currentText(), QStringLiteral("9"));
+        QCOMPARE(clicks.count(), 0);
+    }
+
+    // One refused edit, one box, naming the record by its key; the editor's focus-out while the
+    // box is open (as a real box takes the focus) asks nothing more.
+    void refusedEditOpensOneBox_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("numeric");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("tifnamer") << "NO" << true
+                                  << "NO 1 の変換名「ABCDEFGHI.TIF」は 13 文字です。変換名は 12 文字までです。入力は保存していません。";
+        QTest::newRow("namebook") << "ＩＤ名" << false
+                                  << "ＩＤ名「K1」の変換名「ABCDEFGHI.TIF」は 13 文字です。変換名は 12 文字までです。入力は保存していません。";
+    }
+
+    void refusedEditOpensOneBox() {
+        QFETCH(QString, key);
+        QFETCH(bool, numeric);
+        QFETCH(QString, message);
+        const QString path = makeNamedTable(QStringLiteral("edit.db"), key, numeric, {"A.TIF", "B.TIF"});
+        QVERIFY(!path.isEmpty());
+        ui::MessageScript script; // outlives the window: closing it commits the editor
+        ui::DataControl data;
+        QWidget window;
+        window.resize(400, 300);
+        auto* grid = new ui::DBGrid(&window);
+        grid->resize(380, 200);
+        auto* elsewhere = new QLineEdit(&window);
+        elsewhere->move(0, 250);
+        grid->bind(&data, {{key, Qt::AlignLeft, true, 1050}, {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.model()->setRecordKey(key);
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QVERIFY(data.refresh());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        script.onShow([&](const ui::ShownMessage&) { elsewhere->setFocus(); });
+        const QRect cell = grid->visualRect(data.model()->index(1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::keyClick(grid, 'A'); // typing opens the cell's editor
+        QWidget* editor = QApplication::focusWidget();
+        QVERIFY(editor && editor != grid);
+        QTest::keyClicks(editor, QStringLiteral("BCDEFGHI.TIF"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents(); // the delegate commits on a queued call
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, message);
+        QCOMPARE(data.model()->index(1, 1).data().toString(), QStringLiteral("B.TIF"));
+    }
+
+    // The edit of a record deleted beneath the grid cannot be stored: one box, by its NO.
+    void storeFailureNamesTheRecord() {
+        const QString path = makeNamedTable(QStringLiteral("gone.db"), QStringLiteral("NO"), true, {"A.TIF", "B.TIF"});
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050}, {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.model()->setRecordKey(QStringLiteral("NO"));
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QVERIFY(data.refresh());
+        QVERIFY(data.model()->setData(data.model()->index(1, 1), QStringLiteral("C.TIF"), Qt::EditRole));
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db, "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" = 1", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ui::MessageScript script;
+        script.onShow([&](const ui::ShownMessage&) { data.model()->storePending(); }); // the grid's focus-out
+        QVERIFY(!data.model()->storePending());
+        QCOMPARE(script.shown().size(), size_t(1));
+        QVERIFY2(script.shown()[0].text.startsWith(QStringLiteral("NO 1 の変更を")), qPrintable(script.shown()[0].text));
+        QVERIFY(!data.model()->hasPending());
+    }
+
+    // A cell cut at its divider ends in no "…" and shows its whole text as a tooltip.
+    void clippedCellShowsItsTextAsTooltip() {
+        const QString longName = QStringLiteral("見積書見積書見積書見.TIF");
+        const QString path = makeNamedTable(QStringLiteral("tip.db"), QStringLiteral("NO"), true, {longName, "A.TIF"});
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.setFonts(ui::pGothic(12), ui::pGothic(9));
+        grid.resize(400, 200);
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050}, {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QVERIFY(data.refresh());
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCOMPARE(grid.textElideMode(), Qt::ElideNone);
+        QVERIFY(QFontMetrics(grid.font()).horizontalAdvance(longName) > grid.columnWidth(1));
+        for (int row : {1, 0}) {
+            const QPoint at = grid.visualRect(data.model()->index(row, 1)).center();
+            QHelpEvent help(QEvent::ToolTip, at, grid.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(grid.viewport(), &help);
+            QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), row == 0 ? longName : QString());
+        }
     }
 
     void twips() {

@@ -230,11 +230,33 @@ private slots:
         QVERIFY(!model()->setData(model()->index(0, 1), fifty + QStringLiteral("x"), Qt::EditRole));
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY(script.shown()[0].text.contains(QStringLiteral("変更名")));
+        QVERIFY2(script.shown()[0].text.startsWith(QStringLiteral("ＩＤ名「b」の変更名")), // the record by its ID
+                 qPrintable(script.shown()[0].text));
         QVERIFY(model()->setData(model()->index(0, 1), fifty, Qt::EditRole));
         g->setCurrentIndex(model()->index(1, 1));
         QCOMPARE(records(), QStringList({QStringLiteral("b|") + fifty, QStringLiteral("A|<Null>"),
                                          QStringLiteral("a2|見積書")}));
         QCOMPARE(script.shown().size(), size_t(1));
+    }
+
+    // Enter on the focused button clicks it, as Space does.
+    void enterClicksTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void enterClicksTheFocusedButton() {
+        QFETCH(int, key);
+        make(Kind::Full);
+        QVERIFY(exec(QStringLiteral(R"(DELETE FROM "ファイル名";)")));
+        open();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->Command1->setFocus();
+        ui::MessageScript script;
+        QTest::keyClick(form_->Command1, Qt::Key(key));
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("データがありません。"));
     }
 
     void deleteAllDoesNotRefreshTheGrid() {

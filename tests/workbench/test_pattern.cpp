@@ -48,6 +48,7 @@ struct RecomputeCase {
     const char* combo2;
     const char* text6;
     bool refused;
+    const char* written; // what Text6 shows while the refusal message is open
 };
 
 class Recompute : public ::testing::TestWithParam<RecomputeCase> {};
@@ -57,30 +58,31 @@ TEST_P(Recompute, GivesTheDifferenceOrRefuses) {
     const auto r = recomputeVariableLength(c.combo1, c.combo2);
     EXPECT_EQ(r.text6, c.text6);
     EXPECT_EQ(r.refused, c.refused);
+    EXPECT_EQ(r.written, c.written);
 }
 
 // clang-format off
 const RecomputeCase kRecomputeCases[] = {
-    {"Fixed6Total8",                    "6",   "8",                  "2",     false},
-    {"Fixed0Total8",                    "0",   "8",                  "8",     false},
-    {"Fixed6Total7IsSmallestAccepted",  "6",   "7",                  "1",     false},
-    {"ZeroIsRefused",                   "6",   "6",                  "5",     true},
-    {"NegativeIsRefused",               "3",   "2",                  "5",     true},
+    {"Fixed6Total8",                    "6",   "8",                  "2",     false, "2"},
+    {"Fixed0Total8",                    "0",   "8",                  "8",     false, "8"},
+    {"Fixed6Total7IsSmallestAccepted",  "6",   "7",                  "1",     false, "1"},
+    {"ZeroIsRefused",                   "6",   "6",                  "5",     true,  "0"},
+    {"NegativeIsRefused",               "3",   "2",                  "5",     true,  "-1"},
     // Typed list texts.
-    {"TypedNegativeFixed",              "-1",  "8",                  "9",     false},
-    {"Fraction",                        "3",   "5.5",                "2.5",   false},
-    {"FractionBelowOneRefused",         "3",   "3.5",                "5",     true},
-    {"FifteenDigitsNoTrailingZeros",    "5.1", "8",                  "2.9",   false},
-    {"ReadBackSeesRoundedText",         "1",   "1.9999999999999996", "1",     false},
-    {"Exponent",                        "3",   "1E3",                "997",   false},
-    {"LargeInExponentForm",             "3",   "1e20",               "1E+20", false},
-    {"OutOfRangeIsNotANumber",          "3",   "1E400",              "5",     true},
-    {"LettersAreNotANumber",            "abc", "8",                  "5",     true},
-    {"EmptyIsNotANumber",               "3",   "",                   "5",     true},
-    {"FullWidthDigitIsNotANumber",      "3",   "８",                 "5",     true},
-    {"SpacesAreNotANumber",             " 3",  "8",                  "5",     true},
-    {"InfinityIsNotANumber",            "3",   "inf",                "5",     true},
-    {"HexIsNotANumber",                 "3",   "0x10",               "5",     true},
+    {"TypedNegativeFixed",              "-1",  "8",                  "9",     false, "9"},
+    {"Fraction",                        "3",   "5.5",                "2.5",   false, "2.5"},
+    {"FractionBelowOneRefused",         "3",   "3.5",                "5",     true,  "0.5"},
+    {"FifteenDigitsNoTrailingZeros",    "5.1", "8",                  "2.9",   false, "2.9"},
+    {"ReadBackSeesRoundedText",         "1",   "1.9999999999999996", "1",     false, "1"},
+    {"Exponent",                        "3",   "1E3",                "997",   false, "997"},
+    {"LargeInExponentForm",             "3",   "1e20",               "1E+20", false, "1E+20"},
+    {"OutOfRangeIsNotANumber",          "3",   "1E400",              "5",     true,  ""},
+    {"LettersAreNotANumber",            "abc", "8",                  "5",     true,  ""},
+    {"EmptyIsNotANumber",               "3",   "",                   "5",     true,  ""},
+    {"FullWidthDigitIsNotANumber",      "3",   "８",                 "5",     true,  ""},
+    {"SpacesAreNotANumber",             " 3",  "8",                  "5",     true,  ""},
+    {"InfinityIsNotANumber",            "3",   "inf",                "5",     true,  ""},
+    {"HexIsNotANumber",                 "3",   "0x10",               "5",     true,  ""},
 };
 // clang-format on
 

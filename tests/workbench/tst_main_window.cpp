@@ -8,12 +8,16 @@
 #include "workbench/main_window.h"
 #include "workbench/rename_commands.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -108,6 +112,24 @@ private:
 
     QString folder() const { return dir_.path(); }
     void open(Form1& f, const QString& path) { QVERIFY(f.Dir1->setPath(path)); }
+    // Opens the list with F4 and picks the entry with the keys, or with a click on it.
+    void pick(ui::ComboBox* c, const QString& entry, bool click = false) {
+        c->setFocus();
+        QTest::keyClick(c, Qt::Key_F4);
+        QAbstractItemView* view = c->view();
+        QVERIFY(view->isVisible());
+        const int row = c->findText(entry);
+        QVERIFY(row >= 0);
+        if (click) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(c->model()->index(row, 0)).center());
+        } else {
+            for (int i = 0; i < 10 && view->currentIndex().row() != row; ++i)
+                QTest::keyClick(view, view->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+            QTest::keyClick(view, Qt::Key_Return);
+        }
+        QVERIFY(!view->isVisible());
+    }
+
     void checkFlags(const Flags& want) {
         QCOMPARE(form_->Command1->isEnabled(), want.c1);
         QCOMPARE(form_->Command3->isEnabled(), want.c3);
@@ -366,6 +388,321 @@ private slots:
         QCOMPARE(form_->Combo1->currentText(), QStringLiteral("3"));
         QCOMPARE(form_->Combo2->currentText(), QStringLiteral("8"));
         QCOMPARE(form_->Text6->text(), QStringLiteral("5"));
+    }
+
+    // Tab and Shift+Tab leave the filtered boxes along the tab order, without a beep.
+    void tabLeavesTheFilteredBoxes_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("Text1 tab") << "Text1" << int(Qt::Key_Tab) << "Text2";
+        QTest::newRow("Text2 tab") << "Text2" << int(Qt::Key_Tab) << "Drive1";
+        QTest::newRow("Text2 shift tab") << "Text2" << int(Qt::Key_Backtab) << "Text1";
+        QTest::newRow("Text1 shift tab") << "Text1" << int(Qt::Key_Backtab) << "Command4";
+    }
+
+    void tabLeavesTheFilteredBoxes() {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(QString, to);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        auto* w = form_->findChild<QLineEdit*>(from);
+        w->setFocus();
+        ui::MessageScript script;
+        QTest::keyClick(w, Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), to);
+        QCOMPARE(w->text(), from == "Text1" ? QStringLiteral("AA") : QStringLiteral("0"));
+        QCOMPARE(script.beeps(), 0);
+    }
+
+    // The editing keys raise no KeyPress and edit as usual; Backspace, Enter and Ctrl+V are typed
+    // codes and refused; a paste enters only when every character would.
+    void editingKeys_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("beeps");
+        const QKeySequence shiftInsert(QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert));
+        QTest::newRow("delete at home") << "Text1" << "AB7" << "" << QKeySequence(Qt::Key_Home, Qt::Key_Delete) << "" << "B7" << 0;
+        QTest::newRow("arrows and delete") << "Text1" << "AB7" << "" << QKeySequence(Qt::Key_Left, Qt::Key_Left, Qt::Key_Delete) << "" << "A7" << 0;
+        QTest::newRow("shift selection typed over") << "Text2" << "123" << ""
+                                                    << QKeySequence(QKeyCombination(Qt::ShiftModifier, Qt::Key_Home)) << "9" << "9" << 0;
+        QTest::newRow("home and end") << "Text2" << "123" << "" << QKeySequence(Qt::Key_Home, Qt::Key_End) << "4" << "1234" << 0;
+        QTest::newRow("backspace") << "Text1" << "AB" << "" << QKeySequence(Qt::Key_Backspace) << "" << "AB" << 1;
+        QTest::newRow("enter") << "Text2" << "12" << "" << QKeySequence(Qt::Key_Return) << "" << "12" << 1;
+        QTest::newRow("ctrl v") << "Text1" << "AB" << "CD" << QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_V)) << "" << "AB" << 1;
+        QTest::newRow("shift insert") << "Text1" << "AB" << "CD" << shiftInsert << "" << "ABCD" << 0;
+        QTest::newRow("shift insert refused") << "Text1" << "AB" << "C d" << shiftInsert << "" << "AB" << 1;
+        QTest::newRow("shift insert digits") << "Text2" << "1" << "23" << shiftInsert << "" << "123" << 0;
+        QTest::newRow("shift insert letter refused") << "Text2" << "1" << "2A" << shiftInsert << "" << "1" << 1;
+    }
+
+    void editingKeys() {
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(QString, clipboard);
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        QFETCH(int, beeps);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        auto* e = form_->findChild<QLineEdit*>(field);
+        e->setText(start);
+        e->setFocus();
+        QApplication::clipboard()->setText(clipboard);
+        ui::MessageScript script;
+        QTest::keySequence(e, keys);
+        QTest::keyClicks(e, typed);
+        QCOMPARE(e->text(), result);
+        QCOMPARE(script.beeps(), beeps);
+    }
+
+    // The X11 middle click pastes the selection; a character the filter refuses keeps it out.
+    void middleClickPasteIsFiltered() {
+        if (!QApplication::clipboard()->supportsSelection())
+            QSKIP("this platform has no selection to paste");
+        form_->Text1->setText(QStringLiteral("AB"));
+        QApplication::clipboard()->setText(QStringLiteral("c"), QClipboard::Selection);
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Text1, Qt::MiddleButton);
+        QCOMPARE(form_->Text1->text(), QStringLiteral("AB"));
+        QCOMPARE(script.beeps(), 1);
+    }
+
+    // A length typed into a list's text is no pick, even when it equals an entry: Text6 stays.
+    void typedListTextIsNoPick_data() {
+        QTest::addColumn<QString>("combo2"); // picked first
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("ending");     // 0 a click elsewhere, 1 Enter, 2 Tab
+        QTest::newRow("Combo1 4, click elsewhere") << "8" << "Combo1" << "4" << 0;
+        QTest::newRow("Combo1 4, Enter") << "8" << "Combo1" << "4" << 1;
+        QTest::newRow("Combo1 6 with 6, Enter") << "6" << "Combo1" << "6" << 1;
+        QTest::newRow("Combo1 6 with 6, click elsewhere") << "6" << "Combo1" << "6" << 0;
+        QTest::newRow("Combo2 2, Tab") << "8" << "Combo2" << "2" << 2;
+    }
+
+    void typedListTextIsNoPick() {
+        QFETCH(QString, combo2);
+        QFETCH(QString, combo);
+        QFETCH(QString, typed);
+        QFETCH(int, ending);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        ui::MessageScript script;
+        pick(form_->Combo2, combo2);
+        const QString text6 = form_->Text6->text();
+        auto* c = form_->findChild<ui::ComboBox*>(combo);
+        c->setFocus();
+        c->lineEdit()->selectAll();
+        QWidget* typing = QApplication::focusWidget();
+        QTest::keyClicks(typing, typed);
+        if (ending == 0)
+            QTest::mouseClick(form_->Text3, Qt::LeftButton);
+        else
+            QTest::keyClick(typing, ending == 1 ? Qt::Key_Return : Qt::Key_Tab);
+        QVERIFY(!c->hasFocus() || ending == 1);
+        QCOMPARE(c->currentText(), typed);
+        QCOMPARE(form_->Text6->text(), text6);
+        QCOMPARE(script.shown().size(), size_t(0));
+    }
+
+    // A pick from the open list (keys or mouse), or with the arrow keys on the closed list, runs
+    // the recomputation; the lists start on their texts' entries, so Enter on the opened list
+    // picks "3" and "8".
+    void picksRunTheRecomputation_data() {
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("how"); // 0 keys in the list, 1 click in the list, 2 Down on the closed list
+        QTest::addColumn<QString>("text6");
+        QTest::newRow("Combo1 6 by keys") << "Combo1" << "6" << 0 << "2";
+        QTest::newRow("Combo1 0 by click") << "Combo1" << "0" << 1 << "8";
+        QTest::newRow("Combo1 current entry") << "Combo1" << "3" << 0 << "5";
+        QTest::newRow("Combo2 current entry") << "Combo2" << "8" << 0 << "5";
+        QTest::newRow("Combo2 7 by click") << "Combo2" << "7" << 1 << "4";
+        QTest::newRow("Combo1 down") << "Combo1" << "4" << 2 << "4";
+    }
+
+    void picksRunTheRecomputation() {
+        QFETCH(QString, combo);
+        QFETCH(QString, entry);
+        QFETCH(int, how);
+        QFETCH(QString, text6);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QCOMPARE(form_->Combo1->itemText(form_->Combo1->currentIndex()), QStringLiteral("3"));
+        QCOMPARE(form_->Combo2->itemText(form_->Combo2->currentIndex()), QStringLiteral("8"));
+        auto* c = form_->findChild<ui::ComboBox*>(combo);
+        form_->Text6->setText(QStringLiteral("?"));
+        ui::MessageScript script;
+        if (how == 2) {
+            c->setFocus();
+            QTest::keyClick(c, Qt::Key_Down);
+        } else {
+            pick(c, entry, how == 1);
+        }
+        QCOMPARE(c->currentText(), entry);
+        QCOMPARE(form_->Text6->text(), text6);
+        QCOMPARE(script.shown().size(), size_t(0));
+    }
+
+    // The refusal: Text6 shows the difference while the message is open, then the lengths go back.
+    void refusalShowsTheDifference_data() {
+        QTest::addColumn<QString>("combo2");
+        QTest::addColumn<QString>("combo1");
+        QTest::addColumn<QString>("whileOpen");
+        QTest::newRow("6 with 6") << "6" << "6" << "0";
+        QTest::newRow("2 with 3") << "2" << "" << "-1";
+    }
+
+    void refusalShowsTheDifference() {
+        QFETCH(QString, combo2);
+        QFETCH(QString, combo1);
+        QFETCH(QString, whileOpen);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        ui::MessageScript script({ui::vbCancel});
+        QStringList seen;
+        script.onShow([&](const ui::ShownMessage&) { seen << form_->Text6->text(); });
+        pick(form_->Combo2, combo2);
+        if (!combo1.isEmpty())
+            pick(form_->Combo1, combo1);
+        QCOMPARE(seen, QStringList{whileOpen});
+        QCOMPARE(script.shown().back().text, QStringLiteral("設定が間違っています。可変部がありません。"));
+        QCOMPARE(form_->Combo1->currentText(), QStringLiteral("3"));
+        QCOMPARE(form_->Combo2->currentText(), QStringLiteral("8"));
+        QCOMPARE(form_->Combo1->itemText(form_->Combo1->currentIndex()), QStringLiteral("3"));
+        QCOMPARE(form_->Combo2->itemText(form_->Combo2->currentIndex()), QStringLiteral("8"));
+        QCOMPARE(form_->Text6->text(), QStringLiteral("5"));
+    }
+
+    // Moving through File1 with the keys picks the file, as a click does; the delete question
+    // then names the file the user sees chosen.
+    void keysInFile1Pick() {
+        for (const char* n : {"A001.TIF", "B002.TIF", "C003.TIF"})
+            writeFile(folder() + "/" + n, n);
+        form_->File1->refresh();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        ui::FileList* list = form_->File1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QCOMPARE(form_->Text3->text(), QStringLiteral("A001.TIF"));
+        const std::pair<Qt::Key, const char*> steps[] = {
+            {Qt::Key_Down, "B002.TIF"}, {Qt::Key_End, "C003.TIF"}, {Qt::Key_Home, "A001.TIF"}, {Qt::Key_Down, "B002.TIF"}};
+        for (const auto& [key, name] : steps) {
+            QTest::keyClick(list, key);
+            QCOMPARE(form_->Text3->text(), QString::fromLatin1(name));
+            QCOMPARE(form_->Data1->caption(), QString::fromLatin1(name));
+        }
+        ui::MessageScript script({ui::vbOK});
+        QTest::mouseClick(form_->Command8, Qt::LeftButton);
+        QCOMPARE(script.shown().at(0).text, QStringLiteral("B002.TIFファイルを削除します。"));
+        QCOMPARE(files(folder()), (QStringList{"A001.TIF", "C003.TIF"}));
+    }
+
+    void keysClickTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void keysClickTheFocusedButton() {
+        QFETCH(int, key);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->Command10->setFocus();
+        ui::MessageScript script;
+        QTest::keyClick(form_->Command10, Qt::Key(key));
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("プリンタが接続されていません。"));
+    }
+
+    // A folder opened in Dir1 that cannot be opened is said, by name; the working folder stays.
+    void unopenableFolderIsSaid_data() {
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("removed meanwhile") << true << "フォルダがありません";
+        QTest::newRow("no permission") << false << "フォルダを開く権限がありません";
+    }
+
+    void unopenableFolderIsSaid() {
+        QFETCH(bool, gone);
+        QFETCH(QString, why);
+        if (!gone && geteuid() == 0)
+            QSKIP("root opens every folder");
+        const QString sub = folder() + "/closed";
+        QVERIFY(QDir(folder()).mkdir(QStringLiteral("closed")));
+        open(*form_, folder());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->Dir1->setFocus();
+        QTest::keyClick(form_->Dir1, Qt::Key_Down); // onto the subfolder
+        if (gone)
+            QVERIFY(QDir(sub).removeRecursively());
+        else
+            QVERIFY(QFile::setPermissions(sub, QFileDevice::Permissions()));
+        ui::MessageScript script;
+        QTest::keyClick(form_->Dir1, Qt::Key_Return);
+        QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("フォルダ %1 を開けません（%2）。\n作業フォルダは %3 のままです。")
+                                              .arg(sub, why, folder()));
+        QCOMPARE(form_->workingFolder(), folder());
+        QCOMPARE(form_->Dir1->path(), folder());
+        QDir(sub).removeRecursively();
+    }
+
+    // A box opens over the value the pass last set, not over the one the bar last painted.
+    void barShowsItsValueWhenABoxOpens() {
+        for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
+            writeFile(folder() + "/" + n, n);
+        {
+            ui::MessageScript script;
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+            QTest::mouseClick(form_->Command3, Qt::LeftButton);
+            QTest::mouseClick(form_->Command4, Qt::LeftButton);
+        }
+        ui::MessageScript script; // OK to the question about the missing title.idx
+        QList<int> seen;
+        script.onShow([&](const ui::ShownMessage&) { seen << static_cast<QProgressBar*>(form_->ProgressBar1)->value(); });
+        QTest::mouseClick(form_->Command7, Qt::LeftButton);
+        QTest::mouseClick(form_->Command5, Qt::LeftButton);
+        QCOMPARE(script.shown().size(), size_t(3));
+        QCOMPARE(seen, (QList<int>{0, 2, 3}));
+        QCOMPARE(static_cast<QProgressBar*>(form_->ProgressBar1)->value(), 0);
+    }
+
+    // A text the program sets shows its beginning, however long: a picked name, the count.
+    void programTextsShowTheirBeginning() {
+        const QString longName = QStringLiteral("SCAN_2024_ESTIMATE_0001.TIF");
+        writeFile(folder() + "/" + longName, "x");
+        form_->File1->refresh();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        ui::FileList* list = form_->File1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QCOMPARE(form_->Text3->text(), longName);
+        QCOMPARE(form_->Text3->cursorPosition(), 0);
+        QVERIFY(form_->Text3->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < form_->Text3->width() / 4);
+
+        // 20000 records through SQL, then Command4 gives Text5 "20000".
+        QVERIFY(QFile::remove(folder() + "/" + longName)); // longer than a record's name
+        {
+            ui::MessageScript script;
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        }
+        sqlite3* db = nullptr;
+        const QByteArray path = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
+        QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                              "INSERT INTO 変換ＴＢ(NO, 現在名) SELECT i, printf('F%05d.TIF', i) FROM n",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command3, Qt::LeftButton);
+        QTest::mouseClick(form_->Command4, Qt::LeftButton);
+        QCOMPARE(form_->Text5->text(), QStringLiteral("20000"));
+        QCOMPARE(form_->Text5->cursorPosition(), 0);
+        QVERIFY(form_->Text5->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < form_->Text5->width() / 4);
     }
 
     // The whole road of one folder, checked on disk and in the database file.
