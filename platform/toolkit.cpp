@@ -969,6 +969,7 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     setTabKeyNavigation(false); // Tab leaves the grid, as the desktop's grid did
     setTextElideMode(Qt::ElideNone); // a long cell is cut at the divider, not shortened with dots
+    setWordWrap(false);              // a wrapped cell's last line gets the dots all the same
     verticalHeader()->setVisible(true); // record selectors
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive); // AllowRowSizing
     verticalHeader()->setDefaultSectionSize(22);

@@ -516,6 +516,7 @@ private slots:
         grid.show();
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         QCOMPARE(grid.textElideMode(), Qt::ElideNone);
+        QVERIFY(!grid.wordWrap()); // Qt elides the last line of a wrapped cell whatever the mode
         QVERIFY(QFontMetrics(grid.font()).horizontalAdvance(longName) > grid.columnWidth(1));
         for (int row : {1, 0}) {
             const QPoint at = grid.visualRect(data.model()->index(row, 1)).center();
