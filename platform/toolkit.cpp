@@ -31,6 +31,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -295,7 +296,7 @@ bool looksLikeName(const QString& token) {
 
 QString boxText(const QString& text) {
     // Names in the messages stand between spaces or in brackets; the stops end one.
-    static const QString stops = QStringLiteral("「」『』（）、。");
+    static const QString stops = QStringLiteral(u"\u300C\u300D\u300E\u300F\uFF08\uFF09\u3001\u3002"); // 「」『』（）、。
     constexpr QChar kJoin(0x2060);  // WORD JOINER: no break here
     constexpr QChar kBreak(0x200B); // ZERO WIDTH SPACE: a break may come here
     QString out;
@@ -590,8 +591,12 @@ DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
         if (setPath(folder))
             return;
         fill(); // back on the folder that stays, without one that has gone
-        emit refused(folder, QFileInfo(folder).isDir() ? QStringLiteral("フォルダを開く権限がありません")
-                                                       : QStringLiteral("フォルダがありません"));
+        if (!QFileInfo(folder).isDir()) {
+            emit refused(folder, QStringLiteral("フォルダがありません"));
+            return;
+        }
+        const int err = ::access(QFile::encodeName(folder).constData(), R_OK | X_OK) != 0 ? errno : EACCES;
+        emit refused(folder, QString::fromStdString(sys::errnoText(err, sys::Access::Read)));
     });
 }
 

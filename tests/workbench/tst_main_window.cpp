@@ -3,6 +3,7 @@
 
 #include "platform/command_line.h"
 #include "platform/help_window.h"
+#include "platform/error_text.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
@@ -621,7 +622,7 @@ private slots:
         QTest::addColumn<bool>("gone");
         QTest::addColumn<QString>("why");
         QTest::newRow("removed meanwhile") << true << "フォルダがありません";
-        QTest::newRow("no permission") << false << "フォルダを開く権限がありません";
+        QTest::newRow("no permission") << false << QString::fromStdString(sys::errnoText(EACCES, sys::Access::Read));
     }
 
     void unopenableFolderIsSaid() {
