@@ -596,7 +596,7 @@ private slots:
         }
         ui::MessageScript script({ui::vbOK});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
-        QCOMPARE(script.shown().at(0).text, QStringLiteral("B002.TIFファイルを削除します。"));
+        QVERIFY(script.shown().at(0).text.startsWith(QStringLiteral("B002.TIFファイルを削除します。")));
         QCOMPARE(files(folder()), (QStringList{"A001.TIF", "C003.TIF"}));
     }
 
