@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -461,16 +462,44 @@ private slots:
         QCOMPARE(script.beeps(), beeps);
     }
 
-    // The X11 middle click pastes the selection; a character the filter refuses keeps it out.
-    void middleClickPasteIsFiltered() {
-        if (!QApplication::clipboard()->supportsSelection())
-            QSKIP("this platform has no selection to paste");
-        form_->Text1->setText(QStringLiteral("AB"));
-        QApplication::clipboard()->setText(QStringLiteral("c"), QClipboard::Selection);
+    // Text that arrives without keys, dropped or pasted with the X11 middle click, enters only
+    // when every character passes the filter.
+    void textWithoutKeysIsFiltered_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("beeps");
+        QTest::newRow("fixed part refused") << "Text1" << "c" << "AB" << 1;
+        QTest::newRow("fixed part accepted") << "Text1" << "C7" << "ABC7" << 0;
+        QTest::newRow("start number refused") << "Text2" << "1-" << "12" << 1;
+        QTest::newRow("start number accepted") << "Text2" << "34" << "1234" << 0;
+    }
+
+    void textWithoutKeysIsFiltered() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, result);
+        QFETCH(int, beeps);
+        auto* e = form_->findChild<QLineEdit*>(field);
+        const QString start = field == "Text1" ? QStringLiteral("AB") : QStringLiteral("12");
+        e->setText(start);
         ui::MessageScript script;
-        QTest::mouseClick(form_->Text1, Qt::MiddleButton);
-        QCOMPARE(form_->Text1->text(), QStringLiteral("AB"));
-        QCOMPARE(script.beeps(), 1);
+        QMimeData mime;
+        mime.setText(text);
+        const QPoint at = e->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(e, &enter);
+        QDropEvent drop(QPointF(e->width() - 2, at.y()), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(e, &drop);
+        QCOMPARE(e->text(), result);
+        QCOMPARE(script.beeps(), beeps);
+        if (!QApplication::clipboard()->supportsSelection())
+            return; // no selection to paste on this platform
+        e->setText(start);
+        QApplication::clipboard()->setText(text, QClipboard::Selection);
+        QTest::mouseClick(e, Qt::MiddleButton, {}, QPoint(e->width() - 2, at.y()));
+        QCOMPARE(e->text(), result);
+        QCOMPARE(script.beeps(), 2 * beeps);
     }
 
     // A length typed into a list's text is no pick, even when it equals an entry: Text6 stays.
