@@ -1,0 +1,202 @@
+// Checking a batch as a whole against the folder's listing, before anything is renamed.
+#include "workbench/rename_pass.h"
+
+#include "workbench/rename_pass/folder.h"
+#include "workbench/rename_pass/name_table.h"
+
+#include <string_view>
+
+#include <dirent.h>
+
+namespace tifnamer {
+
+using namespace rename_pass;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    unsigned char type;      // d_type; DT_UNKNOWN where the file system does not say
+    std::uint64_t inode = 0; // d_ino
+    bool source = false;     // a record of the batch moves this very name away
+    std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
+};
+
+// Every name of the folder, and its names grouped by folded name.
+struct Listing {
+    std::vector<Entry> entries;
+    NameTable first{0, true}; // folded name -> its first entry
+
+    // The first entry that folds like `name`, or none.
+    std::size_t group(std::string_view name) const {
+        const std::size_t* e = first.find(name);
+        return e ? *e : NameTable::none;
+    }
+};
+
+Listing listFolder(int dirfd, const std::string& folder) {
+    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0)
+        throwFolderError(folder, errno, "を読めません");
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        const int e = errno;
+        ::close(dup);
+        throwFolderError(folder, e, "を読めません");
+    }
+    Listing names;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (!ent) {
+            const int e = errno;
+            ::closedir(dir);
+            if (e != 0)
+                throwFolderError(folder, e, "を読めません");
+            break;
+        }
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.entries.push_back({std::string(name), ent->d_type, static_cast<std::uint64_t>(ent->d_ino)});
+    }
+    // Indexed once the names no longer move; each group keeps the order of the listing.
+    names.first = NameTable(names.entries.size(), true);
+    std::vector<std::size_t> last(names.entries.size());
+    for (std::size_t k = 0; k < names.entries.size(); ++k) {
+        auto [head, fresh] = names.first.insert(names.entries[k].name, k);
+        if (!fresh)
+            names.entries[last[*head]].next = k;
+        last[*head] = k;
+    }
+    return names;
+}
+
+EntryKind kindOf(int dirfd, const Entry& entry) {
+    switch (entry.type) {
+    case DT_REG:
+        return EntryKind::File;
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_UNKNOWN:
+        return rename_pass::kindOf(dirfd, entry.name);
+    default:
+        return EntryKind::Other;
+    }
+}
+
+} // namespace
+
+std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                       const std::vector<std::string>& reserved, const NameLabels& labels,
+                                       std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick) {
+    const Fd dir(openFolder(folder));
+    if (dir.get() < 0)
+        throwFolderError(folder, errno, "を開けません");
+    Listing listing = listFolder(dir.get(), folder);
+    auto now_and_then = [&tick](std::size_t i) {
+        if (tick && i % kTickEvery == 0)
+            tick();
+    };
+
+    NameTable reservedFolded(reserved.size(), true);
+    for (const std::string& name : reserved)
+        reservedFolded.insert(name, 0);
+
+    const std::size_t n = records.size();
+    // Names that the pass moves away: exact names, as a case-sensitive file system may also hold a
+    // name differing in case only, which stays. Only names the listing holds can matter.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RenameRecord& r = records[i];
+        now_and_then(i);
+        if (invalidNameReason(r.from))
+            continue;
+        for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
+            if (listing.entries[e].name == *r.from)
+                listing.entries[e].source = true;
+    }
+
+    std::vector<RenameConflict> conflicts;
+    if (sourceInodes)
+        sourceInodes->assign(n, 0);
+    NameTable firstSource(n, true), firstTarget(n, true); // folded name -> record
+    for (std::size_t i = 0; i < n; ++i) {
+        const RenameRecord& r = records[i];
+        now_and_then(i);
+        auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
+            conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
+        };
+
+        if (auto fault = invalidNameReason(r.from)) {
+            conflict(r.from, *fault);
+        } else if (reservedFolded.find(*r.from)) {
+            conflict(r.from, "プログラムが使うファイルの名前です");
+        } else if (auto [first, fresh] = firstSource.insert(*r.from, i); !fresh) {
+            conflict(r.from, labels.from + "が重複しています（NO " + std::to_string(records[*first].no) + "）");
+        } else {
+            // The listing answers for names it holds exactly; lstat for the others (and for a file
+            // system that ignores case and finds the file under another spelling).
+            EntryKind kind = EntryKind::Unknown;
+            int error = 0;
+            for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
+                if (listing.entries[e].name == *r.from) {
+                    kind = kindOf(dir.get(), listing.entries[e]);
+                    if (sourceInodes)
+                        (*sourceInodes)[i] = listing.entries[e].inode;
+                }
+            if (kind == EntryKind::Unknown)
+                kind = kindOf(dir.get(), *r.from, &error);
+            switch (kind) {
+            case EntryKind::File:
+                break;
+            case EntryKind::Missing:
+                conflict(r.from, "ファイルがありません");
+                break;
+            case EntryKind::Unknown:
+                conflict(r.from, "ファイルを調べられません（" + sys::errnoText(error, sys::Access::Read) + "）");
+                break;
+            default:
+                conflict(r.from, "通常のファイルではありません");
+            }
+        }
+
+        if (auto fault = invalidNameReason(r.to)) {
+            conflict(r.to, *fault);
+            continue;
+        }
+        if (reservedFolded.find(*r.to)) {
+            conflict(r.to, "プログラムが使うファイルの名前です");
+            continue;
+        }
+        if (auto [first, fresh] = firstTarget.insert(*r.to, i); !fresh) {
+            conflict(r.to, labels.to + "が重複しています（NO " + std::to_string(records[*first].no) + "）");
+            continue;
+        }
+        for (std::size_t e = listing.group(*r.to); e != NameTable::none; e = listing.entries[e].next) {
+            const Entry& held = listing.entries[e];
+            if (held.source)
+                continue;
+            conflict(r.to, kindOf(dir.get(), held) == EntryKind::Folder ? "既に同じ名前のフォルダがあります"
+                                                                         : "既に同じ名前のファイルがあります");
+            break;
+        }
+    }
+    return conflicts;
+}
+
+std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown) {
+    if (conflicts.empty())
+        return "";
+    std::string text = "ファイル名を変更できません。\n";
+    for (std::size_t i = 0; i < conflicts.size() && i < shown; ++i) {
+        const RenameConflict& c = conflicts[i];
+        text += "NO " + std::to_string(c.no) + " " + quoted(c.name) + ": " + c.reason + "\n";
+    }
+    if (conflicts.size() > shown)
+        text += "ほか " + std::to_string(conflicts.size() - shown) + " 件\n";
+    return text + "ファイル名は変更していません。";
+}
+
+std::uint64_t nameTableProbes() { return probes; }
+
+} // namespace tifnamer

@@ -1,0 +1,181 @@
+// Carrying out a plan with renames that never replace a file, and undoing it when a step fails.
+#include "workbench/rename_pass.h"
+
+#include "workbench/rename_pass/folder.h"
+#include "workbench/rename_pass/name_table.h"
+
+#include <string_view>
+
+#include <sys/syscall.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tifnamer {
+
+using namespace rename_pass;
+
+int FileOps::renameat2NoReplace(int dirfd, const char* from, const char* to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    const int rc = ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
+#else
+    // glibc before 2.28 has no wrapper.
+    const int rc = static_cast<int>(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
+#endif
+    return rc == 0 ? 0 : errno;
+}
+
+int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) {
+    if (::linkat(dirfd, from, dirfd, to, 0) != 0) {
+        const int e = errno;
+        // No hard links here (FAT, some network shares): no way is left that cannot replace.
+        return (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) ? ENOTSUP : e;
+    }
+    if (::unlinkat(dirfd, from, 0) != 0) {
+        const int e = errno;
+        // Both names lead to the same file; dropping the new one leaves it as it was.
+        ::unlinkat(dirfd, to, 0);
+        return e;
+    }
+    return 0;
+}
+
+int FileOps::renameNoReplace(int dirfd, const char* from, const char* to) {
+    const int e = renameat2NoReplace(dirfd, from, to);
+    if (e == EINVAL || e == ENOSYS)
+        return linkThenUnlink(dirfd, from, to);
+    return e;
+}
+
+FileOps& systemFileOps() {
+    static FileOps ops;
+    return ops;
+}
+
+PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>& plan, const PassHooks& hooks,
+                        FileOps& ops) {
+    const Fd dir(openFolder(folder));
+    if (dir.get() < 0)
+        throwFolderError(folder, errno, "を開けません");
+
+    // Which file each step moves, and the name it had before the pass, so that an undo that fails
+    // half way can say where each file should be.
+    std::vector<std::size_t> fileOf(plan.size());
+    std::vector<std::string_view> originalName;
+    {
+        NameTable at(plan.size(), false); // name -> the file that has it now; none once it left
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            std::size_t* held = at.find(plan[k].from);
+            std::size_t file;
+            if (!held || *held == NameTable::none) {
+                file = originalName.size();
+                originalName.push_back(plan[k].from);
+            } else {
+                file = *held;
+                *held = NameTable::none;
+            }
+            at.assign(plan[k].to, file);
+            fileOf[k] = file;
+        }
+    }
+
+    if (hooks.beforeFirst)
+        hooks.beforeFirst(plan);
+
+    PassOutcome out;
+    std::size_t made = 0; // steps whose rename happened
+    auto hookFailed = [&](std::size_t k, std::string what) {
+        out.ok = false;
+        out.failedFrom = plan[k].from;
+        out.failedTo = plan[k].to;
+        out.hookError = std::move(what);
+    };
+    auto callHook = [&](std::size_t k, const auto& call) {
+        try {
+            call();
+            return true;
+        } catch (const std::exception& e) {
+            hookFailed(k, e.what());
+        } catch (...) {
+            hookFailed(k, "不明なエラー");
+        }
+        return false;
+    };
+
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        const RenameStep& step = plan[k];
+        if (hooks.beforeStep && !callHook(k, [&] { hooks.beforeStep(k); }))
+            break;
+        if (const int e = ops.renameNoReplace(dir.get(), step.from.c_str(), step.to.c_str()); e != 0) {
+            out.ok = false;
+            out.failedFrom = step.from;
+            out.failedTo = step.to;
+            out.error = e;
+            break;
+        }
+        made = k + 1;
+        if (hooks.afterStep && !callHook(k, [&] { hooks.afterStep(k); }))
+            break;
+        if (hooks.progress && !callHook(k, [&] { hooks.progress(step.record, step.last); }))
+            break;
+    }
+    out.stepsDone = made;
+
+    if (!out.ok) {
+        // Undo newest first, each without replacing. A file whose undo fails stays where it is, and
+        // its earlier steps are skipped; a later file blocked by it fails with EEXIST and stays too.
+        std::vector<bool> stuck(originalName.size(), false);
+        for (std::size_t k = made; k-- > 0;) {
+            const std::size_t file = fileOf[k];
+            if (stuck[file])
+                continue;
+            if (ops.renameNoReplace(dir.get(), plan[k].to.c_str(), plan[k].from.c_str()) != 0) {
+                stuck[file] = true;
+                out.stranded.push_back(plan[k].to + "（元の名前 " + std::string(originalName[file]) + "）");
+            }
+        }
+        out.restored = out.stranded.empty();
+    }
+    if (made > 0 && ::fsync(dir.get()) != 0)
+        out.syncError = errno;
+    return out;
+}
+
+std::string errorText(int error) {
+    // The passes rename within a folder; ENOTSUP here is the missing rename that cannot replace.
+    if (error == ENOTSUP)
+        return "このファイルシステムでは上書きしない名前変更ができません";
+    return sys::errnoText(error, sys::Access::Folder);
+}
+
+std::string describeOutcome(const PassOutcome& outcome) {
+    std::string text;
+    if (!outcome.ok) {
+        if (!outcome.hookError.empty())
+            text = quoted(outcome.failedFrom) + "から" + quoted(outcome.failedTo) + "への変更を記録できません（" +
+                   outcome.hookError + "）。";
+        else
+            text = quoted(outcome.failedFrom) + "を" + quoted(outcome.failedTo) + "に変更できません（" +
+                   errorText(outcome.error) + "）。";
+        if (outcome.restored) {
+            text += "ファイル名は変更していません。";
+        } else {
+            text += "元に戻せなかったファイルがあります:";
+            constexpr std::size_t shown = 5;
+            for (std::size_t i = 0; i < outcome.stranded.size() && i < shown; ++i)
+                text += "\n" + outcome.stranded[i];
+            if (outcome.stranded.size() > shown)
+                text += "\nほか " + std::to_string(outcome.stranded.size() - shown) + " 件";
+            text += "\nこれ以外のファイル名は変更していません。";
+        }
+    }
+    if (outcome.syncError != 0) {
+        if (!text.empty())
+            text += "\n";
+        text += "名前の変更をディスクに書き込めたか確認できません（" + errorText(outcome.syncError) + "）。";
+    }
+    return text;
+}
+
+} // namespace tifnamer

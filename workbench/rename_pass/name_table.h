@@ -1,0 +1,116 @@
+#pragma once
+// The name tables of the pass: names to numbers by open addressing, exact or without regard to
+// ASCII letter case.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tifnamer::rename_pass {
+
+inline char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool sameFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldChar(a[i]) != foldChar(b[i]))
+            return false;
+    return true;
+}
+
+inline std::uint64_t nameHash(std::string_view s, bool folded) {
+    std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a, then a final mix for the low bits
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(folded ? foldChar(c) : c);
+        h *= 0x100000001b3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Slots visited and records followed on this thread; read by nameTableProbes().
+inline thread_local std::uint64_t probes = 0;
+
+// Names to numbers by open addressing: a folder of 100,000 names costs three arrays, not a node
+// and a string per name, so a pass does not wait on the allocator. The keys are views; their text
+// must outlive the table. `folded` compares ASCII letters without regard to case.
+class NameTable {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    NameTable(std::size_t expected, bool folded) : folded_(folded) {
+        std::size_t cap = 16;
+        while (cap < expected + expected / 2)
+            cap <<= 1;
+        slots_.assign(cap, 0);
+        keys_.reserve(expected);
+        values_.reserve(expected);
+    }
+
+    // The value stored under the name, or nullptr.
+    std::size_t* find(std::string_view name) {
+        const std::uint64_t h = nameHash(name, folded_);
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            ++probes;
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0)
+                return nullptr;
+            if ((slot >> 32) == (h >> 32) && same(keys_[(slot & 0xffffffffu) - 1], name))
+                return &values_[(slot & 0xffffffffu) - 1];
+        }
+    }
+    const std::size_t* find(std::string_view name) const { return const_cast<NameTable*>(this)->find(name); }
+
+    // Stores the value unless the name is there already; the stored value and whether it is new.
+    std::pair<std::size_t*, bool> insert(std::string_view name, std::size_t value) {
+        if ((keys_.size() + 1) * 3 > slots_.size() * 2)
+            grow();
+        const std::uint64_t h = nameHash(name, folded_);
+        std::size_t i = h & mask();
+        for (;; i = (i + 1) & mask()) {
+            ++probes;
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0)
+                break;
+            if ((slot >> 32) == (h >> 32) && same(keys_[(slot & 0xffffffffu) - 1], name))
+                return {&values_[(slot & 0xffffffffu) - 1], false};
+        }
+        keys_.push_back(name);
+        values_.push_back(value);
+        slots_[i] = (h >> 32 << 32) | keys_.size();
+        return {&values_.back(), true};
+    }
+
+    void assign(std::string_view name, std::size_t value) {
+        auto [stored, fresh] = insert(name, value);
+        if (!fresh)
+            *stored = value;
+    }
+
+private:
+    std::size_t mask() const { return slots_.size() - 1; }
+    bool same(std::string_view a, std::string_view b) const { return folded_ ? sameFolded(a, b) : a == b; }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            const std::uint64_t h = nameHash(keys_[k], folded_);
+            std::size_t i = h & mask();
+            while (slots_[i] != 0)
+                i = (i + 1) & mask();
+            slots_[i] = (h >> 32 << 32) | (k + 1);
+        }
+    }
+
+    bool folded_;
+    std::vector<std::uint64_t> slots_; // high half: the hash's high half; low half: entry + 1; 0 = empty
+    std::vector<std::string_view> keys_;
+    std::vector<std::size_t> values_;
+};
+
+} // namespace tifnamer::rename_pass

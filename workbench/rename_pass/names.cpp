@@ -1,0 +1,60 @@
+// The rules for one file name of a record, and the names the program keeps for itself.
+#include "workbench/rename_pass.h"
+
+#include "workbench/utf8.h"
+
+#include <string_view>
+
+namespace tifnamer {
+namespace {
+
+constexpr std::size_t kMaxNameChars = 12;
+
+bool forbiddenChar(char32_t c) {
+    switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case 0x7F:
+        return true;
+    default:
+        return c < 0x20;
+    }
+}
+
+// One pass over strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+const char* nameFault(std::string_view s) {
+    std::size_t chars = 0;
+    bool forbidden = false;
+    for (std::size_t i = 0; i < s.size(); ++chars) {
+        char32_t cp;
+        const std::size_t len = decodeUtf8(s, i, cp);
+        if (len == 0)
+            return "文字コードが正しくありません";
+        forbidden = forbidden || forbiddenChar(cp);
+        i += len;
+    }
+    if (chars > kMaxNameChars)
+        return "12文字を超えています";
+    if (forbidden)
+        return "使えない文字が含まれています";
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<std::string>& programFileNames() {
+    static const std::vector<std::string> names{"＠ＦＤＢ.MDB", "title.idx", "title.csv"};
+    return names;
+}
+
+std::optional<std::string> invalidNameReason(const std::optional<std::string>& name) {
+    if (!name)
+        return "名前がありません";
+    if (name->find_first_not_of(' ') == std::string::npos)
+        return "名前が空です";
+    if (const char* fault = nameFault(*name))
+        return fault;
+    if (*name == "." || *name == "..")
+        return "使えない名前です";
+    return std::nullopt;
+}
+
+} // namespace tifnamer

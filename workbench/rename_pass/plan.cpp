@@ -1,0 +1,109 @@
+// Ordering a checked batch into renames that can always be made: chains, cycles, case changes.
+#include "workbench/rename_pass.h"
+
+#include "workbench/rename_pass/folder.h"
+#include "workbench/rename_pass/name_table.h"
+
+namespace tifnamer {
+
+using namespace rename_pass;
+
+std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                  const std::function<void()>& tick) {
+    const std::size_t n = records.size();
+    auto now_and_then = [&tick](std::size_t i) {
+        if (tick && i % kTickEvery == 0)
+            tick();
+    };
+    // Planning relies on valid names, distinct sources and distinct targets.
+    NameTable bySource(n, true); // folded source -> record
+    NameTable targets(n, true);
+    for (std::size_t i = 0; i < n; ++i) {
+        const RenameRecord& r = records[i];
+        now_and_then(i);
+        if (invalidNameReason(r.from) || invalidNameReason(r.to))
+            throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
+        if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i).second)
+            throw std::logic_error("planBatch: duplicate name in record " + std::to_string(r.no));
+    }
+
+    // Opened only when a temporary name is needed.
+    std::optional<Fd> dir;
+    unsigned long serial = 0;
+    // Longer than any valid record name, so no record can name it.
+    const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
+    auto temporaryName = [&]() {
+        if (!dir) {
+            dir.emplace(openFolder(folder));
+            if (dir->get() < 0)
+                throwFolderError(folder, errno, "を開けません");
+        }
+        for (;;) {
+            std::string name = prefix + std::to_string(serial++) + ".tmp";
+            int error = 0;
+            const EntryKind kind = kindOf(dir->get(), name, &error);
+            if (kind == EntryKind::Missing)
+                return name;
+            if (kind == EntryKind::Unknown)
+                throwFolderError(folder, error, "を調べられません");
+        }
+    };
+
+    std::vector<RenameStep> plan;
+    plan.reserve(n + n / 2);
+    std::vector<bool> done(n, false);
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < n; ++i) {
+        now_and_then(i);
+        if (done[i])
+            continue;
+        const std::string& from = *records[i].from;
+        const std::string& to = *records[i].to;
+        if (from == to) {
+            done[i] = true;
+            continue;
+        }
+        if (sameFolded(from, to)) {
+            // A file system that ignores case would take the new name for the old one.
+            const std::string tmp = temporaryName();
+            plan.push_back({from, tmp, i, false});
+            plan.push_back({tmp, to, i, true});
+            done[i] = true;
+            continue;
+        }
+        // Follow the records whose files still hold the target: targets are distinct, so a file
+        // holds at most one record's target and the walk is a simple path, or a cycle back to i.
+        chain.assign(1, i);
+        bool cycle = false;
+        for (;;) {
+            const std::size_t* holder = bySource.find(*records[chain.back()].to);
+            if (!holder || done[*holder])
+                break;
+            if (*holder == i) {
+                cycle = true;
+                break;
+            }
+            if (chain.size() > n)
+                throw std::logic_error("planBatch: inconsistent chain");
+            ++probes;
+            chain.push_back(*holder);
+        }
+        std::string tmp;
+        if (cycle) {
+            tmp = temporaryName();
+            plan.push_back({from, tmp, i, false});
+        }
+        for (std::size_t k = chain.size(); k-- > (cycle ? 1 : 0);) {
+            const std::size_t r = chain[k];
+            plan.push_back({*records[r].from, *records[r].to, r, true});
+            done[r] = true;
+        }
+        if (cycle) {
+            plan.push_back({tmp, to, i, true});
+            done[i] = true;
+        }
+    }
+    return plan;
+}
+
+} // namespace tifnamer
