@@ -6,8 +6,8 @@
 #   install-deps.sh test   everything: run, package, and what the tests, the sanitizer and fuzz
 #                          builds need (the default)
 set -euo pipefail
-run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev qt6-translations-l10n
-     fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
+run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libsqlite3-dev
+     qt6-translations-l10n fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
 package=(dpkg-dev file)
 test=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils)
 case "${1:-test}" in

@@ -7,6 +7,8 @@
 #                   box-renamed.png, namebook.png
 #   OUT/help-tifnamer.png, help-namebook.png, help-box.png   the help window that F1 opens
 #   OUT/help-road.png   the help window at the road of a folder, with its pictures
+#   OUT/preview.png, preview-other.png   the whole screen with the scan preview beside the window,
+#                   for a scan and for a file that is no TIFF
 # usage: scripts/screenshot.sh [BUILD_DIR] [OUT_DIR] [--manual]
 # With --manual the manual's pictures are also copied into docs/manual/images.
 set -euo pipefail
@@ -40,6 +42,9 @@ fresh && shot "$demo" "$out/help-tifnamer.png" help-tifnamer
 shot "$nb" "$out/help-namebook.png" help-namebook
 rm -rf "$demo" && mkdir -p "$demo" && shot "$demo" "$out/help-box.png" help-box
 shot "$demo" "$out/help-road.png" help-road
+fresh && xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$demo" "$out/preview.png" preview >/dev/null
+fresh && xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$demo" "$out/preview-other.png" \
+  preview-other >/dev/null
 rm -rf "$root"
 
 if [ "${3:-}" = "--manual" ]; then

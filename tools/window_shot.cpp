@@ -11,6 +11,9 @@
 //   help-tifnamer, help-namebook  the help window that F1 opens in that window
 //   help-box     the help window that F1 opens in a message box (Command6 with no database)
 //   help-road    the help window at the road of a folder, with its pictures
+//   preview      the whole screen: the window after Command4 and the preview of its first .tif,
+//                opened as a double click on File1 does (Page Down pressed once)
+//   preview-other  the same for the first file that is no .tif
 
 #include "platform/help_window.h"
 #include "viewer/main_window.h"
@@ -22,6 +25,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -77,7 +81,7 @@ void helpOf(QWidget* w) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
-                     "help-tifnamer|help-namebook|help-box|help-road]\n";
+                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -153,6 +157,27 @@ int main(int argc, char** argv) {
             help->browser()->scrollToAnchor(QStringLiteral("step5"));
             QTest::qWait(300);
             save(help);
+        } else if (shot.startsWith(QLatin1String("preview"))) {
+            auto* f = static_cast<tifnamer::Form1*>(window.get());
+            const bool tif = shot == QLatin1String("preview");
+            const QStringList files = f->File1->files();
+            int row = 0;
+            while (row < files.size() && files[row].endsWith(QLatin1String(".tif"), Qt::CaseInsensitive) != tif)
+                ++row;
+            // Synthesized clicks do not reach the list under Xvfb without a window manager; the
+            // list's own signals stand for the user's click and double click.
+            const QModelIndex item = f->File1->model()->index(row, 0);
+            f->File1->setCurrentIndex(item);
+            f->File1->pick(files[row]);
+            emit f->File1->doubleClicked(item);
+            if (f->preview()) {
+                QTest::keyClick(f->preview(), Qt::Key_PageDown);
+                f->preview()->move(f->frameGeometry().topRight() + QPoint(8, 0));
+            }
+            QTest::qWait(300);
+            const bool ok = window->screen()->grabWindow(0).save(g_out);
+            std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
+            g_status = ok ? 0 : 1;
         } else if (shot.startsWith(QLatin1String("help-"))) {
             helpOf(window.get());
         } else {

@@ -10,7 +10,9 @@
 #include "workbench/pattern.h"
 #include "workbench/rename_commands.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
+#include <QHeaderView>
 
 namespace tifnamer {
 
@@ -140,6 +142,16 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     connect(Dir1, &ui::DirList::changed, this, &Form1::Dir1_Change);
     connect(Dir1, &ui::DirList::refused, this, &Form1::Dir1_Refused);
     connect(File1, &ui::FileList::clicked, this, &Form1::File1_Click);
+    connect(File1, &QListView::doubleClicked, this, &Form1::File1_DblClick);
+    // A double click on the converted name edits it; on the locked cells or the record selector
+    // it shows the scan.
+    connect(DBGrid1, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
+        if (!(i.flags() & Qt::ItemIsEditable))
+            DBGrid1_DblClick(i.row());
+    });
+    connect(DBGrid1->verticalHeader(), &QHeaderView::sectionDoubleClicked, this, &Form1::DBGrid1_DblClick);
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { DBGrid1_RowChange(current.row()); });
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &QWidget::close);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
@@ -245,6 +257,52 @@ void Form1::File1_Click() {
     ui::setText(Text3, File1->fileName());
     Data1->setCaption(File1->fileName());
     Text3->repaint();
+    showScan(File1->fileName(), false);
+}
+
+void Form1::File1_DblClick(const QModelIndex& index) { showScan(index.data().toString(), true); }
+
+void Form1::DBGrid1_DblClick(int row) { showScan(fileOfRow(row), true); }
+
+void Form1::DBGrid1_RowChange(int row) { showScan(fileOfRow(row), false); }
+
+// The name the row's file bears now: the converted name once the folder has been renamed, else
+// the current name; the other when that one names no file.
+QString Form1::fileOfRow(int row) const {
+    auto* model = DBGrid1->model();
+    if (row < 0 || row >= model->rowCount())
+        return {};
+    QString current = model->index(row, 1).data().toString();
+    QString converted = model->index(row, 2).data().toString();
+    if (states_.command5)
+        std::swap(current, converted);
+    if (current.trimmed().isEmpty() || !QFileInfo(ui::joinPath(workingFolder(), current)).isFile())
+        return converted.trimmed().isEmpty() ? current : converted;
+    return current;
+}
+
+// Shows the scan in the preview: opening it when asked, else only when it is open already.
+void Form1::showScan(const QString& name, bool open) {
+    if (name.isEmpty() || (!open && (!preview_ || !preview_->isVisible())))
+        return;
+    if (!preview_) {
+        preview_ = new ui::PreviewWindow(this);
+        preview_->resize(ui::twips(6000), height());
+        preview_->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
+    preview_->showFile(ui::joinPath(workingFolder(), name));
+    if (open) {
+        preview_->show();
+        preview_->raise();
+        preview_->activateWindow();
+    }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    // The program's one window goes, and its preview with it.
+    if (preview_)
+        preview_->close();
+    QWidget::closeEvent(event);
 }
 
 void Form1::Command1_Click() {

@@ -3,6 +3,7 @@
 // hold the window and the code side by side; each handler reads the controls, calls the command's
 // function, and sets the buttons.
 
+#include "platform/preview.h"
 #include "platform/toolkit.h"
 #include "workbench/button_states.h"
 
@@ -52,12 +53,21 @@ public:
     QLabel* Label6;         // 可変部
     ui::DataControl* Data1; // the grid's own connection
 
+    // The look at a scan opened by a double click on File1 or the grid; null until then.
+    ui::PreviewWindow* preview() const { return preview_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void Form_Load();
     void Drive1_Change();
     void Dir1_Change();
     void Dir1_Refused(const QString& folder, const QString& why);
     void File1_Click();
+    void File1_DblClick(const QModelIndex& index);
+    void DBGrid1_DblClick(int row);
+    void DBGrid1_RowChange(int row);
     void Command1_Click();
     void Command3_Click();
     void Command4_Click();
@@ -75,8 +85,11 @@ private:
     void applyButtons();
     void showTable();
     std::string folder() const { return workingFolder().toStdString(); }
+    QString fileOfRow(int row) const;
+    void showScan(const QString& name, bool open);
 
     ButtonStates states_;
+    ui::PreviewWindow* preview_ = nullptr;
 };
 
 } // namespace tifnamer

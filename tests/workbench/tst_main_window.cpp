@@ -16,12 +16,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -990,6 +992,65 @@ private slots:
         // Input flows again once the pass is over.
         QTest::mouseClick(form_->Command10, Qt::LeftButton);
         QCOMPARE(script.shown().back().text, QStringLiteral("プリンタが接続されていません。"));
+    }
+
+    // A double click on a file of File1, or on a row's locked cell, shows the scan; the preview then
+    // follows the pick in either list, also to a file that is no TIFF, which it says.
+    void previewFollowsThePick() {
+        QVERIFY(QFile::copy(QStringLiteral(TEST_DATA_DIR "/preview/three_pages.tif"), folder() + "/A.TIF"));
+        QImage one(16, 8, QImage::Format_RGB32);
+        one.fill(Qt::yellow);
+        QVERIFY(QImageWriter(folder() + "/B.TIF", "tiff").write(one));
+        writeFile(folder() + "/notes.txt", "n");
+        form_->File1->refresh();
+        QVERIFY(!form_->preview());
+        auto at = [this](const QString& name) {
+            const int row = form_->File1->files().indexOf(name);
+            return form_->File1->visualRect(form_->File1->model()->index(row, 0)).center();
+        };
+        QTest::mouseClick(form_->File1->viewport(), Qt::LeftButton, {}, at("A.TIF"));
+        QVERIFY(!form_->preview()); // a pick alone opens nothing
+        QTest::mouseDClick(form_->File1->viewport(), Qt::LeftButton, {}, at("A.TIF"));
+        ui::PreviewWindow* preview = form_->preview();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->file(), folder() + "/A.TIF");
+        QCOMPARE(preview->pageCount(), 3);
+        QTest::keyClick(preview, Qt::Key_PageDown);
+        QCOMPARE(preview->page(), 1);
+
+        QTest::mouseClick(form_->File1->viewport(), Qt::LeftButton, {}, at("B.TIF"));
+        QCOMPARE(preview->file(), folder() + "/B.TIF");
+        QCOMPARE(preview->pageImage().pixelColor(0, 0), QColor(Qt::yellow));
+        QTest::mouseClick(form_->File1->viewport(), Qt::LeftButton, {}, at("notes.txt"));
+        QVERIFY(preview->message().contains(QStringLiteral("「notes.txt」")));
+
+        // The grid: a double click on a locked cell shows the row's file; the converted name is for
+        // editing, and a double click there only moves the pick, which the preview follows.
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QTest::mouseClick(form_->Command3, Qt::LeftButton);
+        QTest::mouseClick(form_->Command4, Qt::LeftButton);
+        QCOMPARE(form_->DBGrid1->model()->rowCount(), 2);
+        QTableView* grid = form_->DBGrid1;
+        const QModelIndex current1 = grid->model()->index(1, 1);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(current1).center());
+        QCOMPARE(preview->file(), folder() + "/B.TIF");
+        QTest::keyClick(grid, Qt::Key_Up);
+        QCOMPARE(preview->file(), folder() + "/A.TIF");
+        const QModelIndex converted0 = grid->model()->index(0, 2);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(converted0).center());
+        QCOMPARE(preview->file(), folder() + "/A.TIF"); // the same row: nothing new to show
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(1, 2)).center());
+        QCOMPARE(preview->file(), folder() + "/B.TIF"); // the pick moved, the preview follows it
+
+        // Renamed, a row's file bears its converted name.
+        QTest::mouseClick(form_->Command7, Qt::LeftButton);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+        QCOMPARE(preview->file(), folder() + "/AA_00000.TIF");
+        QCOMPARE(preview->pageCount(), 3);
+
+        QVERIFY(form_->close());
+        QVERIFY(!preview->isVisible());
     }
 
     void commandsWithoutDatabase_data() {
