@@ -9,6 +9,8 @@
 #   OUT/help-road.png   the help window at the road of a folder, with its pictures
 #   OUT/preview.png, preview-other.png   the whole screen with the scan preview beside the window,
 #                   for a scan and for a file that is no TIFF
+#   OUT/scale2.png, scale2-scrolled.png   a 1280x800 screen at QT_SCALE_FACTOR=2, smaller than the
+#                   window: as it opens, and with its content scrolled to the end
 # usage: scripts/screenshot.sh [BUILD_DIR] [OUT_DIR] [--manual]
 # With --manual the manual's pictures are also copied into docs/manual/images.
 set -euo pipefail
@@ -45,6 +47,10 @@ shot "$demo" "$out/help-road.png" help-road
 fresh && xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$demo" "$out/preview.png" preview >/dev/null
 fresh && xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$demo" "$out/preview-other.png" \
   preview-other >/dev/null
+for s in screen screen-scrolled; do
+  fresh && QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$demo" \
+    "$out/scale2${s#screen}.png" "$s" >/dev/null
+done
 rm -rf "$root"
 
 if [ "${3:-}" = "--manual" ]; then

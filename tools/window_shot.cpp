@@ -14,6 +14,8 @@
 //   preview      the whole screen: the window after Command4 and the preview of its first .tif,
 //                opened as a double click on File1 does (Page Down pressed once)
 //   preview-other  the same for the first file that is no .tif
+//   screen, screen-scrolled  the whole screen as the window opens, and with its content scrolled
+//                to the end (for a screen smaller than the window, e.g. QT_SCALE_FACTOR=2)
 
 #include "platform/help_window.h"
 #include "viewer/main_window.h"
@@ -26,6 +28,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -81,7 +84,7 @@ void helpOf(QWidget* w) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
-                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other]\n";
+                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other|screen|screen-scrolled]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -174,6 +177,14 @@ int main(int argc, char** argv) {
                 QTest::keyClick(f->preview(), Qt::Key_PageDown);
                 f->preview()->move(f->frameGeometry().topRight() + QPoint(8, 0));
             }
+            QTest::qWait(300);
+            const bool ok = window->screen()->grabWindow(0).save(g_out);
+            std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
+            g_status = ok ? 0 : 1;
+        } else if (shot.startsWith(QLatin1String("screen"))) {
+            if (shot == QLatin1String("screen-scrolled"))
+                for (QScrollBar* b : window->findChildren<QScrollBar*>(QString(), Qt::FindDirectChildrenOnly))
+                    b->setValue(b->maximum());
             QTest::qWait(300);
             const bool ok = window->screen()->grabWindow(0).save(g_out);
             std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";

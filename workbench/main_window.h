@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace tifnamer {
@@ -56,8 +57,15 @@ public:
     // The look at a scan opened by a double click on File1 or the grid; null until then.
     ui::PreviewWindow* preview() const { return preview_; }
 
+    // On a screen smaller than the window (a high scale on a small display) the window is made to
+    // fit the available area, and its content scrolls so that every control can be reached.
+    void fitToScreen(const QRect& available);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void Form_Load();
@@ -88,8 +96,16 @@ private:
     QString fileOfRow(int row) const;
     void showScan(const QString& name, bool open);
 
+    void placeScrollBars();
+    void scrollTo(QPoint offset);
+    void scrollIntoView(QWidget* w);
+
     ButtonStates states_;
     ui::PreviewWindow* preview_ = nullptr;
+    QScrollBar* hScroll_ = nullptr; // shown only while the window is smaller than its layout
+    QScrollBar* vScroll_ = nullptr;
+    QPoint offset_;                 // how far the content is scrolled
+    bool fitted_ = false;
 };
 
 } // namespace tifnamer

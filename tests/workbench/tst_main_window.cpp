@@ -1053,6 +1053,49 @@ private slots:
         QVERIFY(!preview->isVisible());
     }
 
+    // On a screen smaller than the window (scale 2 on 1280x800 leaves 640x400) the window fits the
+    // screen and its content scrolls: the bottom buttons are reached with the scroll bar and with
+    // Tab, and clicked. On a normal screen there is no scroll bar (the layout tests hold).
+    void smallScreenScrolls() {
+        auto bars = [this] { return form_->findChildren<QScrollBar*>(QString(), Qt::FindDirectChildrenOnly); };
+        for (QScrollBar* b : bars())
+            QVERIFY(!b->isVisible());
+        const QRect screen(0, 0, 640, 400);
+        form_->fitToScreen(screen);
+        QVERIFY(screen.contains(form_->frameGeometry()));
+        QScrollBar* vertical = nullptr;
+        for (QScrollBar* b : bars())
+            vertical = b->orientation() == Qt::Vertical && b->isVisible() ? b : vertical;
+        QVERIFY(vertical);
+        const QRect view(0, 0, vertical->x(), vertical->height());
+        QVERIFY(!view.contains(form_->Command10->geometry())); // below the screen at first
+
+        // Tab from 変換データベース新規作成 to 終了 brings it into view.
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->Command1->setFocus();
+        QTest::keyClick(form_->Command1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form_->Command2);
+        QVERIFY(view.contains(form_->Command2->geometry()));
+
+        // Clicks below the slider page down to the end; then the printer button takes a click.
+        for (int i = 0; i < 5 && vertical->value() < vertical->maximum(); ++i)
+            QTest::mouseClick(vertical, Qt::LeftButton, {}, QPoint(vertical->width() / 2, vertical->height() - 20));
+        QCOMPARE(vertical->value(), vertical->maximum());
+        QVERIFY(view.contains(form_->Command10->geometry()));
+        ui::MessageScript script;
+        QTest::mouseClick(form_->Command10, Qt::LeftButton);
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(script.shown()[0].text, QStringLiteral("プリンタが接続されていません。"));
+
+        // Room again: no scroll bar, every control at its place.
+        form_->resize(9405 / 15, 8280 / 15);
+        for (QScrollBar* b : bars())
+            QVERIFY(!b->isVisible());
+        QCOMPARE(form_->Command10->geometry(), layout::pixels(QRect(120, 7440, 2655, 735)));
+        QCOMPARE(form_->Data1->geometry(), layout::pixels(QRect(120, 120, 3975, 375)));
+    }
+
     void commandsWithoutDatabase_data() {
         QTest::addColumn<QString>("button");
         QTest::newRow("Command3") << "Command3";
