@@ -40,13 +40,14 @@ test: build
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory fuzz
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; any undefined
-# behaviour stops the test.
+# The whole suite again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer; any
+# undefined behaviour or leak of our own stops the test (tests/lsan.supp: system libraries only).
 test-sanitize: deps
 	@echo "==== tests under AddressSanitizer and UBSan ===="
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DTIFNAMER_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+	cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
 # The libFuzzer targets (clang), each for FUZZ_SECONDS on a copy of its seed corpus in tests/data/fuzz;
