@@ -1,5 +1,7 @@
 #include "platform/preview.h"
 
+#include "platform/help_window.h"
+
 #include <algorithm>
 
 #include <QFileInfo>
@@ -71,6 +73,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Preview"));
     setWindowTitle(QStringLiteral("スキャンの表示"));
     resize(480, 640);
+    installHelpKey(this);
     view_ = new PageView(this);
     status_ = new QLabel(this);
     status_->setTextFormat(Qt::PlainText);

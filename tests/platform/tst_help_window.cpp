@@ -3,6 +3,7 @@
 // searches it; without a manual F1 says so.
 
 #include "platform/help_window.h"
+#include "platform/preview.h"
 #include "platform/toolkit.h"
 
 #include <QApplication>
@@ -93,6 +94,19 @@ class TestHelpWindow : public QObject {
         QVERIFY(seen.scroll > 0);
         QCOMPARE(seen.selected.replace(QChar(0x2028), u'\n').section(u'\n', 0, 0), entryStart);
         QVERIFY(seen.helpClosed);
+    }
+
+    // The scan's window answers F1 as the main windows do: the manual at its start, beside it.
+    void f1InThePreviewOpensTheManual() {
+        ui::PreviewWindow preview;
+        preview.show();
+        preview.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&preview));
+        QTest::keyClick(&preview, Qt::Key_F1);
+        auto* help = ui::HelpWindow::instance();
+        QVERIFY(help->isVisible());
+        QCOMPARE(help->shownAnchor(), QString());
+        QCOMPARE(help->windowModality(), Qt::NonModal);
     }
 
     void ctrlFSearchesTheManual() {
