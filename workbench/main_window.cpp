@@ -340,6 +340,8 @@ void Form1::wheelEvent(QWheelEvent* event) {
         QWidget::wheelEvent(event);
 }
 
+Form1::~Form1() { disconnect(followFocus_); }
+
 void Form1::placeScrollBars() {
     if (!hScroll_) {
         hScroll_ = new QScrollBar(Qt::Horizontal, this);
@@ -350,7 +352,8 @@ void Form1::placeScrollBars() {
             connect(b, &QScrollBar::valueChanged, this,
                     [this] { scrollTo(QPoint(hScroll_->value(), vScroll_->value())); });
         }
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { scrollIntoView(now); });
+        followFocus_ = connect(qApp, &QApplication::focusChanged, this,
+                               [this](QWidget*, QWidget* now) { scrollIntoView(now); });
     }
     const QSize content = layoutSize();
     const int ext = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);

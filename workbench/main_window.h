@@ -20,6 +20,7 @@ class Form1 : public QWidget {
     Q_OBJECT
 public:
     explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
 
     // The working folder: the path of the file list at the moment a command runs.
     QString workingFolder() const { return File1->path(); }
@@ -103,6 +104,7 @@ private:
     ButtonStates states_;
     ui::PreviewWindow* preview_ = nullptr;
     QScrollBar* hScroll_ = nullptr; // shown only while the window is smaller than its layout
+    QMetaObject::Connection followFocus_; // cut in the destructor: children lose focus as they are deleted
     QScrollBar* vScroll_ = nullptr;
     QPoint offset_;                 // how far the content is scrolled
     bool fitted_ = false;
