@@ -4,7 +4,8 @@
 //
 //   build/bench/bench_converted_state [N] [FOLDER]
 
-#include "platform/toolkit.h"
+#include "platform/ask.h"
+#include "platform/progress.h"
 #include "workbench/conversion_db.h"
 #include "workbench/converted_state.h"
 #include "workbench/rename_commands.h"
@@ -23,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoBar : public ui::ProgressSink {
-public:
+class NoBar : public sys::ProgressSink {
+  public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long) override {}
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         std::ofstream(dir / name) << "scan";
     }
     const std::string folder = dir.string();
-    ui::MessageScript script; // answers every box with OK
+    sys::ScriptedAnswers script; // answers every box with OK
     tifnamer::createConversionDatabase(folder);
     tifnamer::buildNameIndex(folder);
     tifnamer::makeConvertedNames(folder, {"AA", "0", "5", "3", "8"});

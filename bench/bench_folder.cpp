@@ -354,8 +354,8 @@ std::string findProgram(const std::vector<std::string>& candidates) {
 
 // ---- the commands ------------------------------------------------------------------------------
 
-class NoBar : public ui::ProgressSink {
-public:
+class NoBar : public sys::ProgressSink {
+  public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long v) override { v_ = v; }
@@ -385,10 +385,10 @@ public:
 
 const tifnamer::PatternTexts kPattern{"AA", "0", "5", "3", "8"};
 
-bool warned(const ui::MessageScript& script, std::size_t from, std::string* text) {
+bool warned(const sys::ScriptedAnswers& script, std::size_t from, std::string* text) {
     for (std::size_t i = from; i < script.shown().size(); ++i)
-        if ((script.shown()[i].code & 0x70) == ui::vbExclamation) {
-            *text = script.shown()[i].text.toStdString();
+        if (script.shown()[i].icon == sys::Icon::Exclamation) {
+            *text = script.shown()[i].text;
             return true;
         }
     return false;
@@ -399,8 +399,8 @@ struct PassTimes {
     double between = 0; // of the renames' span, the time outside the rename calls (the pass's own steps)
 };
 
-PassTimes timedPass(bool back, const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
-                    ui::MessageScript& script) {
+PassTimes timedPass(bool back, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
+                    sys::ScriptedAnswers& script) {
     TimedOps ops;
     const std::size_t shown = script.shown().size();
     const auto t0 = Clock::now();
@@ -448,7 +448,7 @@ void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep
 
     Mapping mapping;
     std::unordered_map<std::string, std::string> names;
-    ui::MessageScript answers;
+    sys::ScriptedAnswers answers;
     for (int r = 0; r < repeat; ++r) {
         std::fprintf(stderr, "  N=%zu: run %d of %d\n", n, r + 1, repeat);
         removeDatabase(folder);
@@ -643,7 +643,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     char* argv[] = {arg0, nullptr};
     QApplication app(argc, argv);
     ui::setUpApplication();
-    ui::MessageScript answers;
+    sys::ScriptedAnswers answers;
     tifnamer::Form1 form;
     form.show();
     settle();
@@ -745,7 +745,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     for (int r = 0; r < repeat; ++r) {
         // Either order in turn, so that a drift of the machine favours neither.
         for (const bool withBar : {r % 2 == 1, r % 2 == 0}) {
-            ui::ProgressSink& sink = withBar ? static_cast<ui::ProgressSink&>(*form.ProgressBar1) : none;
+            sys::ProgressSink& sink = withBar ? static_cast<sys::ProgressSink&>(*form.ProgressBar1) : none;
             const PassTimes c7 = timedPass(false, folder, text5, sink, answers);
             const PassTimes c5 = timedPass(true, folder, text5, sink, answers);
             rep.add(withBar ? "bar_c7" : "nobar_c7", c7.whole);

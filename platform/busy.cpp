@@ -1,5 +1,7 @@
 #include "platform/busy.h"
 
+#include "platform/progress.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -89,7 +91,11 @@ void pump() {
 } // namespace
 
 BusyScope::BusyScope(QWidget* window) {
-    if (g.depth++ > 0 || !qApp)
+    if (g.depth++ > 0)
+        return;
+    // The logic's calls between files reach the window through this.
+    sys::setKeepAlive(&BusyScope::keepAlive);
+    if (!qApp)
         return;
     if (!g.gate)
         g.gate = new InputGate;
@@ -102,7 +108,10 @@ BusyScope::BusyScope(QWidget* window) {
 }
 
 BusyScope::~BusyScope() {
-    if (--g.depth > 0 || !qApp)
+    if (--g.depth > 0)
+        return;
+    sys::setKeepAlive({});
+    if (!qApp)
         return;
     // Input that came during the last stretch goes too: it was meant for a window that was busy.
     if (g.gate->closed)

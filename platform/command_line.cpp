@@ -99,7 +99,7 @@ int finishStart(const StartRequest& request, int argc, char** argv) {
     if (!request.error.empty() && display && !::isatty(STDERR_FILENO)) {
         QApplication app(argc, argv);
         setUpApplication();
-        msgBox(QString::fromStdString(request.error).trimmed(), vbOKOnly | vbExclamation,
+        msgBox(QString::fromStdString(request.error).trimmed(), sys::Buttons::OK, sys::Icon::Exclamation,
                QApplication::applicationName());
     }
     return request.exitCode;

@@ -332,7 +332,7 @@ void openHelp(int context, const QString& message, bool overModal) {
         msgBox(QStringLiteral("ヘルプの説明書 %1 が見つかりません（探した場所：%2）。\nヘルプは表示していません。")
                    .arg(kManualFile,
                         g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、")) : g_manualOverride),
-               vbOKOnly | vbExclamation, QStringLiteral("ヘルプ"));
+               sys::Buttons::OK, sys::Icon::Exclamation, QStringLiteral("ヘルプ"));
         sayingMissing = false;
         return;
     }

@@ -77,6 +77,7 @@ void setUpApplication() {
     installQtTranslation();
     // The toolkit's default on the Japanese desktop the programs were made for.
     QApplication::setFont(pGothic(9));
+    installMessageBox();
 }
 
 // ---- Captions and texts -----------------------------------------------------------------------
@@ -249,7 +250,6 @@ void filterTyping(QLineEdit* e, std::function<bool(std::int16_t code)> accepts) 
 // ---- Message box ------------------------------------------------------------------------------
 
 namespace {
-MessageScript* g_script = nullptr;
 
 // F1 opens the programs' own manual at the box's context, at the entry of the message shown. The
 // help file the box names is the one the programs were written with; the manual takes its place.
@@ -328,87 +328,73 @@ QString boxText(const QString& text) {
     return out;
 }
 
-MessageScript::MessageScript(std::deque<int> answers) : answers_(std::move(answers)), previous_(g_script) {
-    g_script = this;
-}
-MessageScript::~MessageScript() { g_script = previous_; }
+namespace {
 
-int msgBox(const QString& text, int code, const QString& title, const QString& helpFile, int helpContext) {
-    ProgressBar::presentAll();
-    if (g_script) {
-        const ShownMessage shown{text, code, title};
-        g_script->shown_.push_back(shown);
-        if (g_script->onShow_)
-            g_script->onShow_(shown);
-        if (g_script->answers_.empty())
-            return vbOK;
-        const int a = g_script->answers_.front();
-        g_script->answers_.pop_front();
-        return a;
-    }
+// The Qt message box behind the question port.
+sys::Answer showBox(const sys::Question& q) {
+    const QString text = QString::fromStdString(q.text);
     QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(title);
+    box.setWindowTitle(QString::fromStdString(q.title));
     // Names of files come from outside: never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(boxText(text));
-    const int icon = code & 0x70;
-    box.setIcon(icon == vbInformation    ? QMessageBox::Information
-                : icon == vbExclamation  ? QMessageBox::Warning
-                : icon == vbCritical     ? QMessageBox::Critical
-                                         : QMessageBox::NoIcon);
+    box.setIcon(q.icon == sys::Icon::Information   ? QMessageBox::Information
+                : q.icon == sys::Icon::Exclamation ? QMessageBox::Warning
+                : q.icon == sys::Icon::Critical    ? QMessageBox::Critical
+                                                   : QMessageBox::NoIcon);
     QPushButton* ok = nullptr;
     QPushButton* no = nullptr;
     QPushButton* cancel = nullptr;
-    if ((code & 0x0F) == vbYesNoCancel) {
+    if (q.buttons == sys::Buttons::YesNoCancel) {
         ok = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);
         cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
     } else {
         ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        if ((code & 0x0F) == vbOKCancel)
+        if (q.buttons == sys::Buttons::OKCancel)
             cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
     }
     box.setDefaultButton(ok);
     if (cancel)
         box.setEscapeButton(cancel);
-    Q_UNUSED(helpFile);
-    HelpKeyFilter help(text, helpContext);
+    // The help file the box names (kHelpFile) is the one the programs were written with; the
+    // manual takes its place.
+    HelpKeyFilter help(text, kHelpContext);
     box.installEventFilter(&help);
     // A click queued during a pass must not answer the box unread; the box takes input itself.
     BusyScope::pause();
     box.exec();
     BusyScope::resume();
     if (cancel && box.clickedButton() == cancel)
-        return vbCancel;
+        return sys::Answer::Cancel;
     if (no && box.clickedButton() == no)
-        return vbNo;
-    return (code & 0x0F) == vbYesNoCancel ? vbYes : vbOK;
+        return sys::Answer::No;
+    return q.buttons == sys::Buttons::YesNoCancel ? sys::Answer::Yes : sys::Answer::OK;
 }
 
-int msgBox(const std::string& text, int code, const std::string& title) {
-    return msgBox(QString::fromStdString(text), code, QString::fromStdString(title));
+} // namespace
+
+void installMessageBox() {
+    sys::setAskHandler(showBox);
+    sys::setBeepHandler([] { QApplication::beep(); });
+}
+
+sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title,
+                   const QString& helpFile, int helpContext) {
+    Q_UNUSED(helpFile);
+    Q_UNUSED(helpContext);
+    return sys::ask(text.toStdString(), buttons, icon, title.toStdString());
 }
 
 void beep() {
-    if (g_script) {
-        ++g_script->beeps_;
-        return;
-    }
-    QApplication::beep();
+    sys::beep();
 }
 
 // ---- Progress bar -----------------------------------------------------------------------------
 
-bool ProgressSink::setMaxText(const QString& text) {
-    bool ok = false;
-    const double d = text.trimmed().toDouble(&ok);
-    if (!ok)
-        return false;
-    setMax(static_cast<long>(std::clamp(d, -2147483648.0, 2147483647.0)));
-    return true;
-}
-
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
+    // A question is seen over the value the program set.
+    sys::setBeforeAsk(&ProgressBar::presentAll);
     QProgressBar::setRange(0, 100);
     QProgressBar::setValue(0);
     setTextVisible(false);
@@ -514,9 +500,6 @@ void ComboBox::wheelEvent(QWheelEvent* e) {
 
 QString joinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
@@ -901,7 +884,7 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
                    .arg(recordName(index.row()), fields_[f], text)
                    .arg(length)
                    .arg(size),
-               vbOKOnly | vbExclamation, title_);
+               sys::Buttons::OK, sys::Icon::Exclamation, title_);
         refusing_ = false;
         return false;
     }
@@ -948,7 +931,7 @@ bool TableModel::storeRow(int row) {
         refusing_ = true;
         msgBox(QStringLiteral("%1の変更を %2 に保存できません（%3）。入力は保存していません。")
                    .arg(recordName(row), path_, why),
-               vbOKOnly | vbExclamation, title_);
+               sys::Buttons::OK, sys::Icon::Exclamation, title_);
         refusing_ = false;
         return false;
     }

@@ -3,7 +3,9 @@
 // Japanese UI fonts, the message box with its help file, the beep, the drive, directory and file
 // lists, the data control with its data-bound grid, and the progress bar.
 
+#include "platform/ask.h"
 #include "platform/busy.h"
+#include "platform/progress.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -76,69 +78,27 @@ void filterTyping(QLineEdit* e, std::function<bool(std::int16_t code)> accepts);
 
 // ---- Message box ------------------------------------------------------------------------------
 
-enum : int { vbOKOnly = 0, vbOKCancel = 1, vbYesNoCancel = 3, vbCritical = 16, vbExclamation = 48, vbInformation = 64 };
-enum : int { vbOK = 1, vbCancel = 2, vbYes = 6, vbNo = 7 };
 inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
 constexpr int kHelpContext = 1000;
 
 // Modal; F1 opens the programs' manual (platform/help_window.h) at the context's section and
-// the entry of this message.
-// Returns 1 for OK, 2 for Cancel (6 Yes and 7 No for the three-button box).
-int msgBox(const QString& text, int code, const QString& title, const QString& helpFile = kHelpFile,
-           int helpContext = kHelpContext);
-int msgBox(const std::string& text, int code, const std::string& title);
+// the entry of this message. While a script answers (sys::ScriptedAnswers), no box opens.
+sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title,
+                   const QString& helpFile = kHelpFile, int helpContext = kHelpContext);
 
 // The text as the box lays it out: plain text in which a path or file name breaks only after a
 // "/", never inside a name.
 QString boxText(const QString& text);
 
-struct ShownMessage {
-    QString text;
-    int code;
-    QString title;
-};
-// Tests: while scripted, no box opens; each box takes the next answer (OK when none is left) and
-// is recorded.
-class MessageScript {
-public:
-    explicit MessageScript(std::deque<int> answers = {});
-    ~MessageScript();
-    MessageScript(const MessageScript&) = delete;
-    MessageScript& operator=(const MessageScript&) = delete;
-    const std::vector<ShownMessage>& shown() const { return shown_; }
-    void answer(int a) { answers_.push_back(a); }
-    int beeps() const { return beeps_; }
-    // Runs while each box is "open", to look at the window as the user then sees it.
-    void onShow(std::function<void(const ShownMessage&)> f) { onShow_ = std::move(f); }
-
-private:
-    friend int msgBox(const QString&, int, const QString&, const QString&, int);
-    friend void beep();
-    std::deque<int> answers_;
-    std::vector<ShownMessage> shown_;
-    int beeps_ = 0;
-    std::function<void(const ShownMessage&)> onShow_;
-    MessageScript* previous_;
-};
+// Puts the Qt message box and the desktop's beep behind the question port (setUpApplication
+// does it).
+void installMessageBox();
 
 void beep();
 
 // ---- Progress bar -----------------------------------------------------------------------------
 
-// What a command needs of a progress display; tests record it.
-class ProgressSink {
-public:
-    virtual ~ProgressSink() = default;
-    virtual void setMin(long v) = 0;
-    virtual void setMax(long v) = 0;
-    virtual void setValue(long v) = 0;
-    virtual long value() const = 0;
-    // A number given as text is converted; text that is no number leaves the bound as it was
-    // and returns false.
-    bool setMaxText(const QString& text);
-};
-
-class ProgressBar : public QProgressBar, public ProgressSink {
+class ProgressBar : public QProgressBar, public sys::ProgressSink {
     Q_OBJECT
 public:
     explicit ProgressBar(QWidget* parent = nullptr);
@@ -249,7 +209,6 @@ private:
 // A file of a folder: the folder, "/" and the name; at the root the joined path still names the
 // file in the root.
 QString joinPath(const QString& folder, const QString& name);
-std::string joinPath(const std::string& folder, const std::string& name);
 
 // ---- Data control and grid ---------------------------------------------------------------------
 

@@ -51,10 +51,10 @@ void save(QWidget* w) {
 }
 
 void runScripted(const std::function<void()>& steps) {
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     steps();
     for (const auto& m : script.shown())
-        std::cout << "message: " << m.text.toStdString() << "\n";
+        std::cout << "message: " << m.text << "\n";
 }
 
 // Runs `start` (which opens a real box), and once the box is up, `withBox` on it; then the box is

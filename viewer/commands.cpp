@@ -1,15 +1,14 @@
 #include "viewer/commands.h"
 
+#include "platform/ask.h"
 #include "platform/database.h"
-#include "platform/toolkit.h"
+#include "platform/path.h"
 
 #include <sys/stat.h>
 
 namespace namebook {
 
 namespace {
-
-constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 
 struct Texts {
     std::string notRun;  // the command did not start
@@ -19,7 +18,9 @@ const Texts kDeleteTexts{"全データ削除は実行していません。", "�
 const Texts kListingTexts{"全データデバック表示は実行していません。",
                           "全データデバック表示は中止しました。データは変更していません。"};
 
-void warn(const std::string& text) { ui::msgBox(text, kWarn, kTitle); }
+void warn(const std::string& text) {
+    sys::warn(text, kTitle);
+}
 
 // Opens the database and the table cursor (with the index set when asked for); on a shortfall
 // shows what is missing and returns nothing. Never creates the file.
@@ -53,7 +54,7 @@ template <class Step>
 void walk(db::Recordset& rs, Step step) {
     if (rs.bof()) {
         if (rs.eof())
-            ui::msgBox(kNoDataText, ui::vbOKOnly | ui::vbInformation, kTitle);
+            sys::inform(kNoDataText, kTitle);
         return;
     }
     rs.moveFirst();
@@ -65,7 +66,9 @@ void walk(db::Recordset& rs, Step step) {
 
 } // namespace
 
-std::string databasePath(const std::string& folder) { return ui::joinPath(folder, kDatabaseFile); }
+std::string databasePath(const std::string& folder) {
+    return sys::joinPath(folder, kDatabaseFile);
+}
 
 std::optional<std::size_t> deleteAllRecords(const std::string& path) {
     auto database = openDatabase(path, false, kDeleteTexts);

@@ -81,13 +81,13 @@ void Form1::openTable() {
     // Checked first: the data control must never leave an empty file behind, and the message
     // should say plainly that the file is missing.
     if (!QFileInfo::exists(path)) {
-        ui::msgBox(QStringLiteral("データベース %1 がありません。\n表は表示していません。").arg(path),
-                   ui::vbOKOnly | ui::vbExclamation, QString::fromStdString(kTitle));
+        ui::msgBox(QStringLiteral("データベース %1 がありません。\n表は表示していません。").arg(path), sys::Buttons::OK,
+                   sys::Icon::Exclamation, QString::fromStdString(kTitle));
         return;
     }
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
-        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), ui::vbOKOnly | ui::vbExclamation,
+        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
                    QString::fromStdString(kTitle));
 }
 

@@ -1,7 +1,8 @@
 #include "workbench/conversion_db.h"
 
+#include "platform/ask.h"
 #include "platform/error_text.h"
-#include "platform/toolkit.h"
+#include "platform/path.h"
 #include "workbench/pass_journal.h"
 #include "workbench/utf8.h"
 
@@ -21,8 +22,6 @@
 namespace tifnamer {
 
 namespace {
-
-constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 
 bool endsWithTif(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".tif") == 0;
@@ -56,12 +55,15 @@ std::string listOf(const std::vector<std::string>& lines, size_t most = 5) {
 
 void engineFailure(const std::string& path, const std::exception& e, const std::string& title,
                    const std::string& doing) {
-    ui::msgBox("変換データベース " + path + " を処理できませんでした。\n（" + sys::exceptionText(e) + "）\n" + doing, kWarn, title);
+    sys::warn("変換データベース " + path + " を処理できませんでした。\n（" + sys::exceptionText(e) + "）\n" + doing,
+              title);
 }
 
 } // namespace
 
-std::string databasePath(const std::string& folder) { return ui::joinPath(folder, kDatabaseFile); }
+std::string databasePath(const std::string& folder) {
+    return sys::joinPath(folder, kDatabaseFile);
+}
 
 std::vector<std::string> listTifFiles(const std::string& folder) {
     std::vector<std::string> names;
@@ -94,13 +96,13 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
     const std::string path = databasePath(folder);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        ui::msgBox("変換データベース " + path + " がありません。\n" + doing, kWarn, title);
+        sys::warn("変換データベース " + path + " がありません。\n" + doing, title);
         return std::nullopt;
     }
     try {
         db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
         if (!database.hasTable(kTable)) {
-            ui::msgBox("変換データベース " + path + " に表「" + kTable + "」がありません。\n" + doing, kWarn, title);
+            sys::warn("変換データベース " + path + " に表「" + kTable + "」がありません。\n" + doing, title);
             return std::nullopt;
         }
         const db::TableDef def = database.tableDef(kTable);
@@ -108,28 +110,28 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
         const bool fieldsOk = f.size() >= 3 && f[0].name == kFieldNo && f[1].name == kFieldCurrent &&
                               f[2].name == kFieldConverted;
         if (!fieldsOk) {
-            ui::msgBox("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
-                           kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
-                       kWarn, title);
+            sys::warn("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
+                          kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
+                      title);
             return std::nullopt;
         }
         if (hasJournal(database)) {
-            ui::msgBox("変換データベース " + path +
-                           " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すかを確認します。\n" +
-                           doing,
-                       kWarn, title);
+            sys::warn("変換データベース " + path +
+                          " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すか"
+                          "を確認します。\n" +
+                          doing,
+                      title);
             return std::nullopt;
         }
         if (needs.nameIndex && !database.hasIndex(kTable, kNameIndex)) {
-            ui::msgBox("変換データベース " + path + " にインデックス「" + kNameIndex +
-                           "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing,
-                       kWarn, title);
+            sys::warn("変換データベース " + path + " にインデックス「" + kNameIndex +
+                          "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing,
+                      title);
             return std::nullopt;
         }
         // A query, not a cursor: a cursor would first read the order of every record.
         if (needs.records && database.query("SELECT 1 FROM \"" + kTable + "\" LIMIT 1").empty()) {
-            ui::msgBox("変換データベース " + path + " の表「" + kTable + "」にレコードがありません。\n" + doing, kWarn,
-                       title);
+            sys::warn("変換データベース " + path + " の表「" + kTable + "」にレコードがありません。\n" + doing, title);
             return std::nullopt;
         }
         return database;
@@ -144,15 +146,15 @@ bool createConversionDatabase(const std::string& folder) {
     const std::string notDone = "変換データベースは作成していません。";
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
-        ui::msgBox("変換データベース " + path + " は既にあります。既存のファイルには手を触れていません。\n" + notDone,
-                   kWarn, kTitle1);
+        sys::warn("変換データベース " + path + " は既にあります。既存のファイルには手を触れていません。\n" + notDone,
+                  kTitle1);
         return false;
     }
     std::vector<std::string> names;
     try {
         names = listTifFiles(folder);
     } catch (const std::exception& e) {
-        ui::msgBox(sys::exceptionText(e) + "\n" + notDone, kWarn, kTitle1);
+        sys::warn(sys::exceptionText(e) + "\n" + notDone, kTitle1);
         return false;
     }
     std::vector<std::string> refused;
@@ -163,9 +165,9 @@ bool createConversionDatabase(const std::string& folder) {
             refused.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
     }
     if (!refused.empty()) {
-        ui::msgBox("次のファイルは名前が " + std::to_string(kNameSize) + " 文字を超えるため記録できません。" +
-                       listOf(refused) + "\n" + notDone,
-                   kWarn, kTitle1);
+        sys::warn("次のファイルは名前が " + std::to_string(kNameSize) + " 文字を超えるため記録できません。" +
+                      listOf(refused) + "\n" + notDone,
+                  kTitle1);
         return false;
     }
 
@@ -186,7 +188,7 @@ bool createConversionDatabase(const std::string& folder) {
 
         db::Recordset rs = database.openRecordset(kTable);
         if (rs.bof() && rs.eof())
-            ui::msgBox("新規データベース作成です。正常に実行できます。", ui::vbOKOnly | ui::vbInformation, kTitle1);
+            sys::inform("新規データベース作成です。正常に実行できます。", kTitle1);
         std::int64_t counter = 0;
         for (const auto& n : names) {
             rs.addNew();
@@ -213,9 +215,9 @@ bool buildNameIndex(const std::string& folder) {
         return false;
     try {
         if (database->hasIndex(kTable, kNameIndex)) {
-            ui::msgBox("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex + "」があります。\n" +
-                           notDone,
-                       kWarn, kTitle1);
+            sys::warn("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex +
+                          "」があります。\n" + notDone,
+                      kTitle1);
             return false;
         }
         db::TableDef table = database->tableDef(kTable);
@@ -399,7 +401,7 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
         try {
             generated = generateNames(pattern, rowids.size());
         } catch (const PatternError& e) {
-            ui::msgBox(e.what(), kWarn, kTitle2);
+            sys::warn(e.what(), kTitle2);
             return std::nullopt;
         }
         const db::FieldDef& field = def.fields()[2];
@@ -428,7 +430,7 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
         database->close();
         // The names made before the overflow are kept, as the run always did.
         if (generated.overflowText)
-            ui::msgBox(*generated.overflowText, ui::vbOKOnly | ui::vbInformation, kTitle2);
+            sys::inform(*generated.overflowText, kTitle2);
         return generated.names.size();
     } catch (const db::Error& e) {
         engineFailure(databasePath(folder), e, kTitle2, notDone);

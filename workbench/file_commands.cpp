@@ -1,7 +1,8 @@
 #include "workbench/file_commands.h"
 
+#include "platform/ask.h"
 #include "platform/error_text.h"
-#include "platform/toolkit.h"
+#include "platform/path.h"
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
 
@@ -18,8 +19,6 @@
 namespace tifnamer {
 
 namespace {
-
-constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -75,7 +74,7 @@ std::optional<db::Database> databaseNamed(const std::string& folder, const std::
     if (!isDatabaseName(name))
         return std::nullopt;
     struct stat s {};
-    const std::string path = ui::joinPath(folder, name);
+    const std::string path = sys::joinPath(folder, name);
     if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode))
         return std::nullopt;
     try {
@@ -170,24 +169,23 @@ bool deletePickedFile(const std::string& folder, const std::string& text3) {
     // Text3 can be typed into: only a name of this folder may be deleted, never a path.
     if (blank || text3 == "." || text3 == ".." || text3.find('/') != std::string::npos ||
         text3.find('\0') != std::string::npos) {
-        ui::msgBox("「" + text3 + "」は作業フォルダのファイル名ではありません。\nファイルは削除していません。",
-                   ui::vbOKOnly | ui::vbExclamation, kTitle2);
+        sys::warn("「" + text3 + "」は作業フォルダのファイル名ではありません。\nファイルは削除していません。", kTitle2);
         return false;
     }
     if (const auto why = deleteRefusal(folder, text3)) {
-        ui::msgBox(*why, ui::vbOKOnly | ui::vbExclamation, kTitle2);
+        sys::warn(*why, kTitle2);
         return false;
     }
     // Decided before asking, so that the question says what will happen.
     const std::string trash = trashFor(folder, desktopTrashPlaces(folder));
     const std::string how = trash.empty() ? "\n（このフォルダにはごみ箱がないため、完全に削除します。元に戻せません。）"
                                           : "\n（ごみ箱に移します。ごみ箱から元に戻せます。）";
-    if (ui::msgBox(text3 + "ファイルを削除します。" + deleteWarning(folder, text3) + how,
-                   ui::vbOKCancel | ui::vbInformation, kTitle2) != ui::vbOK)
+    if (sys::ask(text3 + "ファイルを削除します。" + deleteWarning(folder, text3) + how, sys::Buttons::OKCancel,
+                 sys::Icon::Information, kTitle2) != sys::Answer::OK)
         return false;
-    const std::string path = ui::joinPath(folder, text3);
+    const std::string path = sys::joinPath(folder, text3);
     auto refuse = [&](const std::string& why) {
-        ui::msgBox(path + " を削除できません（" + why + "）。\nファイルは削除していません。", kWarn, kTitle2);
+        sys::warn(path + " を削除できません（" + why + "）。\nファイルは削除していません。", kTitle2);
         return false;
     };
     struct stat st {};
@@ -197,7 +195,7 @@ bool deletePickedFile(const std::string& folder, const std::string& text3) {
         return refuse("フォルダです");
     if (!trash.empty()) {
         if (!QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(path)))) {
-            ui::msgBox(path + " をごみ箱（" + trash + "）に移せません。\nファイルは削除していません。", kWarn, kTitle2);
+            sys::warn(path + " をごみ箱（" + trash + "）に移せません。\nファイルは削除していません。", kTitle2);
             return false;
         }
         return true;

@@ -217,7 +217,7 @@ void Form1::showTable() {
     Data1->setDatabaseName(QString::fromStdString(databasePath(folder())));
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
-        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), ui::vbOKOnly | ui::vbExclamation,
+        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
                    QString::fromStdString(kTitle1));
 }
 
@@ -235,7 +235,7 @@ void Form1::Drive1_Change() {
     const QString drive = Drive1->drive();
     if (!Dir1->setPath(Drive1->currentFolder(drive))) {
         ui::msgBox(QStringLiteral("ドライブ %1 を読めません。フォルダは変更していません。").arg(drive),
-                   ui::vbOKOnly | ui::vbExclamation, QString::fromStdString(kTitle2));
+                   sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle2));
         Drive1->rememberFolder(Dir1->path());
     }
 }
@@ -254,7 +254,7 @@ void Form1::folderOpened() {
 void Form1::Dir1_Refused(const QString& folder, const QString& why) {
     ui::msgBox(QStringLiteral("フォルダ %1 を開けません（%2）。\n作業フォルダは %3 のままです。")
                    .arg(folder, why, workingFolder()),
-               ui::vbOKOnly | ui::vbExclamation, QString::fromStdString(kTitle2));
+               sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle2));
 }
 
 void Form1::File1_Click() {
@@ -435,8 +435,7 @@ void Form1::Command6_Click() {
         return;
     const std::string path = databasePath(folder());
     if (!QFileInfo::exists(QString::fromStdString(path))) {
-        ui::msgBox("変換データベース " + path + " がありません。\n表は表示していません。",
-                   ui::vbOKOnly | ui::vbExclamation, kTitle1);
+        sys::warn("変換データベース " + path + " がありません。\n表は表示していません。", kTitle1);
         return;
     }
     showTable();
@@ -505,7 +504,7 @@ void Form1::Command8_Click() {
 }
 
 void Form1::Command10_Click() {
-    ui::msgBox(QStringLiteral("プリンタが接続されていません。"), ui::vbOKOnly | ui::vbInformation,
+    ui::msgBox(QStringLiteral("プリンタが接続されていません。"), sys::Buttons::OK, sys::Icon::Information,
                QString::fromStdString(kTitle2Wide));
     ProgressBar1->setValue(0);
 }
@@ -517,7 +516,7 @@ void Form1::Combo_Click() {
         ui::setText(Text6, QString::fromStdString(r.written));
     if (r.refused) {
         Text6->repaint(); // the difference shows while the message is open
-        ui::msgBox(QString::fromUtf8(kNoVariablePartText), ui::vbOKCancel | ui::vbExclamation,
+        ui::msgBox(QString::fromUtf8(kNoVariablePartText), sys::Buttons::OKCancel, sys::Icon::Exclamation,
                    QString::fromStdString(kTitle2Wide));
         Combo1->setText(QStringLiteral("3"));
         Combo2->setText(QStringLiteral("8"));

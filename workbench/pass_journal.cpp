@@ -1,7 +1,8 @@
 #include "workbench/pass_journal.h"
 
+#include "platform/ask.h"
 #include "platform/error_text.h"
-#include "platform/toolkit.h"
+#include "platform/path.h"
 #include "workbench/conversion_db.h"
 #include "workbench/rename_commands.h"
 #include "workbench/title_list.h"
@@ -22,7 +23,6 @@ namespace tifnamer {
 
 namespace {
 
-constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 constexpr std::size_t kShown = 5;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -497,13 +497,13 @@ std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Jou
             const std::string csv = findTitleFile(folder, "title.csv", "title.csv は削除していません。");
             if (csv.empty())
                 return {"", false};
-            if (::unlink(ui::joinPath(folder, csv).c_str()) == 0)
+            if (::unlink(sys::joinPath(folder, csv).c_str()) == 0)
                 return {csv + " を削除しました（変換名のファイルはもうありません）。", false};
             return {csv + " を削除できません（" + errorText(errno) + "）。", true};
         }
         const std::string idx = findTitleFile(folder, "title.idx", "title.csv は作成していません。");
         struct stat s {};
-        if (idx.empty() || ::lstat(ui::joinPath(folder, idx).c_str(), &s) != 0)
+        if (idx.empty() || ::lstat(sys::joinPath(folder, idx).c_str(), &s) != 0)
             return {"title.idx がないため、title.csv は作成していません。", false};
         if (S_ISLNK(s.st_mode))
             return {"title.idx はシンボリックリンクのため読まず、title.csv は作成していません。", true};
@@ -531,8 +531,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             journal = readJournal(database);
         } catch (const JournalError& e) {
-            ui::msgBox(sys::exceptionText(e) + "\nファイル名は変更していません。記録はそのまま残しています。", kWarn,
-                       kTitle2Wide);
+            sys::warn(sys::exceptionText(e) + "\nファイル名は変更していません。記録はそのまま残しています。",
+                      kTitle2Wide);
             result.result = Recovery::Failed;
             return result;
         }
@@ -546,9 +546,9 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
         const FolderFd dir(folder);
         if (dir.get() < 0) {
-            ui::msgBox("フォルダ " + folder + " を開けません（" + errorText(errno) +
-                           "）。\nファイル名は変更していません。",
-                       kWarn, kTitle2Wide);
+            sys::warn("フォルダ " + folder + " を開けません（" + errorText(errno) +
+                          "）。\nファイル名は変更していません。",
+                      kTitle2Wide);
             result.result = Recovery::Failed;
             return result;
         }
@@ -762,13 +762,13 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             bool drop = false;
             if (!hidden.empty()) {
                 // Dropped, the record would leave those files hidden with their names nowhere.
-                ui::msgBox(text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。", kWarn, kTitle2Wide);
+                sys::warn(text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。", kTitle2Wide);
             } else {
-                drop = ui::msgBox(
+                drop = sys::ask(
                            text + "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前のま"
                                   "まです。\n"
                                   "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
-                           ui::vbOKCancel | ui::vbExclamation, kTitle2Wide) == ui::vbOK;
+                           sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide) == sys::Answer::OK;
             }
             if (drop) {
                 clearJournal(database);
@@ -788,17 +788,17 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             titleWarn = true;
         }
         database.close();
-        ui::msgBox(text, ui::vbOKOnly | (titleWarn ? ui::vbExclamation : ui::vbInformation), kTitle2Wide);
+        sys::ask(text, sys::Buttons::OK, titleWarn ? sys::Icon::Exclamation : sys::Icon::Information, kTitle2Wide);
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
-        ui::msgBox(
+        sys::warn(
             "変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
                 (moved
                      ? std::to_string(moved) +
                            " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
                      : std::string("ファイル名は変更していません。")),
-            kWarn, kTitle2Wide);
+            kTitle2Wide);
         result.result = Recovery::Failed;
         return result;
     }
@@ -868,18 +868,18 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
             journal = readJournal(database);
         } catch (const JournalError& e) {
             // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
-            const int answer = ui::msgBox(
-                "変換データベース " + path + " の名前変更の記録が壊れています。\n（" + sys::exceptionText(e) +
-                    "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消して"
-                    "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
-                ui::vbOKCancel | ui::vbExclamation, kTitle2Wide);
-            if (answer == ui::vbOK) {
+            const sys::Answer answer =
+                sys::ask("変換データベース " + path + " の名前変更の記録が壊れています。\n（" + sys::exceptionText(e) +
+                             "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消して"
+                             "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
+                         sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
+            if (answer == sys::Answer::OK) {
                 clearJournal(database);
                 database.close();
                 std::string text = "名前変更の記録を消しました。";
                 for (const std::string& line : tidyAfterDrop(folder))
                     text += "\n" + line;
-                ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
+                sys::inform(text, kTitle2Wide);
             }
             return {Recovery::Failed, PassKind::Rename};
         }
@@ -900,16 +900,16 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     if (!journal)
         return {};
     const std::string what = kindText(journal->kind);
-    const int answer =
-        ui::msgBox("前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
-                       std::to_string(atAfter) + " 件は新しい名前になっています" +
-                       (notFound ? "。" + std::to_string(notFound) + " 件は見つかりません" : "") + "）。\n" +
-                       "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what +
-                       "」の前の名前に戻します。\n" + "キャンセル：今は何もしません。",
-                   ui::vbYesNoCancel | ui::vbExclamation, kTitle2Wide);
-    if (answer == ui::vbCancel)
+    const sys::Answer answer =
+        sys::ask("前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
+                     std::to_string(atAfter) + " 件は新しい名前になっています" +
+                     (notFound ? "。" + std::to_string(notFound) + " 件は見つかりません" : "") + "）。\n" +
+                     "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
+                     "キャンセル：今は何もしません。",
+                 sys::Buttons::YesNoCancel, sys::Icon::Exclamation, kTitle2Wide);
+    if (answer == sys::Answer::Cancel)
         return {Recovery::Left, journal->kind};
-    return recoverPass(folder, answer == ui::vbYes);
+    return recoverPass(folder, answer == sys::Answer::Yes);
 }
 
 } // namespace tifnamer

@@ -1,6 +1,8 @@
 #include "workbench/rename_commands.h"
 
+#include "platform/ask.h"
 #include "platform/error_text.h"
+#include "platform/path.h"
 
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
@@ -16,7 +18,6 @@ namespace tifnamer {
 
 namespace {
 
-constexpr int kWarn = ui::vbOKOnly | ui::vbExclamation;
 const std::string kNothingRenamed = "ファイル名は変更していません。";
 
 std::string quoted(const std::string& name) { return "「" + name + "」"; }
@@ -47,37 +48,37 @@ struct Batch {
 };
 
 std::optional<Batch> prepare(const std::string& folder, bool back, const std::string& notDone) {
-    ui::BusyScope::keepAlive();
+    sys::keepAlive();
     auto database = openConversionDatabase(folder, {}, kTitle2Wide, notDone);
     if (!database)
         return std::nullopt;
-    ui::BusyScope::keepAlive();
+    sys::keepAlive();
     std::vector<RenameRecord> records;
     try {
         for (const ConversionRecord& r : readRecords(*database))
             records.push_back(back ? RenameRecord{r.no, r.converted, r.current}
                                    : RenameRecord{r.no, r.current, r.converted});
     } catch (const db::Error& e) {
-        ui::msgBox("変換データベース " + database->path() + " を読めません。\n（" + e.what() + "）\n" + notDone, kWarn,
-                   kTitle2Wide);
+        sys::warn("変換データベース " + database->path() + " を読めません。\n（" + e.what() + "）\n" + notDone,
+                  kTitle2Wide);
         return std::nullopt;
     }
-    ui::BusyScope::keepAlive();
+    sys::keepAlive();
     try {
         std::vector<std::uint64_t> inodes;
-        const auto conflicts = checkBatch(folder, records, programFileNames(),
-                                          back ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes,
-                                          ui::BusyScope::keepAlive);
+        const auto conflicts =
+            checkBatch(folder, records, programFileNames(), back ? NameLabels{"変換名", "現在名"} : NameLabels{},
+                       &inodes, sys::keepAlive);
         if (!conflicts.empty()) {
-            ui::msgBox(describeConflicts(conflicts), kWarn, kTitle2Wide);
+            sys::warn(describeConflicts(conflicts), kTitle2Wide);
             return std::nullopt;
         }
-        ui::BusyScope::keepAlive();
-        auto plan = planBatch(folder, records, ui::BusyScope::keepAlive);
-        ui::BusyScope::keepAlive();
+        sys::keepAlive();
+        auto plan = planBatch(folder, records, sys::keepAlive);
+        sys::keepAlive();
         return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes)};
     } catch (const std::exception& e) {
-        ui::msgBox(sys::exceptionText(e) + "\n" + notDone, kWarn, kTitle2Wide);
+        sys::warn(sys::exceptionText(e) + "\n" + notDone, kTitle2Wide);
         return std::nullopt;
     }
 }
@@ -86,14 +87,14 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
 // cannot, and then nothing is renamed.
 bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
     try {
-        ui::BusyScope::keepAlive();
+        sys::keepAlive();
         writeJournal(batch.database, folder, kind, batch.records, batch.plan, batch.inodes);
-        ui::BusyScope::keepAlive();
+        sys::keepAlive();
         return true;
     } catch (const std::exception& e) {
-        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" + sys::exceptionText(e) +
-                       "）\n" + notDone,
-                   kWarn, kTitle2Wide);
+        sys::warn("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" +
+                      sys::exceptionText(e) + "）\n" + notDone,
+                  kTitle2Wide);
         return false;
     }
 }
@@ -102,19 +103,19 @@ bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::
 // stays, and the next command offers to finish or roll back, which is then harmless.
 void endJournal(Batch& batch) {
     try {
-        ui::BusyScope::keepAlive();
+        sys::keepAlive();
         clearJournal(batch.database);
         batch.database.close();
-        ui::BusyScope::keepAlive();
+        sys::keepAlive();
     } catch (const std::exception& e) {
-        ui::msgBox("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" + sys::exceptionText(e) +
-                       "）。\n次に開いたときに確認します。",
-                   kWarn, kTitle2Wide);
+        sys::warn("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" +
+                      sys::exceptionText(e) + "）。\n次に開いたときに確認します。",
+                  kTitle2Wide);
     }
 }
 
 // Carries out the plan with progress; on failure shows what happened and returns false.
-bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool back, FileOps& ops) {
+bool run(const std::string& folder, Batch& batch, sys::ProgressSink& bar, bool back, FileOps& ops) {
     long finished = 0;
     // The rename pass shows k - 1 after its k-th record, the rename back k.
     auto step = [&] {
@@ -136,7 +137,7 @@ bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool ba
     hooks.progress = [&](std::size_t record, bool last) {
         if (!last)
             return;
-        ui::BusyScope::keepAlive(); // also where no bar is shown
+        sys::keepAlive(); // also where no bar is shown
         stepUnchangedBefore(record);
         step();
     };
@@ -146,7 +147,7 @@ bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool ba
         if (outcome.ok)
             stepUnchangedBefore(renamed.size());
     } catch (const std::exception& e) {
-        ui::msgBox(sys::exceptionText(e) + "\n" + kNothingRenamed, kWarn, kTitle2Wide);
+        sys::warn(sys::exceptionText(e) + "\n" + kNothingRenamed, kTitle2Wide);
         endJournal(batch);
         bar.setValue(0);
         return false;
@@ -154,12 +155,12 @@ bool run(const std::string& folder, Batch& batch, ui::ProgressSink& bar, bool ba
     if (!outcome.ok) {
         if (outcome.restored)
             endJournal(batch);
-        ui::msgBox(describeOutcome(outcome), kWarn, kTitle2Wide);
+        sys::warn(describeOutcome(outcome), kTitle2Wide);
         bar.setValue(0);
         return false;
     }
     if (outcome.syncError)
-        ui::msgBox(describeOutcome(outcome), kWarn, kTitle2Wide);
+        sys::warn(describeOutcome(outcome), kTitle2Wide);
     return true;
 }
 
@@ -179,7 +180,7 @@ long progressMax(const std::string& text5, long records) {
 
 TitleRewriteResult writeTitleCsv(const std::string& folder,
                                  const std::vector<std::pair<std::string, std::string>>& currentToConverted,
-                                 ui::ProgressSink* bar) {
+                                 sys::ProgressSink* bar) {
     // Sorted once and searched: a hash map of 100,000 string pairs costs more than the rewrite.
     std::vector<std::pair<std::string, const std::string*>> keys;
     keys.reserve(currentToConverted.size());
@@ -199,7 +200,7 @@ TitleRewriteResult writeTitleCsv(const std::string& folder,
     });
 }
 
-PassEnd renameToConverted(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
+PassEnd renameToConverted(const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                           const CommandHooks& hooks, FileOps& ops) {
     auto batch = prepare(folder, false, kNothingRenamed);
     if (!batch)
@@ -209,27 +210,27 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
     try {
         idxName = findTitleFile(folder, "title.idx", kNothingRenamed);
     } catch (const TitleListError& e) {
-        ui::msgBox(e.what(), kWarn, kTitle2Wide);
+        sys::warn(e.what(), kTitle2Wide);
         return PassEnd::Refused;
     }
     struct stat st {};
     // A link could point at any file the user can read, which title.csv would then copy.
-    const bool link = !idxName.empty() && ::lstat(ui::joinPath(folder, idxName).c_str(), &st) == 0 &&
-                      S_ISLNK(st.st_mode);
+    const bool link =
+        !idxName.empty() && ::lstat(sys::joinPath(folder, idxName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const bool haveTitles = !idxName.empty() && !link;
     if (!haveTitles) {
         const std::string why = link ? "title.idx はシンボリックリンクのため、タイトル一覧として使いません。"
                                      : "title.idx が " + folder + " にありません。";
-        if (ui::msgBox(why + "\ntitle.csv を作らずにファイル名だけ書き換えますか？", ui::vbOKCancel | ui::vbExclamation,
-                       kTitle2Wide) != ui::vbOK)
+        if (sys::ask(why + "\ntitle.csv を作らずにファイル名だけ書き換えますか？", sys::Buttons::OKCancel,
+                     sys::Icon::Exclamation, kTitle2Wide) != sys::Answer::OK)
             return PassEnd::Refused;
     } else {
         try {
-            ui::BusyScope::keepAlive();
+            sys::keepAlive();
             checkTitleList(folder);
-            ui::BusyScope::keepAlive();
+            sys::keepAlive();
         } catch (const TitleListError& e) {
-            ui::msgBox(e.what(), kWarn, kTitle2Wide);
+            sys::warn(e.what(), kTitle2Wide);
             return PassEnd::Refused;
         }
         // A converted name that title.csv could not hold would only show after the renames.
@@ -237,9 +238,9 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
             try {
                 utf8ToCp932(*r.to);
             } catch (const TitleListError&) {
-                ui::msgBox("NO " + std::to_string(r.no) + " の変換名「" + *r.to +
-                               "」には Shift JIS で書けない文字があるため、title.csv に書けません。\n" + kNothingRenamed,
-                           kWarn, kTitle2Wide);
+                sys::warn("NO " + std::to_string(r.no) + " の変換名「" + *r.to +
+                              "」には Shift JIS で書けない文字があるため、title.csv に書けません。\n" + kNothingRenamed,
+                          kTitle2Wide);
                 return PassEnd::Refused;
             }
         }
@@ -293,7 +294,7 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
                     text += "\nほか " + std::to_string(undo.stranded.size() - 5) + " 件";
                 text += "\n名前変更の記録は残しています。次の操作で、最後まで実行するか元に戻すかを確認します。";
             }
-            ui::msgBox(text, kWarn, kTitle2Wide);
+            sys::warn(text, kTitle2Wide);
             bar.setValue(0);
             return PassEnd::Undone;
         }
@@ -316,12 +317,12 @@ PassEnd renameToConverted(const std::string& folder, const std::string& text5, u
             text += " ほか";
         text += "）";
     }
-    ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
+    sys::inform(text, kTitle2Wide);
     bar.setValue(0);
     return PassEnd::Done;
 }
 
-PassEnd renameBack(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
+PassEnd renameBack(const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                    const CommandHooks& hooks, FileOps& ops) {
     const std::string notDone = "ファイル名は元に戻していません。";
     std::string csvName;
@@ -329,7 +330,7 @@ PassEnd renameBack(const std::string& folder, const std::string& text5, ui::Prog
         // Deleted under the name it has ("Title.csv"); with two, which one would be a guess.
         csvName = findTitleFile(folder, "title.csv", notDone);
     } catch (const TitleListError& e) {
-        ui::msgBox(e.what(), kWarn, kTitle2Wide);
+        sys::warn(e.what(), kTitle2Wide);
         return PassEnd::Refused;
     }
     auto batch = prepare(folder, true, notDone);
@@ -346,7 +347,7 @@ PassEnd renameBack(const std::string& folder, const std::string& text5, ui::Prog
         return PassEnd::Undone;
 
     std::string text = "ファイル名元に戻りました。";
-    const std::string csv = ui::joinPath(folder, csvName.empty() ? "title.csv" : csvName);
+    const std::string csv = sys::joinPath(folder, csvName.empty() ? "title.csv" : csvName);
     if (::unlink(csv.c_str()) != 0) {
         const int err = errno;
         text += err == ENOENT ? "\n（title.csv はありませんでした。）"
@@ -355,7 +356,7 @@ PassEnd renameBack(const std::string& folder, const std::string& text5, ui::Prog
     endJournal(*batch);
     if (hooks.renamed)
         hooks.renamed();
-    ui::msgBox(text, ui::vbOKOnly | ui::vbInformation, kTitle2Wide);
+    sys::inform(text, kTitle2Wide);
     bar.setValue(0);
     return PassEnd::Done;
 }

@@ -3,7 +3,7 @@
 // name, then write title.csv from title.idx) and Command5 (rename every file back, delete
 // title.csv). Each is all or nothing: checked whole before the first rename, undone if it fails.
 
-#include "platform/toolkit.h"
+#include "platform/progress.h"
 #include "workbench/rename_pass.h"
 #include "workbench/title_list.h"
 
@@ -28,15 +28,15 @@ struct CommandHooks {
 long progressMax(const std::string& text5, long records);
 
 // `ops` is the file system (tests make it fail or stop the process at a given rename).
-PassEnd renameToConverted(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
+PassEnd renameToConverted(const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                           const CommandHooks& hooks = {}, FileOps& ops = systemFileOps());
-PassEnd renameBack(const std::string& folder, const std::string& text5, ui::ProgressSink& bar,
+PassEnd renameBack(const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                    const CommandHooks& hooks = {}, FileOps& ops = systemFileOps());
 
 // Writes title.csv from title.idx with each key looked up among the pairs (current name,
 // converted name) without regard to case. Throws as rewriteTitleList does.
 TitleRewriteResult writeTitleCsv(const std::string& folder,
                                  const std::vector<std::pair<std::string, std::string>>& currentToConverted,
-                                 ui::ProgressSink* bar);
+                                 sys::ProgressSink* bar);
 
 } // namespace tifnamer

@@ -85,7 +85,8 @@ class TestHelpWindow : public QObject {
             if (box->isVisible())
                 box->reject();
         });
-        QCOMPARE(ui::msgBox(text, ui::vbOKOnly | ui::vbExclamation, QStringLiteral("KYP tools (1)")), ui::vbOK);
+        QCOMPARE(ui::msgBox(text, sys::Buttons::OK, sys::Icon::Exclamation, QStringLiteral("KYP tools (1)")),
+                 sys::Answer::OK);
         QVERIFY(seen.box);
         QVERIFY(seen.help);
         QVERIFY2(seen.helpOnTop, "the help opened from a box must be usable while the box waits");
@@ -132,12 +133,13 @@ class TestHelpWindow : public QObject {
 
     void withoutTheManualF1SaysSo() {
         ui::setManualPath(QStringLiteral("/nonexistent/manual/index.html"));
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ui::openHelp(ui::kHelpContext, QStringLiteral("プリンタが接続されていません。"), true);
         QCOMPARE(script.shown().size(), size_t(1));
-        QVERIFY2(script.shown()[0].text.contains(QStringLiteral("/nonexistent/manual/index.html")),
-                 qPrintable(script.shown()[0].text));
-        QVERIFY(script.shown()[0].text.contains(QStringLiteral("ヘルプは表示していません。")));
+        QVERIFY2(
+            QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("/nonexistent/manual/index.html")),
+            qPrintable(QString::fromStdString(script.shown()[0].text)));
+        QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("ヘルプは表示していません。")));
         QVERIFY(!ui::HelpWindow::instance()->isVisible());
     }
 };

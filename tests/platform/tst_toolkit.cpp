@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(data.model()->index(0, 1).data().toString(), QStringLiteral("CHANGED.TIF"));
 
         // The grid's own edit is written when the row is left, and refused when too long.
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QVERIFY(!data.model()->setData(data.model()->index(1, 1), QStringLiteral("1234567890123"), Qt::EditRole));
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY(!data.model()->setData(data.model()->index(1, 0), 5, Qt::EditRole)); // locked
@@ -187,7 +187,7 @@ private slots:
         data.setRecordSource(QStringLiteral("変換ＴＢ"));
         data.setDatabaseName(path);
         QString why;
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         if (atSave) {
             if (!immutable(path, true))
                 QSKIP("no immutable flag on this file system");
@@ -198,7 +198,7 @@ private slots:
             QVERIFY(data.model()->setData(data.model()->index(0, 1), QStringLiteral("EDIT.TIF"), Qt::EditRole));
             QVERIFY(!data.model()->storePending());
             QCOMPARE(script.shown().size(), size_t(1));
-            why = script.shown()[0].text;
+            why = QString::fromStdString(script.shown()[0].text);
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -243,25 +243,23 @@ private slots:
     }
 
     void progressBarRange_data() {
-        QTest::addColumn<QString>("max");
+        QTest::addColumn<long>("max");
         QTest::addColumn<long>("value");
         QTest::addColumn<int>("shownMax");
         QTest::addColumn<int>("shown");
-        QTest::newRow("text number") << "3" << 2L << 3 << 2;
-        QTest::newRow("above max") << "3" << 7L << 3 << 3;
-        QTest::newRow("below min") << "3" << -1L << 3 << 0;
-        QTest::newRow("not a number keeps max") << "abc" << 50L << 100 << 50;
-        QTest::newRow("spaces") << " 10 " << 10L << 10 << 10;
+        QTest::newRow("within") << 3L << 2L << 3 << 2;
+        QTest::newRow("above max") << 3L << 7L << 3 << 3;
+        QTest::newRow("below min") << 3L << -1L << 3 << 0;
     }
 
     void progressBarRange() {
-        QFETCH(QString, max);
+        QFETCH(long, max);
         QFETCH(long, value);
         QFETCH(int, shownMax);
         QFETCH(int, shown);
         ui::ProgressBar bar;
         bar.setMin(0);
-        bar.setMaxText(max);
+        bar.setMax(max);
         bar.setValue(value);
         QCOMPARE(bar.maximum(), shownMax);
         QCOMPARE(bar.value(), shown);
@@ -291,9 +289,11 @@ private slots:
     }
 
     void scriptedMessagesAndBeeps() {
-        ui::MessageScript script({ui::vbCancel});
-        QCOMPARE(ui::msgBox(QStringLiteral("a"), ui::vbOKCancel, QStringLiteral("t")), int(ui::vbCancel));
-        QCOMPARE(ui::msgBox(QStringLiteral("b"), ui::vbOKOnly, QStringLiteral("t")), int(ui::vbOK));
+        sys::ScriptedAnswers script({sys::Answer::Cancel});
+        QCOMPARE(ui::msgBox(QStringLiteral("a"), sys::Buttons::OKCancel, sys::Icon::None, QStringLiteral("t")),
+                 sys::Answer::Cancel);
+        QCOMPARE(ui::msgBox(QStringLiteral("b"), sys::Buttons::OK, sys::Icon::None, QStringLiteral("t")),
+                 sys::Answer::OK);
         ui::beep();
         QCOMPARE(script.shown().size(), size_t(2));
         QCOMPARE(script.beeps(), 1);
@@ -312,8 +312,8 @@ private slots:
                 shown = label->text();
             QTest::keyClick(box, Qt::Key_Escape);
         });
-        QCOMPARE(ui::msgBox(text, ui::vbOKCancel | ui::vbInformation, QStringLiteral("KYP tools (2)")),
-                 int(ui::vbCancel));
+        QCOMPARE(ui::msgBox(text, sys::Buttons::OKCancel, sys::Icon::Information, QStringLiteral("KYP tools (2)")),
+                 sys::Answer::Cancel);
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(withoutJoiners(shown), text);
         QCOMPARE(shown, ui::boxText(text));
@@ -449,7 +449,7 @@ private slots:
         QFETCH(QString, message);
         const QString path = makeNamedTable(QStringLiteral("edit.db"), key, numeric, {"A.TIF", "B.TIF"});
         QVERIFY(!path.isEmpty());
-        ui::MessageScript script; // outlives the window: closing it commits the editor
+        sys::ScriptedAnswers script; // outlives the window: closing it commits the editor
         ui::DataControl data;
         QWidget window;
         window.resize(400, 300);
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(data.refresh());
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        script.onShow([&](const ui::ShownMessage&) { elsewhere->setFocus(); });
+        script.onShow([&](const sys::Question&) { elsewhere->setFocus(); });
         const QRect cell = grid->visualRect(data.model()->index(1, 1));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::keyClick(grid, 'A'); // typing opens the cell's editor
@@ -474,7 +474,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents(); // the delegate commits on a queued call
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, message);
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), message);
         QCOMPARE(data.model()->index(1, 1).data().toString(), QStringLiteral("B.TIF"));
     }
 
@@ -493,11 +493,12 @@ private slots:
         sqlite3_open(QFile::encodeName(path).constData(), &db);
         sqlite3_exec(db, "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" = 1", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        ui::MessageScript script;
-        script.onShow([&](const ui::ShownMessage&) { data.model()->storePending(); }); // the grid's focus-out
+        sys::ScriptedAnswers script;
+        script.onShow([&](const sys::Question&) { data.model()->storePending(); }); // the grid's focus-out
         QVERIFY(!data.model()->storePending());
         QCOMPARE(script.shown().size(), size_t(1));
-        QVERIFY2(script.shown()[0].text.startsWith(QStringLiteral("NO 1 の変更を")), qPrintable(script.shown()[0].text));
+        QVERIFY2(QString::fromStdString(script.shown()[0].text).startsWith(QStringLiteral("NO 1 の変更を")),
+                 qPrintable(QString::fromStdString(script.shown()[0].text)));
         QVERIFY(!data.model()->hasPending());
     }
 

@@ -2,7 +2,8 @@
 // record in one transaction, the listing in the index's order, and the missing file, table and
 // index. Each test has a fresh folder with its own fildb1.mdb.
 
-#include "platform/toolkit.h"
+#include "platform/ask.h"
+#include "platform/progress.h"
 #include "viewer/commands.h"
 
 #include <gtest/gtest.h>
@@ -107,11 +108,11 @@ struct Command {
 const Command kDelete{"delete", [](const std::string& p, std::ostream&) { return deleteAllRecords(p); }};
 const Command kListing{"listing", [](const std::string& p, std::ostream& t) { return debugListing(p, t); }};
 
-void expectNoData(const ui::MessageScript& script) {
+void expectNoData(const sys::ScriptedAnswers& script) {
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_EQ(script.shown()[0].text.toStdString(), "データがありません。");
-    EXPECT_EQ(script.shown()[0].code, 64);
-    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (1)");
+    EXPECT_EQ(script.shown()[0].text, "データがありません。");
+    EXPECT_EQ(script.shown()[0].code(), 64);
+    EXPECT_EQ(script.shown()[0].title, "KYP tools (1)");
 }
 
 class EachCommand : public NameDb, public ::testing::WithParamInterface<Command> {};
@@ -119,7 +120,7 @@ class EachCommand : public NameDb, public ::testing::WithParamInterface<Command>
 TEST_P(EachCommand, EmptyTableShowsTheMessageOnceAndChangesNothing) {
     make(Kind::Full);
     const std::string before = readBytes(path_);
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     std::ostringstream trace;
     EXPECT_EQ(GetParam().run(path_, trace), 0u);
     expectNoData(script);
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, EachCommand, ::testing::Values(kDelete, kList
 
 TEST_F(NameDb, DeleteAllEmptiesTheTableAtOnceWithoutAMessage) {
     make(Kind::Full, {{"b", "x"}, {"A", std::nullopt}, {std::nullopt, "y"}});
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(deleteAllRecords(path_), 3u);
     EXPECT_TRUE(script.shown().empty());
     EXPECT_TRUE(records().empty());
@@ -147,10 +148,10 @@ TEST_F(NameDb, DeleteAllThatFailsPartWayDeletesNothing) {
     exec(R"(CREATE TRIGGER keep BEFORE DELETE ON "ファイル名" WHEN old."ＩＤ名" = 'c'
             BEGIN SELECT RAISE(ABORT, 'kept'); END)");
     const auto before = records();
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(deleteAllRecords(path_), std::nullopt);
     ASSERT_EQ(script.shown().size(), 1u);
-    const std::string text = script.shown()[0].text.toStdString();
+    const std::string text = script.shown()[0].text;
     EXPECT_NE(text.find(path_), std::string::npos) << text;
     EXPECT_NE(text.find("データは削除していません。"), std::string::npos) << text;
     EXPECT_NE(text.find("（値がデータベースの制限に合いません）"), std::string::npos) << text; // not the engine's words
@@ -161,7 +162,7 @@ TEST_F(NameDb, ListingFollowsTheIndexWithoutRegardToCaseAndChangesNothing) {
     // Binary order would give A, C, a2, b.
     make(Kind::Full, {{"b", "x"}, {"C", "c"}, {"A", "全角の名前"}, {"a2", std::nullopt}, {std::nullopt, "z"}});
     const std::string before = readBytes(path_);
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     std::ostringstream trace;
     EXPECT_EQ(debugListing(path_, trace), 5u);
     EXPECT_EQ(trace.str(), "\tz\nA\t全角の名前\na2\t\nb\tx\nC\tc\n");
@@ -183,7 +184,7 @@ TEST_P(MissingPrecondition, ShowsWhatIsMissingAndCreatesNothing) {
     make(m.kind, {{"a", "1"}, {"B", "2"}});
     const bool existed = fs::exists(path_);
     const std::string before = existed ? readBytes(path_) : std::string();
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     std::ostringstream trace;
     const auto result = m.command.run(path_, trace);
     EXPECT_EQ(fs::exists(path_), existed);
@@ -196,12 +197,12 @@ TEST_P(MissingPrecondition, ShowsWhatIsMissingAndCreatesNothing) {
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(trace.str(), "");
     ASSERT_EQ(script.shown().size(), 1u);
-    const std::string text = script.shown()[0].text.toStdString();
+    const std::string text = script.shown()[0].text;
     EXPECT_NE(text.find(path_), std::string::npos) << text;
     EXPECT_NE(text.find(m.says), std::string::npos) << text;
     EXPECT_NE(text.find("は実行していません。"), std::string::npos) << text;
-    EXPECT_EQ(script.shown()[0].code, 48);
-    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (1)");
+    EXPECT_EQ(script.shown()[0].code(), 48);
+    EXPECT_EQ(script.shown()[0].title, "KYP tools (1)");
     if (existed) {
         EXPECT_EQ(readBytes(path_), before);
     }

@@ -224,14 +224,15 @@ private slots:
         make(Kind::Full);
         open();
         ui::DBGrid* g = form_->DBGrid1;
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         g->setCurrentIndex(model()->index(0, 1));
         const QString fifty(50, QChar(0x540D)); // 名
         QVERIFY(!model()->setData(model()->index(0, 1), fifty + QStringLiteral("x"), Qt::EditRole));
         QCOMPARE(script.shown().size(), size_t(1));
-        QVERIFY(script.shown()[0].text.contains(QStringLiteral("変更名")));
-        QVERIFY2(script.shown()[0].text.startsWith(QStringLiteral("ＩＤ名「b」の変更名")), // the record by its ID
-                 qPrintable(script.shown()[0].text));
+        QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("変更名")));
+        QVERIFY2(QString::fromStdString(script.shown()[0].text)
+                     .startsWith(QStringLiteral("ＩＤ名「b」の変更名")), // the record by its ID
+                 qPrintable(QString::fromStdString(script.shown()[0].text)));
         QVERIFY(model()->setData(model()->index(0, 1), fifty, Qt::EditRole));
         g->setCurrentIndex(model()->index(1, 1));
         QCOMPARE(records(), QStringList({QStringLiteral("b|") + fifty, QStringLiteral("A|<Null>"),
@@ -253,32 +254,32 @@ private slots:
         open();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         form_->Command1->setFocus();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::keyClick(form_->Command1, Qt::Key(key));
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("データがありません。"));
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("データがありません。"));
     }
 
     void deleteAllDoesNotRefreshTheGrid() {
         make(Kind::Full);
         open();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QVERIFY(script.shown().empty());
         QVERIFY(records().isEmpty());
         QCOMPARE(model()->rowCount(), 3); // the grid still shows what it read
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("データがありません。"));
-        QCOMPARE(script.shown()[0].code, 64);
-        QCOMPARE(script.shown()[0].title, QStringLiteral("KYP tools (1)"));
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("データがありません。"));
+        QCOMPARE(script.shown()[0].code(), 64);
+        QCOMPARE(QString::fromStdString(script.shown()[0].title), QStringLiteral("KYP tools (1)"));
     }
 
     // An edit pending in the grid is stored before the listing reads the table.
     void listingShowsNothingInTheWindow() {
         make(Kind::Full);
         open();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         form_->DBGrid1->setCurrentIndex(model()->index(1, 1));
         QVERIFY(model()->setData(model()->index(1, 1), QStringLiteral("新しい名前"), Qt::EditRole));
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
@@ -293,7 +294,7 @@ private slots:
         make(Kind::Full);
         open();
         const QByteArray before = readFile(path());
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
         form_->Text1->setFocus();
         QTest::keyClicks(form_->Text1, QStringLiteral("B"));
@@ -314,7 +315,7 @@ private slots:
     void exitStoresThePendingEditAndCloses() {
         make(Kind::Full);
         open();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         form_->DBGrid1->setCurrentIndex(model()->index(2, 1));
         QVERIFY(model()->setData(model()->index(2, 1), QStringLiteral("最後"), Qt::EditRole));
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
@@ -343,19 +344,21 @@ private slots:
         QFETCH(int, rows);
         make(kind);
         const bool existed = QFile::exists(path());
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         open();
         QVERIFY(form_->isVisible());
         QCOMPARE(model()->rowCount(), rows);
         QCOMPARE(script.shown().size(), size_t(atOpen.isEmpty() ? 0 : 1));
         if (!atOpen.isEmpty()) {
-            QVERIFY2(script.shown()[0].text.contains(path() + atOpen), qPrintable(script.shown()[0].text));
-            QVERIFY(script.shown()[0].text.contains(QStringLiteral("表は表示していません。")));
+            QVERIFY2(QString::fromStdString(script.shown()[0].text).contains(path() + atOpen),
+                     qPrintable(QString::fromStdString(script.shown()[0].text)));
+            QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("表は表示していません。")));
         }
         const size_t before = script.shown().size();
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QCOMPARE(script.shown().size(), before + 1);
-        QVERIFY2(script.shown().back().text.contains(path() + listing), qPrintable(script.shown().back().text));
+        QVERIFY2(QString::fromStdString(script.shown().back().text).contains(path() + listing),
+                 qPrintable(QString::fromStdString(script.shown().back().text)));
         QCOMPARE(trace_.str(), std::string());
         QCOMPARE(QFile::exists(path()), existed); // never an empty fildb1.mdb as a side effect
         QVERIFY(form_->isVisible());

@@ -3,7 +3,8 @@
 // it, made ready through Command1, Command3 and Command4, changed behind the program's back with
 // plain SQLite, and compared whole before and after a command.
 
-#include "platform/toolkit.h"
+#include "platform/ask.h"
+#include "platform/progress.h"
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
 
@@ -58,7 +59,7 @@ inline Snapshot snapshot(const fs::path& dir, bool withDatabase = true) {
 }
 
 // Keeps the last Value only: for passes over many records.
-class QuietProgress : public ui::ProgressSink {
+class QuietProgress : public sys::ProgressSink {
   public:
     void setMin(long) override {}
     void setMax(long) override {}
@@ -70,7 +71,7 @@ class QuietProgress : public ui::ProgressSink {
 };
 
 // Min, Max and every Value, in order.
-class RecordingProgress : public ui::ProgressSink {
+class RecordingProgress : public sys::ProgressSink {
   public:
     void setMin(long v) override { events.push_back("min " + std::to_string(v)); }
     void setMax(long v) override {
@@ -89,13 +90,13 @@ class RecordingProgress : public ui::ProgressSink {
     long value_ = 0, max_ = 0;
 };
 
-inline std::string text(const ui::ShownMessage& m) {
-    return m.text.toStdString();
+inline std::string text(const sys::Question& m) {
+    return m.text;
 }
-inline std::string title(const ui::ShownMessage& m) {
-    return m.title.toStdString();
+inline std::string title(const sys::Question& m) {
+    return m.title;
 }
-inline bool contains(const ui::ShownMessage& m, const std::string& part) {
+inline bool contains(const sys::Question& m, const std::string& part) {
     return text(m).find(part) != std::string::npos;
 }
 
@@ -141,7 +142,7 @@ class ScanFolder : public testing::Test {
     void ready(std::initializer_list<std::string> names) {
         for (const std::string& n : names)
             writeFile(dir_ / n, "scan " + n);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_TRUE(tifnamer::createConversionDatabase(folder()));
         ASSERT_TRUE(tifnamer::buildNameIndex(folder()));
         ASSERT_EQ(tifnamer::makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), names.size());

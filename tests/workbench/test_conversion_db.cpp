@@ -4,7 +4,8 @@
 #include "workbench/button_states.h"
 #include "workbench/conversion_db.h"
 
-#include "platform/toolkit.h"
+#include "platform/ask.h"
+#include "platform/progress.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -64,7 +65,7 @@ protected:
     void ready(std::initializer_list<const char*> names) {
         for (const char* n : names)
             touch(n);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_TRUE(createConversionDatabase(folder()));
         ASSERT_TRUE(buildNameIndex(folder()));
     }
@@ -76,12 +77,12 @@ TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
         touch(n);
     fs::create_directory(dir_ / "folder.tif");
     fs::create_symlink(dir_ / "A.TIF", dir_ / "link.tif");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_EQ(script.shown()[0].text.toStdString(), "新規データベース作成です。正常に実行できます。");
-    EXPECT_EQ(script.shown()[0].code, 64);
-    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (1)");
+    EXPECT_EQ(script.shown()[0].text, "新規データベース作成です。正常に実行できます。");
+    EXPECT_EQ(script.shown()[0].code(), 64);
+    EXPECT_EQ(script.shown()[0].title, "KYP tools (1)");
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.tif|NULL", "2|c.TIF|NULL"}));
 }
 
@@ -101,7 +102,7 @@ TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
 }
 
 TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     EXPECT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(records().empty());
@@ -111,10 +112,10 @@ TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
 TEST_F(ConversionDb, CreateNeverTouchesAnExistingFile) {
     touch(kDatabaseFile, "someone else's database");
     touch("A.TIF");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("既にあります")), -1);
+    EXPECT_NE(script.shown()[0].text.find("既にあります"), std::string::npos);
     EXPECT_EQ(read(db()), "someone else's database");
 }
 
@@ -122,25 +123,25 @@ TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
     touch("A.TIF");
     touch("ABCDEFGHI.TIF"); // 13 characters
     touch("見積書第一号の写し.tif"); // 13 characters, counted as characters
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("ABCDEFGHI.TIF")), -1);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("見積書第一号の写し.tif")), -1);
+    EXPECT_NE(script.shown()[0].text.find("ABCDEFGHI.TIF"), std::string::npos);
+    EXPECT_NE(script.shown()[0].text.find("見積書第一号の写し.tif"), std::string::npos);
     EXPECT_FALSE(fs::exists(db()));
 }
 
 TEST_F(ConversionDb, TwelveCharacterNamesFit) {
     touch("ABCDEFGH.TIF");
     touch("見積書第一号写し.tif");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     EXPECT_EQ(records().size(), 2u);
 }
 
 TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         EXPECT_FALSE(buildNameIndex(folder()));
         EXPECT_FALSE(clearConvertedNames(folder()));
         EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
@@ -148,26 +149,26 @@ TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
         EXPECT_FALSE(fs::exists(db())); // no empty database as a side effect
     }
     ready({"A.TIF"});
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_FALSE(buildNameIndex(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("既にインデックス")), -1);
+    EXPECT_NE(script.shown()[0].text.find("既にインデックス"), std::string::npos);
 }
 
 TEST_F(ConversionDb, CommandsThatWalkTheNameIndexNeedIt) {
     touch("A.TIF");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     EXPECT_FALSE(clearConvertedNames(folder()));
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_EQ(script.shown().size(), 3u);
-    EXPECT_NE(script.shown()[2].text.indexOf(QStringLiteral("現在名・昇順")), -1);
+    EXPECT_NE(script.shown()[2].text.find("現在名・昇順"), std::string::npos);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL"}));
 }
 
 TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
     ready({"b.tif", "A9.TIF", "A10.TIF", "B1.TIF"});
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 4u);
     EXPECT_TRUE(script.shown().empty());
     EXPECT_EQ(rows(db(), "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 変換名"),
@@ -177,11 +178,11 @@ TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
 
 TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
     ready({"P1.TIF", "P2.TIF", "P3.TIF", "P4.TIF"});
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "98", "2", "3", "5"}), 2u);
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_EQ(script.shown()[0].text.toStdString(), "     100=>桁あふれです。中止します。");
-    EXPECT_EQ(script.shown()[0].title.toStdString(), "KYP tools (2)");
+    EXPECT_EQ(script.shown()[0].text, "     100=>桁あふれです。中止します。");
+    EXPECT_EQ(script.shown()[0].title, "KYP tools (2)");
     EXPECT_EQ(records(), (std::vector<std::string>{"0|P1.TIF|AA_98.TIF", "1|P2.TIF|AA_99.TIF", "2|P3.TIF|NULL",
                                                    "3|P4.TIF|NULL"}));
 }
@@ -189,27 +190,27 @@ TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
 TEST_F(ConversionDb, PatternThatIsNoNumberChangesNoName) {
     ready({"P1.TIF"});
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 1u);
     }
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "x", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("変換名は変更していません")), -1);
+    EXPECT_NE(script.shown()[0].text.find("変換名は変更していません"), std::string::npos);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|P1.TIF|AA_00000.TIF"}));
 }
 
 TEST_F(ConversionDb, EmptyTableIsRefusedByMakeNames) {
     ready({});
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("レコードがありません")), -1);
+    EXPECT_NE(script.shown()[0].text.find("レコードがありません"), std::string::npos);
 }
 
 TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
     ready({"A.TIF", "B.TIF"});
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_TRUE(clearConvertedNames(folder()));
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|B.TIF| "}));

@@ -94,7 +94,7 @@ TEST(RuleWork, LinearInTheNames) {
 class Folder : public ScanFolder {
 protected:
     bool check(CheckWork* work = nullptr) {
-        ui::MessageScript script; // any box fails the test below
+        sys::ScriptedAnswers script; // any box fails the test below
         const bool done = folderBearsConvertedNames(folder(), work);
         EXPECT_TRUE(script.shown().empty()) << text(script.shown().front());
         return done;
@@ -106,19 +106,19 @@ TEST_F(Folder, EachStepOfTheWork) {
     for (const char* n : {"P1.TIF", "P2.TIF", "P3.TIF"})
         writeFile(dir_ / n, n);
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_TRUE(createConversionDatabase(folder()));
     }
     EXPECT_FALSE(check()); // no name index
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_TRUE(buildNameIndex(folder()));
         ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     }
     EXPECT_FALSE(check()); // names made, nothing renamed
     QuietProgress bar;
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
         ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
     }
     CheckWork work;
@@ -126,7 +126,7 @@ TEST_F(Folder, EachStepOfTheWork) {
     EXPECT_EQ(work.listings, 1u);
     EXPECT_EQ(work.stats, 0u); // the listing gives each name's type
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
     }
     EXPECT_FALSE(check());
@@ -136,7 +136,7 @@ TEST_F(Folder, AnUnusableRecordIsNotDone) {
     ready({"P1.TIF", "P2.TIF"});
     QuietProgress bar;
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
         ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
     }
     ASSERT_TRUE(check());

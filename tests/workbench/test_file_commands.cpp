@@ -53,12 +53,12 @@ TEST_P(DeleteTheDatabase, IsRefusedOrAskedWithWhatIsLost) {
         s.erase(kDatabaseFile);
         return s;
     }();
-    ui::MessageScript script({ui::vbOK});
+    sys::ScriptedAnswers script({sys::Answer::OK});
     EXPECT_EQ(deletePickedFile(folder(), kDatabaseFile), c.asked);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
-    EXPECT_EQ(script.shown()[0].code,
-              c.asked ? (ui::vbOKCancel | ui::vbInformation) : (ui::vbOKOnly | ui::vbExclamation));
+    EXPECT_EQ(script.shown()[0].code(), c.asked ? (sys::code(sys::Buttons::OKCancel, sys::Icon::Information))
+                                                : (sys::code(sys::Buttons::OK, sys::Icon::Exclamation)));
     EXPECT_EQ(fs::exists(db()), !c.asked);
     Snapshot now = snapshot(dir_, false);
     now.erase(kDatabaseFile);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         DatabaseDelete{
             "Renamed",
             [](const fs::path& d) {
-                ui::MessageScript script({ui::vbOK});
+                sys::ScriptedAnswers script({sys::Answer::OK});
                 QuietProgress bar;
                 ASSERT_EQ(renameToConverted(d.string(), "2", bar), PassEnd::Done);
             },

@@ -142,12 +142,12 @@ TEST_P(DatabaseIsBad, EveryCommandRefusesWithAMessageAndTouchesNothing) {
     const Snapshot beside = outside();
     for (Command command : c.commands) {
         SCOPED_TRACE(commandName(command));
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         const Outcome r = run(command, folder());
         EXPECT_TRUE(r.refused);
         ASSERT_EQ(script.shown().size(), 1u);
-        const ui::ShownMessage& m = script.shown()[0];
-        EXPECT_EQ(m.code, 48) << text(m);
+        const sys::Question& m = script.shown()[0];
+        EXPECT_EQ(m.code(), 48) << text(m);
         EXPECT_EQ(title(m), r.title);
         EXPECT_TRUE(contains(m, db().string())) << text(m);
         EXPECT_TRUE(contains(m, r.notDone)) << text(m);
@@ -265,7 +265,7 @@ class NameIsBad : public HostileFolder, public testing::WithParamInterface<std::
 // With `back` the rename has been made and the rename back meets the name.
 TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     const auto& [c, back] = GetParam();
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     if (back) {
         ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
@@ -282,11 +282,11 @@ TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     const PassEnd end = back ? renameBack(folder(), "3", bar) : renameToConverted(folder(), "3", bar);
     EXPECT_EQ(end, PassEnd::Refused);
     ASSERT_EQ(script.shown().size(), shown + 1);
-    const ui::ShownMessage& m = script.shown()[shown];
+    const sys::Question& m = script.shown()[shown];
     EXPECT_TRUE(contains(m, "NO 1 ")) << text(m);
     EXPECT_TRUE(contains(m, c.reason)) << text(m);
     EXPECT_TRUE(contains(m, "ファイル名は変更していません。")) << text(m);
-    EXPECT_EQ(m.code, 48);
+    EXPECT_EQ(m.code(), 48);
     EXPECT_EQ(title(m), kTitle);
     EXPECT_TRUE(bar.events.empty());
     EXPECT_EQ(snapshot(dir_), before);
@@ -346,7 +346,7 @@ TEST_P(TitleListIsBad, GoesThroughOrIsRefusedWithAMessage) {
     c.make(dir_);
     const Snapshot before = snapshot(dir_);
     const Snapshot beside = outside();
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     EXPECT_EQ(renameToConverted(folder(), "3", bar), c.end);
     ASSERT_EQ(script.shown().size(), 1u);
@@ -354,10 +354,10 @@ TEST_P(TitleListIsBad, GoesThroughOrIsRefusedWithAMessage) {
     EXPECT_EQ(title(script.shown()[0]), kTitle);
     EXPECT_EQ(outside(), beside);
     if (c.end == PassEnd::Refused) {
-        EXPECT_EQ(script.shown()[0].code, 48);
+        EXPECT_EQ(script.shown()[0].code(), 48);
         EXPECT_EQ(snapshot(dir_), before);
     } else {
-        EXPECT_EQ(script.shown()[0].code, 64);
+        EXPECT_EQ(script.shown()[0].code(), 64);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "title.csv")));
         EXPECT_EQ(readFile(dir_ / "title.csv"), c.csv.value_or(""));
         // The rename back deletes the title.csv the pass wrote, nothing beyond the folder.
@@ -398,15 +398,15 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
     const Snapshot before = snapshot(dir_);
     RecordingProgress bar;
     {
-        ui::MessageScript script({ui::vbCancel});
+        sys::ScriptedAnswers script({sys::Answer::Cancel});
         EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Refused);
         ASSERT_EQ(script.shown().size(), 1u);
         EXPECT_TRUE(contains(script.shown()[0], "シンボリックリンク")) << text(script.shown()[0]);
-        EXPECT_EQ(script.shown()[0].code, ui::vbOKCancel | ui::vbExclamation);
+        EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
         EXPECT_EQ(snapshot(dir_), before);
     }
     {
-        ui::MessageScript script({ui::vbOK});
+        sys::ScriptedAnswers script({sys::Answer::OK});
         EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
         ASSERT_EQ(script.shown().size(), 2u);
         EXPECT_TRUE(contains(script.shown()[1], "title.csv は作成していません")) << text(script.shown()[1]);
@@ -446,7 +446,7 @@ ChildReport rewriteInChild(const std::string& folder) {
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             QuietProgress quiet;
             r.end = static_cast<int>(renameToConverted(folder, "3", quiet));
             if (!script.shown().empty())

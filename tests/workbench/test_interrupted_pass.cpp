@@ -7,7 +7,8 @@
 #include "workbench/pass_journal.h"
 #include "workbench/rename_commands.h"
 
-#include "platform/toolkit.h"
+#include "platform/ask.h"
+#include "platform/progress.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -124,7 +125,7 @@ protected:
             write(dir_ / cur, "content of " + cur);
         write(dir_ / "notes.txt", "other");
         write(dir_ / "title.idx", "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n");
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_TRUE(createConversionDatabase(dir_.string()));
         ASSERT_TRUE(buildNameIndex(dir_.string()));
         setConverted(dir_, kMapping);
@@ -137,7 +138,7 @@ protected:
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             NullProgress bar;
             KillingOps ops(k, after);
             if (back)
@@ -166,7 +167,7 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     renamed["title.csv"] = "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n";
 
     if (p.back) {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
         ASSERT_EQ(snapshot(dir_), renamed);
     }
@@ -175,16 +176,16 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
 
     {
         // Every command refuses to work over an interrupted pass.
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         EXPECT_EQ(renameBack(dir_.string(), "", bar), PassEnd::Refused);
         EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Refused);
         ASSERT_EQ(script.shown().size(), 2u);
-        EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("途中で終わった")), -1);
+        EXPECT_NE(script.shown()[0].text.find("途中で終わった"), std::string::npos);
     }
 
-    ui::MessageScript script({p.finish ? ui::vbYes : ui::vbNo});
+    sys::ScriptedAnswers script({p.finish ? sys::Answer::Yes : sys::Answer::No});
     const RecoveryResult r = recoverInterruptedPass(dir_.string());
-    ASSERT_EQ(r.result, p.finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text.toStdString();
+    ASSERT_EQ(r.result, p.finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text;
     EXPECT_EQ(r.kind, p.back ? PassKind::RenameBack : PassKind::Rename);
     EXPECT_FALSE(journalPresent(dir_));
 
@@ -198,7 +199,7 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     EXPECT_EQ(got, want);
 
     // The folder is usable again: the opposite pass goes through.
-    ui::MessageScript after;
+    sys::ScriptedAnswers after;
     if (p.back != p.finish)
         EXPECT_EQ(renameBack(dir_.string(), "", bar), PassEnd::Done);
     else
@@ -246,7 +247,7 @@ protected:
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             write(dir_ / cur, content);
         }
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         ASSERT_TRUE(createConversionDatabase(dir_.string()));
         if (index) {
             ASSERT_TRUE(buildNameIndex(dir_.string()));
@@ -257,7 +258,7 @@ protected:
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx here: rename the files only
             NullProgress bar;
             Ops ops(args...);
             renameToConverted(dir_.string(), "", bar, {}, ops);
@@ -373,7 +374,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
                 write(d / cur, contentOf(cur));
             write(d / "notes.txt", "other");
             write(d / "title.idx", kTitles);
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             ASSERT_TRUE(createConversionDatabase(d.string()));
             ASSERT_TRUE(buildNameIndex(d.string()));
             setConverted(d, kMapping);
@@ -396,7 +397,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             NullProgress bar;
             KillingOps atRename(c.k, c.kill == Kill::AfterLast);
             MidLinkKill midLink(c.k);
@@ -469,11 +470,11 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     const std::string taken = change(c, target);
     const auto before = scansByName(snapshot(dir_));
 
-    ui::MessageScript script({c.finish ? ui::vbYes : ui::vbNo, ui::vbOK});
+    sys::ScriptedAnswers script({c.finish ? sys::Answer::Yes : sys::Answer::No, sys::Answer::OK});
     const RecoveryResult r = recoverInterruptedPass(dir_.string());
     ASSERT_GE(script.shown().size(), 2u);
-    EXPECT_EQ(script.shown()[0].code, ui::vbYesNoCancel | ui::vbExclamation);
-    const std::string message = script.shown().back().text.toStdString();
+    EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
+    const std::string message = script.shown().back().text;
     SCOPED_TRACE(message);
     const auto after = snapshot(dir_);
     auto says = [&](const std::string& part) { return message.find(part) != std::string::npos; };
@@ -516,7 +517,7 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
         EXPECT_EQ(after.count("title.csv"), 0u);
 
     // The record is gone: at once, or offered for dropping (and dropped) when not all was placed.
-    const bool offered = script.shown().back().code == (ui::vbOKCancel | ui::vbExclamation);
+    const bool offered = script.shown().back().code() == (sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
     EXPECT_EQ(offered, !everyPlaced);
     EXPECT_EQ(r.result, everyPlaced ? (c.finish ? Recovery::Finished : Recovery::RolledBack) : Recovery::Partial);
     EXPECT_EQ(r.converted, converted);
@@ -540,7 +541,7 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
 
     // The folder works again when everything was placed: the opposite pass goes through.
     if (everyPlaced && c.change != Change::LinkOutside) {
-        ui::MessageScript next;
+        sys::ScriptedAnswers next;
         NullProgress bar;
         EXPECT_EQ(converted ? renameBack(dir_.string(), "", bar) : renameToConverted(dir_.string(), "", bar),
                   PassEnd::Done);
@@ -557,9 +558,9 @@ TEST_F(SmallFolder, RollbackOfAChainFreesTheLeftoverLinkFirst) {
     killedRename<KilledBetweenLinkAndUnlink>(2);
     ASSERT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}, {"C.TIF", "b"}}));
 
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     const RecoveryResult r = recoverPass(dir_.string(), false);
-    EXPECT_EQ(r.result, Recovery::RolledBack) << script.shown().back().text.toStdString();
+    EXPECT_EQ(r.result, Recovery::RolledBack) << script.shown().back().text;
     EXPECT_EQ(snapshot(dir_), original);
     EXPECT_FALSE(journalPresent(dir_));
 }
@@ -572,11 +573,11 @@ TEST_F(SmallFolder, FinishingWithoutAReadableTitleListWarns) {
     killedRename<KillingOps>(1, true);
     write(dir_ / "title.idx", "=\"A.TIF\",\x81\x20\r\n"); // a lead byte with no trail byte
 
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(recoverPass(dir_.string(), true).result, Recovery::Finished);
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_EQ(script.shown()[0].code, ui::vbOKOnly | ui::vbExclamation);
-    const std::string message = script.shown()[0].text.toStdString();
+    EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OK, sys::Icon::Exclamation));
+    const std::string message = script.shown()[0].text;
     EXPECT_NE(message.find("title.csv は作成していません"), std::string::npos) << message;
     EXPECT_NE(message.find("Shift JIS"), std::string::npos) << message;
     EXPECT_EQ(read(dir_ / "B.TIF"), "a");
@@ -592,10 +593,10 @@ TEST_F(SmallFolder, DroppingASpoiledRecordLeavesNothingHidden) {
     fs::rename(dir_ / "A.TIF", dir_ / ".tifnamer-77-0.tmp");
     write(dir_ / ".title.csv.Ab3dE6gH9j", "\"B.TI");
     journalRow("spoiled");
-    ui::MessageScript script({ui::vbOK});
+    sys::ScriptedAnswers script({sys::Answer::OK});
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
     ASSERT_EQ(script.shown().size(), 2u);
-    const std::string message = script.shown()[1].text.toStdString();
+    const std::string message = script.shown()[1].text;
     EXPECT_NE(message.find(".tifnamer-77-0.tmp"), std::string::npos) << message;
     EXPECT_NE(message.find("復元001.TIF"), std::string::npos) << message;
     EXPECT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"復元001.TIF", "a"}}));
@@ -609,12 +610,12 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
     fs::remove(dir_ / "C.TIF");        // one scan removed by hand
     write(dir_ / "A.TIF", "intruder"); // and a file where the rollback needs one
     {
-        ui::MessageScript script({ui::vbCancel});
+        sys::ScriptedAnswers script({sys::Answer::Cancel});
         const RecoveryResult r = recoverPass(dir_.string(), false);
         EXPECT_EQ(r.result, Recovery::Partial);
         EXPECT_TRUE(r.recordKept);
         EXPECT_EQ(r.moved, 1u);
-        const std::string message = script.shown().at(0).text.toStdString();
+        const std::string message = script.shown().at(0).text;
         EXPECT_NE(message.find("「復元001.TIF」（隠れた名前 .tifnamer-"), std::string::npos) << message;
     }
     EXPECT_EQ(snapshot(dir_),
@@ -623,11 +624,11 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
 
     // The intruder moved away, the scan goes home from where the last recovery put it.
     fs::rename(dir_ / "A.TIF", dir_ / "other.dat");
-    ui::MessageScript script({ui::vbNo, ui::vbOK});
+    sys::ScriptedAnswers script({sys::Answer::No, sys::Answer::OK});
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Partial);
     ASSERT_EQ(script.shown().size(), 2u);
-    EXPECT_NE(script.shown()[1].text.indexOf(QStringLiteral("1 件のファイル名を変更しました")), -1);
-    EXPECT_NE(script.shown()[1].text.indexOf(QStringLiteral("C.TIF → D.TIF")), -1);
+    EXPECT_NE(script.shown()[1].text.find("1 件のファイル名を変更しました"), std::string::npos);
+    EXPECT_NE(script.shown()[1].text.find("C.TIF → D.TIF"), std::string::npos);
     EXPECT_EQ(snapshot(dir_),
               (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "b"}, {"other.dat", "intruder"}}));
     EXPECT_FALSE(journalPresent(dir_));
@@ -644,7 +645,7 @@ TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
         write(dir_ / "TITLE.IDX", "=\"A.TIF\",x\r\n");
         write(dir_ / "Title.csv", "old");
         killedRename<KillingOps>(1, true);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         const RecoveryResult r = recoverPass(dir_.string(), finish);
         EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack);
         auto got = snapshot(dir_);
@@ -656,10 +657,9 @@ TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
             EXPECT_EQ(got.count("Title.csv"), 0u);
         }
         ASSERT_FALSE(script.shown().empty());
-        EXPECT_NE(script.shown().back().text.indexOf(finish ? QStringLiteral("title.csv を作成しました。")
-                                                             : QStringLiteral("Title.csv を削除しました")),
-                  -1)
-            << script.shown().back().text.toStdString();
+        EXPECT_NE(script.shown().back().text.find(finish ? "title.csv を作成しました。" : "Title.csv を削除しました"),
+                  std::string::npos)
+            << script.shown().back().text;
     }
 }
 
@@ -674,7 +674,7 @@ TEST_F(SmallFolder, TwoRecordsOfOneFileRecover) {
         fs::remove(dir_ / "B.TIF");
         fs::create_hard_link(dir_ / "A.TIF", dir_ / "B.TIF");
         killedRename<KillingOps>(1, true);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         EXPECT_EQ(recoverPass(dir_.string(), finish).result, finish ? Recovery::Finished : Recovery::RolledBack);
         const auto want = finish ? std::map<std::string, std::string>{{"X.TIF", "a"}, {"Y.TIF", "a"}}
                                  : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}};
@@ -698,12 +698,12 @@ TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
     journalRow("0\t../outside.TIF\tB.TIF\t" + std::to_string(folder.st_dev) + "\t" + std::to_string(file.st_ino) +
                "\n");
 
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(recoverPass(dir_.string(), false).result, Recovery::Failed);
     EXPECT_FALSE(fs::exists(outer / "outside.TIF"));
     EXPECT_EQ(read(dir_ / temporary), "a");
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.indexOf(QStringLiteral("../outside.TIF")), -1);
+    EXPECT_NE(script.shown()[0].text.find("../outside.TIF"), std::string::npos);
     EXPECT_TRUE(journalPresent(dir_));
     dir_ = outer;
 }
@@ -732,7 +732,7 @@ TEST_F(SmallFolder, FolderGoneDuringRecoveryLeaksNoDescriptor) {
 
     const std::size_t before = openDescriptors();
     {
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         FolderMovedAway ops(dir_);
         EXPECT_EQ(recoverPass(dir_.string(), false, ops).result, Recovery::Failed);
         ASSERT_EQ(script.shown().size(), 1u);
@@ -744,9 +744,9 @@ TEST_F(SmallFolder, CancelLeavesEverythingAsItIs) {
     ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
     killedRename<KillingOps>(2, true);
     const auto before = snapshot(dir_);
-    ui::MessageScript script({ui::vbCancel});
+    sys::ScriptedAnswers script({sys::Answer::Cancel});
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Left);
-    EXPECT_EQ(script.shown()[0].code, ui::vbYesNoCancel | ui::vbExclamation);
+    EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
     EXPECT_EQ(snapshot(dir_), before);
     EXPECT_TRUE(journalPresent(dir_));
 }
@@ -756,14 +756,15 @@ TEST_F(SmallFolder, SpoiledJournalIsReportedNotFollowed) {
     ready({{"A.TIF", "B.TIF"}});
     journalRow("x\ty\tz\n../../etc\t/etc/passwd");
     const auto before = snapshot(dir_);
-    ui::MessageScript script({ui::vbYes});
+    sys::ScriptedAnswers script({sys::Answer::Yes});
     NullProgress bar;
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
     EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before);
     // Dropped on request, the folder works again.
-    script.answer(ui::vbOK);
+    script.answer(sys::Answer::OK);
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    script.answer(sys::Answer::OK); // no title.idx: rename the files only
     EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "B.TIF"));
 }

@@ -64,7 +64,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     const Snapshot before = snapshot(dir_, false);
     const auto table = records();
 
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
     Snapshot renamed = before;
@@ -77,7 +77,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     EXPECT_EQ(snapshot(dir_, false), renamed); // title.idx byte for byte, no temporary file left
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(text(script.shown()[0]), kRenamed);
-    EXPECT_EQ(script.shown()[0].code, 64);
+    EXPECT_EQ(script.shown()[0].code(), 64);
     EXPECT_EQ(title(script.shown()[0]), kTitle);
     EXPECT_EQ(records(), table);
     EXPECT_FALSE(journalPresent());
@@ -86,7 +86,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     EXPECT_EQ(snapshot(dir_, false), before); // title.csv deleted, title.idx as it was
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_EQ(text(script.shown()[1]), kRenamedBack);
-    EXPECT_EQ(script.shown()[1].code, 64);
+    EXPECT_EQ(script.shown()[1].code(), 64);
     EXPECT_EQ(title(script.shown()[1]), kTitle);
     EXPECT_EQ(records(), table);
     EXPECT_FALSE(journalPresent());
@@ -104,7 +104,7 @@ class ProgressOfThePasses : public ScanFolder, public testing::WithParamInterfac
 TEST_P(ProgressOfThePasses, ValuesAndMaximum) {
     ready({"A.TIF", "B.TIF", "C.TIF"});
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n\r\ny\r\n");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     const std::string max = "max " + std::to_string(GetParam().max);
     ASSERT_EQ(renameToConverted(folder(), GetParam().text5, bar), PassEnd::Done);
@@ -127,7 +127,7 @@ TEST_P(UnchangedNameProgress, EveryRecordGetsItsValue) {
     ready({"A.TIF", "B.TIF", "C.TIF"});
     setConverted({{GetParam(), GetParam()}});
     writeFile(dir_ / "title.idx", "");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "0", "1", "2", "0"}));
@@ -142,30 +142,30 @@ INSTANTIATE_TEST_SUITE_P(Position, UnchangedNameProgress, testing::Values("A.TIF
 
 TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     ready({"A.TIF", "B.TIF"});
-    ui::MessageScript script({ui::vbOK});
+    sys::ScriptedAnswers script({sys::Answer::OK});
     RecordingProgress bar;
     ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "AA_00000.TIF") && fs::exists(dir_ / "AA_00001.TIF"));
     EXPECT_FALSE(fs::exists(dir_ / "title.csv"));
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_TRUE(contains(script.shown()[0], "title.idx が " + folder() + " にありません"));
-    EXPECT_EQ(script.shown()[0].code, ui::vbOKCancel | ui::vbExclamation);
+    EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
     EXPECT_EQ(title(script.shown()[0]), kTitle);
     EXPECT_EQ(text(script.shown()[1]), kRenamed + "\n（title.idx がないため title.csv は作成していません。）");
-    EXPECT_EQ(script.shown()[1].code, 64);
+    EXPECT_EQ(script.shown()[1].code(), 64);
 
     // The rename back then finds no title.csv to delete and says so.
     ASSERT_EQ(renameBack(folder(), "2", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "A.TIF") && fs::exists(dir_ / "B.TIF"));
     ASSERT_EQ(script.shown().size(), 3u);
     EXPECT_EQ(text(script.shown()[2]), kRenamedBack + "\n（title.csv はありませんでした。）");
-    EXPECT_EQ(script.shown()[2].code, 64);
+    EXPECT_EQ(script.shown()[2].code(), 64);
 }
 
 TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
     ready({"A.TIF", "B.TIF"});
     const Snapshot before = snapshot(dir_);
-    ui::MessageScript script({ui::vbCancel});
+    sys::ScriptedAnswers script({sys::Answer::Cancel});
     RecordingProgress bar;
     EXPECT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before); // the database too, byte for byte
@@ -190,13 +190,13 @@ TEST_P(TitleFilesInAnyCase, AreFoundAndKeepTheirNames) {
     ready({"A.TIF", "B.TIF"});
     RecordingProgress bar;
     if (c.back) {
-        ui::MessageScript noIdx({ui::vbOK});
+        sys::ScriptedAnswers noIdx({sys::Answer::OK});
         ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
     }
     for (const auto& [name, content] : c.before)
         writeFile(dir_ / name, content);
     const Snapshot before = snapshot(dir_, false);
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     EXPECT_EQ(c.back ? renameBack(folder(), "2", bar) : renameToConverted(folder(), "2", bar), c.end);
     std::map<std::string, std::string> titles;
     for (const auto& [name, content] : snapshot(dir_))
@@ -207,7 +207,7 @@ TEST_P(TitleFilesInAnyCase, AreFoundAndKeepTheirNames) {
     if (c.end == PassEnd::Refused) {
         EXPECT_EQ(snapshot(dir_, false), before);
         EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
-        EXPECT_EQ(script.shown()[0].code, 48);
+        EXPECT_EQ(script.shown()[0].code(), 48);
         EXPECT_FALSE(journalPresent());
     } else {
         EXPECT_EQ(text(script.shown()[0]), c.says);
@@ -249,7 +249,7 @@ TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
     ready({"A.TIF", "B.TIF"});
     writeFile(dir_ / "title.idx", GetParam().bytes);
     const Snapshot before = snapshot(dir_);
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     EXPECT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before);
@@ -257,7 +257,7 @@ TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
     EXPECT_TRUE(contains(script.shown()[0], "title.idx の " + std::to_string(GetParam().line) + " 行目"))
         << text(script.shown()[0]);
     EXPECT_TRUE(contains(script.shown()[0], kNothingRenamed));
-    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(script.shown()[0].code(), 48);
     EXPECT_EQ(title(script.shown()[0]), kTitle);
     EXPECT_TRUE(bar.events.empty());
     EXPECT_FALSE(journalPresent());
@@ -277,14 +277,14 @@ TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
     for (int i = 1; i <= 7; ++i)
         idx += "=\"Z" + std::to_string(i) + ".TIF\",t\r\n";
     writeFile(dir_ / "title.idx", idx);
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(text(script.shown()[0]),
               kRenamed + "\n（title.idx の 7 件のファイル名は変換データベースにないため、そのまま書き出しました："
                          "Z1.TIF、Z2.TIF、Z3.TIF、Z4.TIF、Z5.TIF ほか）");
-    EXPECT_EQ(script.shown()[0].code, 64);
+    EXPECT_EQ(script.shown()[0].code(), 64);
     std::string csv = "\"AA_00000.TIF\",\"t\"\r\n";
     for (int i = 1; i <= 7; ++i)
         csv += "\"Z" + std::to_string(i) + ".TIF\",\"t\"\r\n";
@@ -326,7 +326,7 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
     }
     const Snapshot before = snapshot(dir_, false);
 
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     // A name title.csv cannot hold is known before the first rename, so nothing is renamed at all.
     const bool knownBefore = fault == CsvFault::NameNotInShiftJis;
@@ -336,7 +336,7 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
     EXPECT_TRUE(contains(script.shown()[0], "title.csv"));
     EXPECT_TRUE(contains(script.shown()[0], knownBefore ? "é.TIF" : "ファイル名は元に戻しました。"))
         << text(script.shown()[0]);
-    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(script.shown()[0].code(), 48);
     EXPECT_EQ(title(script.shown()[0]), kTitle);
     EXPECT_EQ(bar.value(), 0);
     EXPECT_FALSE(journalPresent());
@@ -371,7 +371,7 @@ TEST_P(UndoAfterTitleCsvFails, SaysTheFilesKeepTheirNewNames) {
         expected.erase(from);
     }
 
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     FailingOps ops(3 + GetParam()); // three renames forward, then the undo's
     EXPECT_EQ(renameToConverted(folder(), "3", bar, {}, ops), PassEnd::Undone);
@@ -382,7 +382,7 @@ TEST_P(UndoAfterTitleCsvFails, SaysTheFilesKeepTheirNewNames) {
     EXPECT_TRUE(contains(script.shown()[0], "書き換えたまま")) << text(script.shown()[0]);
     EXPECT_FALSE(contains(script.shown()[0], kNothingRenamed)) << text(script.shown()[0]);
     EXPECT_FALSE(contains(script.shown()[0], "ファイル名は元に戻しました。")) << text(script.shown()[0]);
-    EXPECT_EQ(script.shown()[0].code, 48);
+    EXPECT_EQ(script.shown()[0].code(), 48);
     EXPECT_EQ(bar.value(), 0);
     EXPECT_TRUE(journalPresent());
 }
@@ -407,7 +407,7 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     ready({"A.TIF", "B.TIF", "C.TIF", "e.tif"});
     setConverted(kMapping);
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     if (back) {
         ASSERT_EQ(renameToConverted(folder(), "4", bar), PassEnd::Done);
@@ -424,7 +424,7 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     ASSERT_EQ(script.shown().size(), shown + 1);
     EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました")) << text(script.shown()[shown]);
     EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
-    EXPECT_EQ(script.shown()[shown].code, 48);
+    EXPECT_EQ(script.shown()[shown].code(), 48);
     EXPECT_EQ(title(script.shown()[shown]), kTitle);
     EXPECT_EQ(bar.value(), 0);
     EXPECT_FALSE(journalPresent());
@@ -461,7 +461,7 @@ TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
     const Meddling& m = GetParam();
     ready({"A.TIF", "B.TIF", "C.TIF"});
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     if (m.back) {
         ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
@@ -486,7 +486,7 @@ TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
     ASSERT_EQ(script.shown().size(), shown + 1);
     EXPECT_TRUE(contains(script.shown()[shown], m.reason)) << text(script.shown()[shown]);
     EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
-    EXPECT_EQ(script.shown()[shown].code, 48);
+    EXPECT_EQ(script.shown()[shown].code(), 48);
     EXPECT_FALSE(journalPresent());
 }
 
@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     ready({"A.TIF", "B.TIF"});
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
-    ui::MessageScript script;
+    sys::ScriptedAnswers script;
     RecordingProgress bar;
     ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
     // The converted name corrected in the grid after the rename no longer names the file.
@@ -513,7 +513,7 @@ TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     EXPECT_EQ(snapshot(dir_), before); // title.csv stays, the database unchanged
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_TRUE(contains(script.shown()[1], "NO 1 「ZZ.TIF」: ファイルがありません")) << text(script.shown()[1]);
-    EXPECT_EQ(script.shown()[1].code, 48);
+    EXPECT_EQ(script.shown()[1].code(), 48);
     EXPECT_EQ(title(script.shown()[1]), kTitle);
     EXPECT_TRUE(bar.events.empty());
     EXPECT_FALSE(journalPresent());

@@ -96,8 +96,8 @@ private:
     int count_ = 0;
 };
 
-class NoBar : public ui::ProgressSink {
-public:
+class NoBar : public sys::ProgressSink {
+  public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long) override {}
@@ -271,16 +271,16 @@ private slots:
     // that is what OK does. Without a trash on the folder's device (here the home trash lies on
     // another file system) the file is deleted.
     void deleteAsksFirst_data() {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<sys::Answer>("answer");
         QTest::addColumn<bool>("trash");
-        QTest::newRow("ok, to the trash") << int(ui::vbOK) << true;
-        QTest::newRow("cancel, trash") << int(ui::vbCancel) << true;
-        QTest::newRow("ok, no trash") << int(ui::vbOK) << false;
-        QTest::newRow("cancel, no trash") << int(ui::vbCancel) << false;
+        QTest::newRow("ok, to the trash") << sys::Answer::OK << true;
+        QTest::newRow("cancel, trash") << sys::Answer::Cancel << true;
+        QTest::newRow("ok, no trash") << sys::Answer::OK << false;
+        QTest::newRow("cancel, no trash") << sys::Answer::Cancel << false;
     }
 
     void deleteAsksFirst() {
-        QFETCH(int, answer);
+        QFETCH(sys::Answer, answer);
         QFETCH(bool, trash);
         const QByteArray dataHome = trash ? QFile::encodeName(home_.filePath(QStringLiteral("data")))
                                           : QByteArray("/proc/no-such-data-home");
@@ -288,17 +288,18 @@ private slots:
         writeFile(folder() + "/A001.TIF", "x");
         form_->File1->refresh();
         form_->File1->pick(QStringLiteral("A001.TIF"));
-        ui::MessageScript script({answer});
+        sys::ScriptedAnswers script({answer});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
         qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text,
-                 trash ? QStringLiteral("A001.TIFファイルを削除します。\n（ごみ箱に移します。ごみ箱から元に戻せます。）")
-                       : QStringLiteral("A001.TIFファイルを削除します。\n（このフォルダにはごみ箱がないため、完全に"
-                                        "削除します。元に戻せません。）"));
-        QCOMPARE(script.shown()[0].code, 65);
-        QCOMPARE(script.shown()[0].title, QStringLiteral("KYP tools (2)"));
-        const bool ok = answer == ui::vbOK;
+        QCOMPARE(QString::fromStdString(script.shown()[0].text),
+                 trash
+                     ? QStringLiteral("A001.TIFファイルを削除します。\n（ごみ箱に移します。ごみ箱から元に戻せます。）")
+                     : QStringLiteral("A001.TIFファイルを削除します。\n（このフォルダにはごみ箱がないため、完全に"
+                                      "削除します。元に戻せません。）"));
+        QCOMPARE(script.shown()[0].code(), 65);
+        QCOMPARE(QString::fromStdString(script.shown()[0].title), QStringLiteral("KYP tools (2)"));
+        const bool ok = answer == sys::Answer::OK;
         QCOMPARE(QFile::exists(folder() + "/A001.TIF"), !ok);
         const QString trashed = home_.filePath(QStringLiteral("data/Trash/files/A001.TIF"));
         QCOMPARE(QFile::exists(trashed), ok && trash);
@@ -334,10 +335,10 @@ private slots:
         writeFile(folder() + "/sub/keep.TIF", "x");
         open(*form_, folder() + "/sub/..");
         form_->Text3->setText(text);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script({sys::Answer::OK}); // yes to the delete question, where one comes
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
         QCOMPARE(int(script.shown().size()), boxes);
-        QVERIFY(script.shown().back().text.contains(QStringLiteral("削除していません")));
+        QVERIFY(QString::fromStdString(script.shown().back().text).contains(QStringLiteral("削除していません")));
         QVERIFY(QFile::exists(folder() + "/sub/keep.TIF"));
         QVERIFY(QDir(folder() + "/sub").exists());
         QCOMPARE(form_->Text3->text(), text);
@@ -345,12 +346,12 @@ private slots:
 
     void printCommand() {
         form_->ProgressBar1->setValue(40);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command10, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("プリンタが接続されていません。"));
-        QCOMPARE(script.shown()[0].code, 64);
-        QCOMPARE(script.shown()[0].title, QStringLiteral("KYP tools (２)"));
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("プリンタが接続されていません。"));
+        QCOMPARE(script.shown()[0].code(), 64);
+        QCOMPARE(QString::fromStdString(script.shown()[0].title), QStringLiteral("KYP tools (２)"));
         QCOMPARE(form_->ProgressBar1->value(), 0);
     }
 
@@ -371,7 +372,7 @@ private slots:
         auto* e = form_->findChild<QLineEdit*>(field);
         e->clear();
         e->setFocus();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::keyClicks(e, typed);
         QCOMPARE(e->text(), entered);
         QTest::keyClick(e, Qt::Key_Backspace); // refused like any code below 48
@@ -380,15 +381,16 @@ private slots:
     }
 
     void lengthPicks() {
-        ui::MessageScript script({ui::vbCancel});
+        sys::ScriptedAnswers script({sys::Answer::Cancel});
         form_->Combo1->setCurrentIndex(6); // "6" with "8": 2
         emit form_->Combo1->activated(6);
         QCOMPARE(form_->Text6->text(), QStringLiteral("2"));
         form_->Combo2->setCurrentIndex(4); // "6" with "6": no variable part
         emit form_->Combo2->activated(4);
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("設定が間違っています。可変部がありません。"));
-        QCOMPARE(script.shown()[0].code, 49);
+        QCOMPARE(QString::fromStdString(script.shown()[0].text),
+                 QStringLiteral("設定が間違っています。可変部がありません。"));
+        QCOMPARE(script.shown()[0].code(), 49);
         QCOMPARE(form_->Combo1->currentText(), QStringLiteral("3"));
         QCOMPARE(form_->Combo2->currentText(), QStringLiteral("8"));
         QCOMPARE(form_->Text6->text(), QStringLiteral("5"));
@@ -412,7 +414,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         auto* w = form_->findChild<QLineEdit*>(from);
         w->setFocus();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::keyClick(w, Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
         QCOMPARE(QApplication::focusWidget()->objectName(), to);
         QCOMPARE(w->text(), from == "Text1" ? QStringLiteral("AA") : QStringLiteral("0"));
@@ -457,7 +459,7 @@ private slots:
         e->setText(start);
         e->setFocus();
         QApplication::clipboard()->setText(clipboard);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::keySequence(e, keys);
         QTest::keyClicks(e, typed);
         QCOMPARE(e->text(), result);
@@ -485,7 +487,7 @@ private slots:
         auto* e = form_->findChild<QLineEdit*>(field);
         const QString start = field == "Text1" ? QStringLiteral("AB") : QStringLiteral("12");
         e->setText(start);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QMimeData mime;
         mime.setText(text);
         const QPoint at = e->rect().center();
@@ -523,7 +525,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, ending);
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         pick(form_->Combo2, combo2);
         const QString text6 = form_->Text6->text();
         auto* c = form_->findChild<ui::ComboBox*>(combo);
@@ -567,7 +569,7 @@ private slots:
         QCOMPARE(form_->Combo2->itemText(form_->Combo2->currentIndex()), QStringLiteral("8"));
         auto* c = form_->findChild<ui::ComboBox*>(combo);
         form_->Text6->setText(QStringLiteral("?"));
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         if (how == 2) {
             c->setFocus();
             QTest::keyClick(c, Qt::Key_Down);
@@ -593,14 +595,15 @@ private slots:
         QFETCH(QString, combo1);
         QFETCH(QString, whileOpen);
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-        ui::MessageScript script({ui::vbCancel});
+        sys::ScriptedAnswers script({sys::Answer::Cancel});
         QStringList seen;
-        script.onShow([&](const ui::ShownMessage&) { seen << form_->Text6->text(); });
+        script.onShow([&](const sys::Question&) { seen << form_->Text6->text(); });
         pick(form_->Combo2, combo2);
         if (!combo1.isEmpty())
             pick(form_->Combo1, combo1);
         QCOMPARE(seen, QStringList{whileOpen});
-        QCOMPARE(script.shown().back().text, QStringLiteral("設定が間違っています。可変部がありません。"));
+        QCOMPARE(QString::fromStdString(script.shown().back().text),
+                 QStringLiteral("設定が間違っています。可変部がありません。"));
         QCOMPARE(form_->Combo1->currentText(), QStringLiteral("3"));
         QCOMPARE(form_->Combo2->currentText(), QStringLiteral("8"));
         QCOMPARE(form_->Combo1->itemText(form_->Combo1->currentIndex()), QStringLiteral("3"));
@@ -625,9 +628,10 @@ private slots:
             QCOMPARE(form_->Text3->text(), QString::fromLatin1(name));
             QCOMPARE(form_->Data1->caption(), QString::fromLatin1(name));
         }
-        ui::MessageScript script({ui::vbOK});
+        sys::ScriptedAnswers script({sys::Answer::OK});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
-        QVERIFY(script.shown().at(0).text.startsWith(QStringLiteral("B002.TIFファイルを削除します。")));
+        QVERIFY(QString::fromStdString(script.shown().at(0).text)
+                    .startsWith(QStringLiteral("B002.TIFファイルを削除します。")));
         QCOMPARE(files(folder()), (QStringList{"A001.TIF", "C003.TIF"}));
     }
 
@@ -642,10 +646,10 @@ private slots:
         QFETCH(int, key);
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         form_->Command10->setFocus();
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::keyClick(form_->Command10, Qt::Key(key));
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("プリンタが接続されていません。"));
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("プリンタが接続されていません。"));
     }
 
     // A folder opened in Dir1 that cannot be opened is said, by name; the working folder stays.
@@ -671,12 +675,13 @@ private slots:
             QVERIFY(QDir(sub).removeRecursively());
         else
             QVERIFY(QFile::setPermissions(sub, QFileDevice::Permissions()));
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::keyClick(form_->Dir1, Qt::Key_Return);
         QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("フォルダ %1 を開けません（%2）。\n作業フォルダは %3 のままです。")
-                                              .arg(sub, why, folder()));
+        QCOMPARE(
+            QString::fromStdString(script.shown()[0].text),
+            QStringLiteral("フォルダ %1 を開けません（%2）。\n作業フォルダは %3 のままです。").arg(sub, why, folder()));
         QCOMPARE(form_->workingFolder(), folder());
         QCOMPARE(form_->Dir1->path(), folder());
         QDir(sub).removeRecursively();
@@ -687,14 +692,14 @@ private slots:
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
             QTest::mouseClick(form_->Command3, Qt::LeftButton);
             QTest::mouseClick(form_->Command4, Qt::LeftButton);
         }
-        ui::MessageScript script; // OK to the question about the missing title.idx
+        sys::ScriptedAnswers script({sys::Answer::OK}); // OK to the question about the missing title.idx
         QList<int> seen;
-        script.onShow([&](const ui::ShownMessage&) { seen << static_cast<QProgressBar*>(form_->ProgressBar1)->value(); });
+        script.onShow([&](const sys::Question&) { seen << static_cast<QProgressBar*>(form_->ProgressBar1)->value(); });
         QTest::mouseClick(form_->Command7, Qt::LeftButton);
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(3));
@@ -717,7 +722,7 @@ private slots:
         // 20000 records through SQL, then Command4 gives Text5 "20000".
         QVERIFY(QFile::remove(folder() + "/" + longName)); // longer than a record's name
         {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
         }
         sqlite3* db = nullptr;
@@ -729,7 +734,7 @@ private slots:
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
         QCOMPARE(form_->Text5->text(), QStringLiteral("20000"));
@@ -747,9 +752,10 @@ private slots:
         writeFile(folder() + "/title.idx", idx);
         form_->File1->refresh();
 
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
-        QCOMPARE(script.shown().back().text, QStringLiteral("新規データベース作成です。正常に実行できます。"));
+        QCOMPARE(QString::fromStdString(script.shown().back().text),
+                 QStringLiteral("新規データベース作成です。正常に実行できます。"));
         QCOMPARE(records(folder()), (QStringList{"0|P1.TIF|NULL", "1|P2.TIF|NULL", "2|p3.tif|NULL"}));
         checkFlags({false, true, true, false, false});
 
@@ -779,7 +785,7 @@ private slots:
         const size_t before = script.shown().size();
         QTest::mouseClick(form_->Command7, Qt::LeftButton);
         QCOMPARE(script.shown().size(), before + 1);
-        QCOMPARE(script.shown().back().text, QStringLiteral("ファイル名書き換えました。"));
+        QCOMPARE(QString::fromStdString(script.shown().back().text), QStringLiteral("ファイル名書き換えました。"));
         checkFlags({false, false, false, false, true});
         QCOMPARE(files(folder()), (QStringList{"AA_00000.TIF", "AA_00001.TIF", "LAST.TIF", "notes.txt", "title.csv",
                                                "title.idx", "＠ＦＤＢ.MDB"}));
@@ -791,7 +797,7 @@ private slots:
         QVERIFY(form_->File1->files().contains(QStringLiteral("LAST.TIF")));
 
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
-        QCOMPARE(script.shown().back().text, QStringLiteral("ファイル名元に戻りました。"));
+        QCOMPARE(QString::fromStdString(script.shown().back().text), QStringLiteral("ファイル名元に戻りました。"));
         checkFlags({false, false, true, true, false});
         QCOMPARE(files(folder()), (QStringList{"P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(folder() + "/p3.tif"), QByteArray("three"));
@@ -802,30 +808,30 @@ private slots:
     // scan removed meanwhile, the record is offered for dropping; dropped, the buttons follow the
     // names the others bear, kept, they stay.
     void interruptedPassAtTheNextCommand_data() {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<sys::Answer>("answer");
         QTest::addColumn<bool>("renamed");
         QTest::addColumn<int>("dropAnswer"); // 0: no scan removed, no such question
-        QTest::newRow("finish") << int(ui::vbYes) << true << 0;
-        QTest::newRow("roll back") << int(ui::vbNo) << false << 0;
-        QTest::newRow("finish, a scan gone, dropped") << int(ui::vbYes) << true << int(ui::vbOK);
-        QTest::newRow("finish, a scan gone, kept") << int(ui::vbYes) << false << int(ui::vbCancel);
+        QTest::newRow("finish") << sys::Answer::Yes << true << 0;
+        QTest::newRow("roll back") << sys::Answer::No << false << 0;
+        QTest::newRow("finish, a scan gone, dropped") << sys::Answer::Yes << true << int(sys::Answer::OK);
+        QTest::newRow("finish, a scan gone, kept") << sys::Answer::Yes << false << int(sys::Answer::Cancel);
     }
 
     void interruptedPassAtTheNextCommand() {
-        QFETCH(int, answer);
+        QFETCH(sys::Answer, answer);
         QFETCH(bool, renamed);
         QFETCH(int, dropAnswer);
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
             QTest::mouseClick(form_->Command3, Qt::LeftButton);
             QTest::mouseClick(form_->Command4, Qt::LeftButton);
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            ui::MessageScript script({ui::vbOK});
+            sys::ScriptedAnswers script({sys::Answer::OK});
             NoBar bar;
             KillAfterSecond ops;
             tifnamer::renameToConverted(folder().toStdString(), "3", bar, {}, ops);
@@ -838,14 +844,14 @@ private slots:
         if (dropAnswer)
             QVERIFY(QFile::remove(folder() + "/C.TIF")); // not renamed yet when the pass stopped
 
-        ui::MessageScript script({answer, dropAnswer ? dropAnswer : int(ui::vbOK)});
+        sys::ScriptedAnswers script({answer, dropAnswer ? sys::Answer(dropAnswer) : sys::Answer::OK});
         QTest::mouseClick(form_->Command6, Qt::LeftButton);
         QVERIFY(script.shown().size() >= 2);
-        QVERIFY(script.shown()[0].text.contains(QStringLiteral("途中で終わっています")));
+        QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("途中で終わっています")));
         if (dropAnswer)
-            QCOMPARE(script.shown()[1].code, ui::vbOKCancel | ui::vbExclamation);
+            QCOMPARE(script.shown()[1].code(), sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
         checkFlags(renamed ? Flags{false, false, false, false, true} : Flags{false, false, true, true, false});
-        const bool converted = answer == ui::vbYes;
+        const bool converted = answer == sys::Answer::Yes;
         const QStringList want = converted ? QStringList{"AA_00000.TIF", "AA_00001.TIF", "AA_00002.TIF"}
                                            : QStringList{"A.TIF", "B.TIF", "C.TIF"};
         for (int i = 0; i < (dropAnswer ? 2 : 3); ++i)
@@ -871,7 +877,7 @@ private slots:
         for (const char* n : {"AA_00001.TIF", "AA_00002.TIF"}) // a chain: AA_00001 becomes AA_00000
             writeFile(scans + "/" + n, n);
         {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script;
             QVERIFY(createConversionDatabase(scans.toStdString()));
             QVERIFY(buildNameIndex(scans.toStdString()));
             QVERIFY(makeConvertedNames(scans.toStdString(), {"AA", "0", "5", "3", "8"}));
@@ -881,7 +887,7 @@ private slots:
         QCOMPARE(form_->workingFolder(), scans);
         checkFlags({true, false, true, false, false}); // names made in an earlier run, nothing renamed
         {
-            ui::MessageScript script;
+            sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
             NoBar bar;
             QCOMPARE(renameToConverted(scans.toStdString(), "2", bar), PassEnd::Done);
         }
@@ -898,10 +904,11 @@ private slots:
         openSubfolder(QStringLiteral("scans"));
         checkFlags({true, false, false, false, true});
 
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
-        QVERIFY(script.shown()[0].text.startsWith(QStringLiteral("ファイル名元に戻りました。")));
+        QVERIFY(
+            QString::fromStdString(script.shown()[0].text).startsWith(QStringLiteral("ファイル名元に戻りました。")));
         QCOMPARE(files(scans), (QStringList{"AA_00001.TIF", "AA_00002.TIF", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(scans + "/AA_00001.TIF"), QByteArray("AA_00001.TIF"));
         checkFlags({true, false, true, true, false});
@@ -938,7 +945,7 @@ private slots:
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         writeFile(folder() + "/title.idx", "=\"A.TIF\",x\r\n");
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
             QTest::mouseClick(b, Qt::LeftButton);
         if (button == "Command5")
@@ -985,13 +992,14 @@ private slots:
         QVERIFY(!closed);
         QVERIFY(form_->isVisible());
         QCOMPARE(script.shown().size(), before + 1); // the pass's own message, no printer message
-        QCOMPARE(script.shown().back().text, button == "Command7" ? QStringLiteral("ファイル名書き換えました。")
-                                                                   : QStringLiteral("ファイル名元に戻りました。"));
+        QCOMPARE(QString::fromStdString(script.shown().back().text),
+                 button == "Command7" ? QStringLiteral("ファイル名書き換えました。")
+                                      : QStringLiteral("ファイル名元に戻りました。"));
         checkFlags(button == "Command7" ? Flags{false, false, false, false, true}
                                         : Flags{false, false, true, true, false});
         // Input flows again once the pass is over.
         QTest::mouseClick(form_->Command10, Qt::LeftButton);
-        QCOMPARE(script.shown().back().text, QStringLiteral("プリンタが接続されていません。"));
+        QCOMPARE(QString::fromStdString(script.shown().back().text), QStringLiteral("プリンタが接続されていません。"));
     }
 
     // A double click on a file of File1, or on a row's locked cell, shows the scan; the preview then
@@ -1026,7 +1034,7 @@ private slots:
 
         // The grid: a double click on a locked cell shows the row's file; the converted name is for
         // editing, and a double click there only moves the pick, which the preview follows.
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
@@ -1083,10 +1091,10 @@ private slots:
             QTest::mouseClick(vertical, Qt::LeftButton, {}, QPoint(vertical->width() / 2, vertical->height() - 20));
         QCOMPARE(vertical->value(), vertical->maximum());
         QVERIFY(view.contains(form_->Command10->geometry()));
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command10, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
-        QCOMPARE(script.shown()[0].text, QStringLiteral("プリンタが接続されていません。"));
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("プリンタが接続されていません。"));
 
         // Room again: no scroll bar, every control at its place.
         form_->resize(9405 / 15, 8280 / 15);
@@ -1107,10 +1115,10 @@ private slots:
     void commandsWithoutDatabase() {
         QFETCH(QString, button);
         form_->Command3->setEnabled(true);
-        ui::MessageScript script;
+        sys::ScriptedAnswers script;
         QTest::mouseClick(form_->findChild<QPushButton*>(button), Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
-        QVERIFY(script.shown()[0].text.contains(QStringLiteral("がありません")));
+        QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("がありません")));
         QVERIFY(!QFile::exists(folder() + "/＠ＦＤＢ.MDB")); // no empty database as a side effect
         QVERIFY(!form_->Command7->isEnabled());
     }

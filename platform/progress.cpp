@@ -1,0 +1,25 @@
+#include "platform/progress.h"
+
+#include <utility>
+
+namespace sys {
+
+namespace {
+std::function<void()>& handler() {
+    static std::function<void()> h;
+    return h;
+}
+} // namespace
+
+void keepAlive() {
+    if (handler())
+        handler()();
+}
+
+std::function<void()> setKeepAlive(std::function<void()> h) {
+    std::function<void()> before = std::move(handler());
+    handler() = std::move(h);
+    return before;
+}
+
+} // namespace sys

@@ -1,0 +1,25 @@
+#pragma once
+// What long work needs of the window without knowing it: a progress display, and a call now and
+// then that lets the window paint.
+
+#include <functional>
+
+namespace sys {
+
+// What a command needs of a progress display; tests record it.
+class ProgressSink {
+  public:
+    virtual ~ProgressSink() = default;
+    virtual void setMin(long v) = 0;
+    virtual void setMax(long v) = 0;
+    virtual void setValue(long v) = 0;
+    virtual long value() const = 0;
+};
+
+// Called once a file or so by long work; the window layer lets pending paints through. Does
+// nothing while no window has installed its handler.
+void keepAlive();
+// Replaces the handler; returns the one before.
+std::function<void()> setKeepAlive(std::function<void()> handler);
+
+} // namespace sys
