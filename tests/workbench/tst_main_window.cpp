@@ -1052,6 +1052,7 @@ private slots:
         QCOMPARE(preview->file(), folder() + "/B.TIF"); // the pick moved, the preview follows it
 
         // Renamed, a row's file bears its converted name.
+        script.answer(sys::Answer::OK); // no title.idx: rename the files only
         QTest::mouseClick(form_->Command7, Qt::LeftButton);
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
         QCOMPARE(preview->file(), folder() + "/AA_00000.TIF");
