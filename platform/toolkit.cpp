@@ -1,6 +1,7 @@
 #include "platform/toolkit.h"
 
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/help_window.h"
 
 #include <QApplication>
@@ -644,23 +645,18 @@ bool FileList::setPath(const QString& path) {
 void FileList::refresh() {
     QStringList names;
     const QByteArray dir = QFile::encodeName(path_);
-    if (DIR* d = opendir(dir.constData())) {
-        const int fd = dirfd(d);
-        std::size_t seen = 0;
-        while (dirent* e = readdir(d)) {
-            if (++seen % 4096 == 0)
-                BusyScope::keepAlive(); // a refresh after a pass lists the whole folder
-            if (e->d_name[0] == '.')
-                continue; // hidden
-            bool regular = e->d_type == DT_REG;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-                struct stat st{};
-                regular = fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-            }
-            if (regular)
-                names << QFile::decodeName(e->d_name);
-        }
-        closedir(d);
+    sys::FolderReader d(dir.toStdString());
+    std::size_t seen = 0;
+    while (const dirent* e = d.next()) {
+        if (++seen % 4096 == 0)
+            BusyScope::keepAlive(); // a refresh after a pass lists the whole folder
+        if (e->d_name[0] == '.')
+            continue; // hidden
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
+            regular = sys::kindAt(d.fd(), e->d_name, nullptr, true) == sys::EntryKind::File;
+        if (regular)
+            names << QFile::decodeName(e->d_name);
     }
     BusyScope::keepAlive();
     // Each name folded once: folding inside every comparison made the sort of 100,000 names the

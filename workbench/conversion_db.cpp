@@ -2,6 +2,7 @@
 
 #include "platform/ask.h"
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "workbench/pass_journal.h"
 #include "workbench/utf8.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,25 +23,14 @@ namespace tifnamer {
 
 namespace {
 
-bool endsWithTif(const std::string& name) {
-    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".tif") == 0;
+bool endsWithTif(std::string_view name) {
+    return name.size() >= 4 && sys::sameFolded(name.substr(name.size() - 4), ".tif");
 }
 
-// NOCASE folds ASCII letters only; so does this, so that "NO" follows the name index.
+// In the name index's order (NOCASE), so that "NO" follows it; exact bytes break ties.
 bool lessNoCase(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return x < y;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+    const int c = sys::compareFolded(a, b);
+    return c != 0 ? c < 0 : a < b;
 }
 
 std::string listOf(const std::vector<std::string>& lines, size_t most = 5) {
@@ -67,26 +56,21 @@ std::string databasePath(const std::string& folder) {
 
 std::vector<std::string> listTifFiles(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        throw std::runtime_error("フォルダ " + folder + " を読めません（" + sys::errnoText(errno, sys::Access::Read) +
-                                 "）。");
-    const int fd = dirfd(d);
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.' || !endsWithTif(name))
+    sys::FolderReader dir(folder);
+    while (const dirent* e = dir.next()) {
+        const std::string_view name = e->d_name;
+        if (name[0] == '.' || !endsWithTif(name))
             continue;
         // The listing's own type spares a stat per file; only a file system that does not give
         // it is asked about each name.
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular)
-            names.push_back(name);
+        const sys::EntryKind kind = sys::kindOfType(e->d_type);
+        if (kind == sys::EntryKind::File ||
+            (kind == sys::EntryKind::Unknown && sys::kindAt(dir.fd(), e->d_name) == sys::EntryKind::File))
+            names.emplace_back(name);
     }
-    closedir(d);
+    if (dir.error() != 0)
+        throw std::runtime_error("フォルダ " + folder + " を読めません（" +
+                                 sys::errnoText(dir.error(), sys::Access::Read) + "）。");
     std::sort(names.begin(), names.end(), lessNoCase);
     return names;
 }

@@ -1,5 +1,6 @@
 #include "workbench/converted_state.h"
 
+#include "platform/files.h"
 #include "workbench/pass_journal.h"
 
 #include <cerrno>
@@ -14,14 +15,6 @@
 namespace tifnamer {
 
 namespace {
-
-std::string folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct CountingEqual {
     std::size_t* count;
@@ -49,7 +42,7 @@ bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std:
     std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> present(
         listing.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
     for (const ListedName& e : listing) {
-        bool& regular = present.try_emplace(folded(e.name), false).first->second;
+        bool& regular = present.try_emplace(sys::foldAscii(e.name), false).first->second;
         regular = regular || e.regular;
     }
     std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> converted(
@@ -57,7 +50,7 @@ bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std:
     for (const ConversionRecord& r : records) {
         if (!usable(r.converted))
             return false;
-        std::string key = folded(*r.converted);
+        std::string key = sys::foldAscii(*r.converted);
         const auto it = present.find(key);
         if (it == present.end() || !it->second)
             return false;
@@ -66,7 +59,7 @@ bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std:
     for (const ConversionRecord& r : records) {
         if (!usable(r.current))
             continue;
-        const std::string key = folded(*r.current);
+        const std::string key = sys::foldAscii(*r.current);
         if (converted.find(key) == converted.end() && present.find(key) == present.end())
             return true;
     }
@@ -95,33 +88,22 @@ bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
         return false;
     }
 
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    sys::FolderReader dir(folder);
+    if (dir.error() != 0)
         return false;
     if (work)
         ++work->listings;
     std::vector<ListedName> listing;
-    bool failed = false;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            failed = errno != 0;
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
+    while (const dirent* e = dir.next()) {
         bool regular = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
             if (work)
                 ++work->stats;
-            struct stat st {};
-            regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            regular = sys::kindAt(dir.fd(), e->d_name) == sys::EntryKind::File;
         }
-        listing.push_back({std::string(name), regular});
+        listing.emplace_back(ListedName{e->d_name, regular});
     }
-    ::closedir(dir);
+    const bool failed = dir.error() != 0;
     return !failed && bearConvertedNames(records, listing, work);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ask.h"
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
@@ -58,16 +59,7 @@ bool onDevice(const std::string& path, dev_t dev) {
     return deviceOf(path, &d) && d == dev;
 }
 
-bool isDatabaseName(const std::string& name) {
-    if (name.size() != kDatabaseFile.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (fold(name[i]) != fold(kDatabaseFile[i]))
-            return false;
-    }
-    return true;
-}
+bool isDatabaseName(const std::string& name) { return sys::sameFolded(name, kDatabaseFile); }
 
 // The database of the folder when `name` is it and it opens; nullopt otherwise.
 std::optional<db::Database> databaseNamed(const std::string& folder, const std::string& name) {
@@ -109,18 +101,17 @@ std::string deleteWarning(const std::string& folder, const std::string& name) {
             return "";
         const auto rows = database->query("SELECT \"" + kFieldCurrent + "\", \"" + kFieldConverted + "\" FROM \"" +
                                           kTable + "\" WHERE \"" + kFieldConverted + "\" IS NOT NULL");
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
+        const sys::UniqueFd dir = sys::openFolder(folder);
+        if (!dir.valid())
             return "";
         struct stat s {};
         for (const auto& row : rows) {
             const std::string current = row[0].toText(), conv = row[1].toText();
             if (current != conv && !conv.empty() && conv.find('/') == std::string::npos &&
-                ::fstatat(dir, conv.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
-                ::fstatat(dir, current.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+                ::fstatat(dir.get(), conv.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstatat(dir.get(), current.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
                 ++converted;
         }
-        ::close(dir);
     } catch (const db::Error&) {
         return "";
     }

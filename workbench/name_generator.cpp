@@ -1,5 +1,6 @@
 #include "workbench/name_generator.h"
 
+#include "platform/whole_number.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -50,31 +51,6 @@ PatternError wrongField(const char* field, const char* label, const std::string&
     return PatternError(field, std::move(message));
 }
 
-// A whole number as the list texts hold one: an optional sign and decimal digits, nothing else.
-// Values past what any buffer can use saturate.
-struct WholeNumber {
-    bool negative = false;
-    std::uint64_t value = 0;
-};
-
-std::optional<WholeNumber> readWholeNumber(std::string_view text) {
-    WholeNumber number;
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        number.negative = text[i++] == '-';
-    if (i == text.size())
-        return std::nullopt;
-    constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint32_t>::max();
-    for (; i < text.size(); ++i) {
-        if (!isDigit(text[i]))
-            return std::nullopt;
-        number.value = std::min(kSaturated, number.value * 10 + static_cast<std::uint64_t>(text[i] - '0'));
-    }
-    if (number.value == 0)
-        number.negative = false;
-    return number;
-}
-
 // Text6 compared as text: "1" to "8" give the largest serial of that many digits, any other text 0.
 std::int64_t serialLimit(const std::string& text6) {
     static constexpr std::array<std::string_view, 8> kDigits{"1", "2", "3", "4", "5", "6", "7", "8"};
@@ -98,12 +74,12 @@ std::size_t nameLength(const std::string& combo2) {
 
 GeneratedNames generateNames(const PatternTexts& pattern, std::size_t recordCount) {
     // Every text is checked before the first name, so a wrong one changes no converted name.
-    const auto fixedLength = readWholeNumber(pattern.combo1);
+    const auto fixedLength = sys::readWholeNumber(pattern.combo1);
     if (!fixedLength || fixedLength->negative)
         throw wrongField("Combo1", "固定部の桁数", pattern.combo1);
     if (!isUtf8(pattern.text1))
         throw wrongField("Text1", "固定部", pattern.text1);
-    const auto variableLength = readWholeNumber(pattern.text6);
+    const auto variableLength = sys::readWholeNumber(pattern.text6);
     if (!variableLength || variableLength->negative || variableLength->value < 1)
         throw wrongField("Text6", "可変部の桁数", pattern.text6);
     const std::size_t c = fixedLength->value;

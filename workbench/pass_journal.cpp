@@ -2,6 +2,7 @@
 
 #include "platform/ask.h"
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "workbench/conversion_db.h"
 #include "workbench/rename_commands.h"
@@ -60,14 +61,6 @@ bool isPartialTitleCsv(std::string_view n) {
            });
 }
 
-std::string foldAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return out;
-}
-
 // "  a\n  b\n  ほか N 件" for the first few items.
 std::string listed(const std::vector<std::string>& items) {
     std::string text;
@@ -85,22 +78,6 @@ void freshTable(db::Database& database) {
     database.exec("CREATE TABLE " + quoted(kJournalTable) +
                   " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
 }
-
-class FolderFd {
-  public:
-    explicit FolderFd(const std::string& folder)
-        : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-    ~FolderFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 } // namespace
 
@@ -124,7 +101,7 @@ void writeJournal(db::Database& database, const Journal& journal) {
 void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
                   const std::vector<std::uint64_t>& inodes) {
-    const FolderFd dir(folder);
+    const sys::UniqueFd dir = sys::openFolder(folder);
     struct stat folderStat {};
     if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
         throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) +
@@ -270,25 +247,17 @@ Placement locate(int dir, const Journal& j) {
     Placement p;
     std::unordered_map<std::uint64_t, std::string> hiddenByInode; // temporary names, by the listing's inode
     {
-        const int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
-        if (!d) {
-            const int err = errno;
-            if (dup >= 0)
-                ::close(dup);
-            throw std::runtime_error("フォルダを読めません（" + errorText(err) + "）。");
-        }
-        while (const dirent* e = ::readdir(d)) {
+        sys::FolderReader d(dir);
+        while (const dirent* e = d.next()) {
             const std::string n = e->d_name;
-            if (n == "." || n == "..")
-                continue;
             if (isTemporaryName(n))
                 hiddenByInode.emplace(static_cast<std::uint64_t>(e->d_ino), n);
             if (isPartialTitleCsv(n))
                 p.partialCsv.push_back(n);
             p.present.insert(n);
         }
-        ::closedir(d);
+        if (d.error() != 0)
+            throw std::runtime_error("フォルダを読めません（" + errorText(d.error()) + "）。");
     }
     struct stat folderStat {};
     ::fstat(dir, &folderStat);
@@ -544,7 +513,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         const std::string what = bracket(kindText(j.kind));
         const std::string goal = finish ? "最後まで実行" : "元に戻";
 
-        const FolderFd dir(folder);
+        const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
             sys::warn("フォルダ " + folder + " を開けません（" + errorText(errno) +
                           "）。\nファイル名は変更していません。",
@@ -623,7 +592,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         for (std::size_t f = 0; f < nf; ++f) {
             if (!moves[f] || blocked[f] || done[f])
                 continue;
-            if (foldAscii(p.now[f]) == foldAscii(want(f))) {
+            if (sys::sameFolded(p.now[f], want(f))) {
                 const std::string tmp = temporaryName(dir.get(), taken, serial);
                 taken.insert(tmp);
                 plan.push_back({f, tmp});
@@ -810,25 +779,20 @@ namespace {
 // unfinished title.csv files go. The lines for the message.
 std::vector<std::string> tidyAfterDrop(const std::string& folder) {
     std::vector<std::string> lines;
-    const FolderFd dir(folder);
+    const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         return lines;
     std::vector<std::string> hidden, partial;
     std::unordered_set<std::string> present;
-    const int dup = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
-    if (!d && dup >= 0)
-        ::close(dup);
-    if (d) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            present.insert(n);
-            if (isTemporaryName(n))
-                hidden.push_back(n);
-            else if (isPartialTitleCsv(n))
-                partial.push_back(n);
-        }
-        ::closedir(d);
+    // What cannot be read stays as it is; the message lists what was put right.
+    sys::FolderReader d(dir.get());
+    while (const dirent* e = d.next()) {
+        const std::string n = e->d_name;
+        present.insert(n);
+        if (isTemporaryName(n))
+            hidden.push_back(n);
+        else if (isPartialTitleCsv(n))
+            partial.push_back(n);
     }
     std::sort(hidden.begin(), hidden.end());
     for (const std::string& n : hidden) {
@@ -884,7 +848,7 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
             return {Recovery::Failed, PassKind::Rename};
         }
         if (journal) {
-            const FolderFd dir(folder);
+            const sys::UniqueFd dir = sys::openFolder(folder);
             if (dir.get() >= 0) {
                 const Placement p = locate(dir.get(), *journal);
                 for (std::size_t f = 0; f < journal->files.size(); ++f) {

@@ -2,7 +2,9 @@
 
 #include "platform/ask.h"
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/path.h"
+#include "platform/whole_number.h"
 
 #include "workbench/conversion_db.h"
 #include "workbench/pass_journal.h"
@@ -21,14 +23,6 @@ namespace {
 const std::string kNothingRenamed = "ファイル名は変更していません。";
 
 std::string quoted(const std::string& name) { return "「" + name + "」"; }
-
-std::string foldAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t done) {
     std::vector<RenameStep> back;
@@ -171,11 +165,12 @@ long progressMax(const std::string& text5, long records) {
     const auto last = text5.find_last_not_of(' ');
     if (first == std::string::npos)
         return records;
-    const std::string t = text5.substr(first, last - first + 1);
-    if (t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+    // Nine digits at most, so that the count fits the bar's long.
+    const auto n = sys::readWholeNumber(std::string_view(text5).substr(first, last - first + 1), false);
+    if (!n || n->digits > 9)
         return records;
-    const long n = std::stol(t);
-    return n >= records ? n : records;
+    const long count = static_cast<long>(n->value);
+    return count >= records ? count : records;
 }
 
 TitleRewriteResult writeTitleCsv(const std::string& folder,
@@ -185,11 +180,11 @@ TitleRewriteResult writeTitleCsv(const std::string& folder,
     std::vector<std::pair<std::string, const std::string*>> keys;
     keys.reserve(currentToConverted.size());
     for (const auto& [from, to] : currentToConverted)
-        keys.emplace_back(foldAscii(from), &to);
+        keys.emplace_back(sys::foldAscii(from), &to);
     std::sort(keys.begin(), keys.end());
     std::string probe;
     const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
-        probe = foldAscii(key);
+        probe = sys::foldAscii(key);
         auto it = std::lower_bound(keys.begin(), keys.end(), probe,
                                    [](const auto& e, const std::string& k) { return e.first < k; });
         return it != keys.end() && it->first == probe ? it->second : nullptr;

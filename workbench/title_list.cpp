@@ -1,6 +1,7 @@
 #include "workbench/title_list.h"
 
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -332,21 +333,6 @@ LineOutcome appendRewrittenLine(std::string_view line, const TitleKeyLookup& loo
 
 // ---- files ------------------------------------------------------------------------------------
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Lines of title.idx, read in chunks: a line ends with CR LF or with a CR alone; an LF that does
 // not follow a CR belongs to the line; a line end at the end of the file starts no further line.
 class LineReader {
@@ -409,12 +395,12 @@ std::string folderFile(const std::string& folder, const char* name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-FileDescriptor openTitleIdx(const std::string& folder, const char* tail) {
+sys::UniqueFd openTitleIdx(const std::string& folder, const char* tail) {
     const std::string found = findTitleFile(folder, kIdx, tail);
     const std::string path = folderFile(folder, found.empty() ? kIdx : found.c_str());
     // Without O_NONBLOCK a pipe of that name would hold the command at open() for good.
     // A link is no title list: it could lead to any file the user can read.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0 && errno == ELOOP)
         throw TitleListError(std::string(kIdx) + " はシンボリックリンクのため読みません。" + tail, 0);
     if (fd.get() < 0)
@@ -466,8 +452,8 @@ class CsvReplacement {
                 name += kAlphabet[pick(random)];
             temp_ = folderFile(folder, name.c_str());
             // 0666 before the umask, as for any file the program creates.
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
+            fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd_.valid())
                 break;
             if (errno != EEXIST || attempt == 100) {
                 const int err = errno;
@@ -479,8 +465,7 @@ class CsvReplacement {
     }
 
     ~CsvReplacement() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        fd_.reset();
         if (!temp_.empty() && !renamed_)
             ::unlink(temp_.c_str());
     }
@@ -498,9 +483,9 @@ class CsvReplacement {
 
     void commit() {
         flush();
-        if (::fsync(fd_) != 0)
+        if (::fsync(fd_.get()) != 0)
             fail(errno);
-        if (::close(std::exchange(fd_, -1)) != 0)
+        if (::close(fd_.release()) != 0)
             fail(errno);
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             fail(errno);
@@ -509,8 +494,8 @@ class CsvReplacement {
         // title.csv is complete and in place, and a crash before the folder reaches the disk
         // leaves the old one, never a mix; reporting a failure now would make the caller undo
         // a rename pass whose title list has been written.
-        const FileDescriptor dir(::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0)
+        const sys::UniqueFd dir = sys::openFolder(folder_);
+        if (dir.valid())
             (void)::fsync(dir.get());
     }
 
@@ -519,7 +504,7 @@ class CsvReplacement {
         const char* p = buffer_.data();
         std::size_t left = buffer_.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
+            const ssize_t n = ::write(fd_.get(), p, left);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -536,32 +521,21 @@ class CsvReplacement {
     }
 
     std::string folder_, target_, temp_;
-    int fd_ = -1;
+    sys::UniqueFd fd_;
     bool renamed_ = false;
     std::string buffer_;
 };
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
-
 } // namespace
 
 std::string findTitleFile(const std::string& folder, const std::string& name, const std::string& tail) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        throw TitleListError("フォルダ " + folder + " を読めません（" + osError(errno) + "）。" + tail, 0);
+    sys::FolderReader dir(folder);
     std::vector<std::string> found;
-    errno = 0;
-    while (const dirent* e = ::readdir(dir))
-        if (sameNameIgnoringCase(e->d_name, name))
+    while (const dirent* e = dir.next())
+        if (sys::sameFolded(e->d_name, name))
             found.emplace_back(e->d_name);
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0)
-        throw TitleListError("フォルダ " + folder + " を読めません（" + osError(err) + "）。" + tail, 0);
+    if (dir.error() != 0)
+        throw TitleListError("フォルダ " + folder + " を読めません（" + osError(dir.error()) + "）。" + tail, 0);
     if (found.size() > 1) {
         std::sort(found.begin(), found.end());
         std::string names;
@@ -606,7 +580,7 @@ void checkTitleList(const std::string& folder) {
     Cp932Codec codec(kTailCheck);
     // Two title.csv that differ in case would only show once the files have their new names.
     findTitleFile(folder, kCsv, kTailCheck);
-    const FileDescriptor idx = openTitleIdx(folder, kTailCheck);
+    const sys::UniqueFd idx = openTitleIdx(folder, kTailCheck);
     forEachTitleLine(idx.get(), codec, kTailCheck, [](std::size_t, std::string_view) {});
 }
 
@@ -614,7 +588,7 @@ TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLoo
                                     const std::function<void(std::size_t)>& onLine) {
     Cp932Codec codec(kTailRewrite);
     // title.idx is opened first, so when it cannot be read an old title.csv is not touched.
-    FileDescriptor idx = openTitleIdx(folder, kTailRewrite);
+    sys::UniqueFd idx = openTitleIdx(folder, kTailRewrite);
     CsvReplacement csv(folder);
     TitleRewriteResult result;
     std::string lineOut;

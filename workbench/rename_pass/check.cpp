@@ -4,6 +4,7 @@
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include <dirent.h>
@@ -35,31 +36,12 @@ struct Listing {
 };
 
 Listing listFolder(int dirfd, const std::string& folder) {
-    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0)
-        throwFolderError(folder, errno, "を読めません");
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        const int e = errno;
-        ::close(dup);
-        throwFolderError(folder, e, "を読めません");
-    }
+    sys::FolderReader dir(dirfd);
     Listing names;
-    for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(dir);
-        if (!ent) {
-            const int e = errno;
-            ::closedir(dir);
-            if (e != 0)
-                throwFolderError(folder, e, "を読めません");
-            break;
-        }
-        const std::string_view name = ent->d_name;
-        if (name == "." || name == "..")
-            continue;
-        names.entries.push_back({std::string(name), ent->d_type, static_cast<std::uint64_t>(ent->d_ino)});
-    }
+    while (const dirent* ent = dir.next())
+        names.entries.push_back({std::string(ent->d_name), ent->d_type, static_cast<std::uint64_t>(ent->d_ino)});
+    if (dir.error() != 0)
+        throwFolderError(folder, dir.error(), "を読めません");
     // Indexed once the names no longer move; each group keeps the order of the listing.
     names.first = NameTable(names.entries.size(), true);
     std::vector<std::size_t> last(names.entries.size());
@@ -73,16 +55,8 @@ Listing listFolder(int dirfd, const std::string& folder) {
 }
 
 EntryKind kindOf(int dirfd, const Entry& entry) {
-    switch (entry.type) {
-    case DT_REG:
-        return EntryKind::File;
-    case DT_DIR:
-        return EntryKind::Folder;
-    case DT_UNKNOWN:
-        return rename_pass::kindOf(dirfd, entry.name);
-    default:
-        return EntryKind::Other;
-    }
+    const EntryKind kind = sys::kindOfType(entry.type);
+    return kind == EntryKind::Unknown ? rename_pass::kindOf(dirfd, entry.name) : kind;
 }
 
 } // namespace
@@ -90,7 +64,7 @@ EntryKind kindOf(int dirfd, const Entry& entry) {
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick) {
-    const Fd dir(openFolder(folder));
+    const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
     Listing listing = listFolder(dir.get(), folder);

@@ -6,7 +6,12 @@
 
 #include <string_view>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -55,7 +60,7 @@ FileOps& systemFileOps() {
 
 PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>& plan, const PassHooks& hooks,
                         FileOps& ops) {
-    const Fd dir(openFolder(folder));
+    const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
 

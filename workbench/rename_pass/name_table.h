@@ -2,6 +2,8 @@
 // The name tables of the pass: names to numbers by open addressing, exact or without regard to
 // ASCII letter case.
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,21 +12,10 @@
 
 namespace tifnamer::rename_pass {
 
-inline char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline bool sameFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldChar(a[i]) != foldChar(b[i]))
-            return false;
-    return true;
-}
-
 inline std::uint64_t nameHash(std::string_view s, bool folded) {
     std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a, then a final mix for the low bits
     for (char c : s) {
-        h ^= static_cast<unsigned char>(folded ? foldChar(c) : c);
+        h ^= static_cast<unsigned char>(folded ? sys::foldAscii(c) : c);
         h *= 0x100000001b3ull;
     }
     h ^= h >> 33;
@@ -94,7 +85,7 @@ public:
 
 private:
     std::size_t mask() const { return slots_.size() - 1; }
-    bool same(std::string_view a, std::string_view b) const { return folded_ ? sameFolded(a, b) : a == b; }
+    bool same(std::string_view a, std::string_view b) const { return folded_ ? sys::sameFolded(a, b) : a == b; }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);

@@ -4,6 +4,9 @@
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace tifnamer {
 
 using namespace rename_pass;
@@ -28,13 +31,13 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     }
 
     // Opened only when a temporary name is needed.
-    std::optional<Fd> dir;
+    std::optional<sys::UniqueFd> dir;
     unsigned long serial = 0;
     // Longer than any valid record name, so no record can name it.
     const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
     auto temporaryName = [&]() {
         if (!dir) {
-            dir.emplace(openFolder(folder));
+            dir = sys::openFolder(folder);
             if (dir->get() < 0)
                 throwFolderError(folder, errno, "を開けません");
         }
@@ -63,7 +66,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             done[i] = true;
             continue;
         }
-        if (sameFolded(from, to)) {
+        if (sys::sameFolded(from, to)) {
             // A file system that ignores case would take the new name for the old one.
             const std::string tmp = temporaryName();
             plan.push_back({from, tmp, i, false});

@@ -1,0 +1,116 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+// O_RDONLY rather than O_PATH: the descriptor also lists the folder and fsyncs it.
+UniqueFd openFolder(const std::string& folder) {
+    return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FolderReader::FolderReader(const std::string& folder) {
+    dir_ = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir_)
+        error_ = errno;
+}
+
+FolderReader::FolderReader(int dirfd) {
+    // fdopendir takes the descriptor over and reads from its offset: a copy leaves the caller's alone.
+    const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        error_ = errno;
+        return;
+    }
+    dir_ = ::fdopendir(copy);
+    if (!dir_) {
+        error_ = errno;
+        ::close(copy);
+        return;
+    }
+    ::rewinddir(dir_);
+}
+
+FolderReader::~FolderReader() {
+    if (dir_)
+        ::closedir(dir_);
+}
+
+const dirent* FolderReader::next() {
+    if (!dir_ || error_ != 0)
+        return nullptr;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir_);
+        if (!e) {
+            error_ = errno;
+            return nullptr;
+        }
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+            continue;
+        return e;
+    }
+}
+
+int FolderReader::fd() const {
+    return dir_ ? ::dirfd(dir_) : -1;
+}
+
+EntryKind kindAt(int dirfd, const char* name, int* error, bool followLinks) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error)
+            *error = errno;
+        return errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown;
+    }
+    if (S_ISREG(st.st_mode))
+        return EntryKind::File;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Folder;
+    return EntryKind::Other;
+}
+
+EntryKind kindOfType(unsigned char type) {
+    switch (type) {
+    case DT_REG:
+        return EntryKind::File;
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_UNKNOWN:
+        return EntryKind::Unknown;
+    default:
+        return EntryKind::Other;
+    }
+}
+
+std::string foldAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = foldAscii(c);
+    return out;
+}
+
+int compareFolded(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(foldAscii(a[i]));
+        const auto y = static_cast<unsigned char>(foldAscii(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace sys

@@ -1,0 +1,134 @@
+// The descriptor that closes itself and the one folder reader every listing goes through.
+
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tifnamer-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void touch(const std::string& name) { std::ofstream(dir_ / name) << name; }
+
+    std::set<std::string> read(sys::FolderReader& reader) {
+        std::set<std::string> names;
+        while (const dirent* e = reader.next())
+            EXPECT_TRUE(names.insert(e->d_name).second) << e->d_name;
+        EXPECT_EQ(reader.error(), 0);
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST_F(Files, UniqueFdClosesOnceAndMovesOwnership) {
+    int raw = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        sys::UniqueFd a(raw);
+        sys::UniqueFd b(std::move(a));
+        EXPECT_FALSE(a.valid());
+        EXPECT_EQ(b.get(), raw);
+        sys::UniqueFd c;
+        c = std::move(b);
+        EXPECT_TRUE(isOpen(raw));
+        c = sys::openFolder(dir_.string()); // the old descriptor goes when another takes its place
+        EXPECT_FALSE(isOpen(raw));
+        raw = c.get();
+        EXPECT_TRUE(c.valid());
+    }
+    EXPECT_FALSE(isOpen(raw));
+
+    errno = 0;
+    EXPECT_FALSE(sys::openFolder((dir_ / "missing").string()).valid());
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Files, ReaderGivesEveryNameButTheDotsOnce) {
+    const std::set<std::string> want{"A.TIF", "a.tif", ".hidden", "..x", "sub"};
+    for (const std::string& n : want)
+        n == "sub" ? (void)fs::create_directory(dir_ / n) : touch(n);
+
+    sys::FolderReader byPath(dir_.string());
+    EXPECT_EQ(read(byPath), want);
+
+    // Through a descriptor already read to its end: the reader starts at the top and leaves the
+    // caller's descriptor open.
+    const sys::UniqueFd dir = sys::openFolder(dir_.string());
+    {
+        sys::FolderReader first(dir.get());
+        EXPECT_EQ(read(first), want);
+    }
+    sys::FolderReader again(dir.get());
+    EXPECT_EQ(read(again), want);
+    EXPECT_TRUE(isOpen(dir.get()));
+    EXPECT_GE(again.fd(), 0);
+    EXPECT_NE(again.fd(), dir.get());
+}
+
+TEST_F(Files, ReaderSaysWhyAFolderCannotBeRead) {
+    touch("file");
+    struct Case {
+        fs::path path;
+        int error;
+    };
+    for (const Case& c : {Case{dir_ / "missing", ENOENT}, Case{dir_ / "file", ENOTDIR}}) {
+        sys::FolderReader reader(c.path.string());
+        EXPECT_EQ(reader.next(), nullptr) << c.path;
+        EXPECT_EQ(reader.error(), c.error) << c.path;
+        EXPECT_EQ(reader.fd(), -1);
+    }
+    sys::FolderReader closed(-1);
+    EXPECT_EQ(closed.next(), nullptr);
+    EXPECT_EQ(closed.error(), EBADF);
+}
+
+TEST_F(Files, KindOfANameAndOfTheListingsType) {
+    touch("file");
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink("file", dir_ / "link");
+    const sys::UniqueFd dir = sys::openFolder(dir_.string());
+    using K = sys::EntryKind;
+    EXPECT_EQ(sys::kindAt(dir.get(), "file"), K::File);
+    EXPECT_EQ(sys::kindAt(dir.get(), "folder"), K::Folder);
+    EXPECT_EQ(sys::kindAt(dir.get(), "link"), K::Other);
+    EXPECT_EQ(sys::kindAt(dir.get(), "link", nullptr, true), K::File);
+    int error = 0;
+    EXPECT_EQ(sys::kindAt(dir.get(), "missing", &error), K::Missing);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(sys::kindAt(-1, "file", &error), K::Unknown);
+    EXPECT_EQ(error, EBADF);
+
+    EXPECT_EQ(sys::kindOfType(DT_REG), K::File);
+    EXPECT_EQ(sys::kindOfType(DT_DIR), K::Folder);
+    EXPECT_EQ(sys::kindOfType(DT_LNK), K::Other);
+    EXPECT_EQ(sys::kindOfType(DT_UNKNOWN), K::Unknown);
+}
+
+} // namespace
