@@ -1,0 +1,233 @@
+// The road through the real window (offscreen): the folder picked in Dir1, the commands clicked,
+// the grid scrolled, the window's paints during a pass, and the bar's own cost.
+#include "bench/bench_folder.h"
+
+#include "platform/ask.h"
+#include "platform/toolkit.h"
+#include "workbench/main_window.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+
+namespace bench {
+namespace {
+
+// Counts the bar's paints and the values they showed.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            values.push_back(static_cast<QProgressBar*>(o)->value());
+        }
+        return false;
+    }
+    int paints = 0;
+    std::vector<int> values;
+};
+
+// The window's own paints during a pass. A thread stands in for the window manager and asks for a
+// repaint every 5 ms, which the window carries out when it takes the request, as it does an expose;
+// the figure is the longest stretch in which no paint was processed, from the click to the end of
+// the command.
+class PaintGaps : public QObject {
+public:
+    explicit PaintGaps(QWidget* w) : w_(w) { w_->installEventFilter(this); }
+    ~PaintGaps() override {
+        stop();
+        w_->removeEventFilter(this);
+    }
+    void start() {
+        times_.assign(1, Clock::now());
+        running_ = true;
+        asker_ = std::thread([this] {
+            while (running_) {
+                // One request at a time, as the window system merges exposes that wait.
+                if (!asked_.exchange(true))
+                    QMetaObject::invokeMethod(
+                        w_,
+                        [this] {
+                            asked_ = false;
+                            w_->repaint();
+                        },
+                        Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    // The longest gap in seconds, and the paints processed.
+    std::pair<double, int> stop() {
+        if (!running_)
+            return {0, 0};
+        running_ = false;
+        asker_.join();
+        times_.push_back(Clock::now());
+        QApplication::processEvents(); // the last request, so that the next start begins clean
+        asked_ = false;
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < times_.size(); ++i)
+            if (seconds(times_[i - 1], times_[i]) > worst) {
+                worst = seconds(times_[i - 1], times_[i]);
+                at = i;
+            }
+        std::fprintf(stderr, "  longest gap without a paint: %.1f ms, from +%.1f ms after the click\n", worst * 1e3,
+                     seconds(times_[0], times_[at - 1]) * 1e3);
+        return {worst, static_cast<int>(times_.size()) - 2};
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == w_ && e->type() == QEvent::Paint && running_)
+            times_.push_back(Clock::now());
+        return false;
+    }
+
+private:
+    QWidget* w_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> asked_{false};
+    std::thread asker_;
+    std::vector<Clock::time_point> times_;
+};
+
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+void pressKey(QWidget* w, int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) {
+    const std::string folder = root + "/scans";
+    removeDatabase(folder);
+    ::unlink((folder + "/title.csv").c_str());
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    int argc = 1;
+    char arg0[] = "bench_folder";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    ui::setUpApplication();
+    sys::ScriptedAnswers answers;
+    tifnamer::Form1 form;
+    form.show();
+    settle();
+
+    const double list = timed([&] {
+        if (!form.Dir1->setPath(QString::fromStdString(folder)))
+            die("Dir1 cannot show the folder");
+        settle();
+        form.File1->viewport()->repaint();
+    });
+    if (form.File1->files().size() != static_cast<qsizetype>(n + 1))
+        die("File1 shows " + std::to_string(form.File1->files().size()) + " files");
+    rep.set("w_filelist", list);
+
+    auto click = [&](QPushButton* b, const char* name) {
+        if (!b->isEnabled())
+            die(std::string(name) + " is not enabled");
+        const std::size_t shown = answers.shown().size();
+        const double t = timed([&] {
+            b->click();
+            settle();
+        });
+        std::string warning;
+        if (warned(answers, shown, &warning))
+            die(std::string(name) + ": " + warning);
+        return t;
+    };
+    rep.set("w_c1", click(form.Command1, "Command1"));
+    rep.set("w_c3", click(form.Command3, "Command3"));
+    rep.set("w_c4", click(form.Command4, "Command4"));
+
+    // Command6: from the click until the first rows are painted.
+    form.Data1->model()->clear();
+    settle();
+    const double grid = timed([&] {
+        form.Command6->click();
+        settle();
+        form.DBGrid1->viewport()->repaint();
+    });
+    auto* model = form.Data1->model();
+    if (model->rowCount() != static_cast<int>(n) || form.DBGrid1->rowAt(0) != 0 ||
+        model->data(model->index(0, 1), Qt::DisplayRole).toString() != QStringLiteral("S0000001.TIF"))
+        die("the grid does not show the table from its first row");
+    rep.set("w_grid", grid);
+
+    // Ctrl+End from the first cell to the last row, as the user does it.
+    form.DBGrid1->setFocus();
+    form.DBGrid1->setCurrentIndex(model->index(0, 2));
+    settle();
+    const double end = timed([&] {
+        pressKey(form.DBGrid1, Qt::Key_End, Qt::ControlModifier);
+        settle();
+        form.DBGrid1->viewport()->repaint();
+    });
+    const int lastVisible = form.DBGrid1->rowAt(form.DBGrid1->viewport()->height() - 2);
+    if (form.DBGrid1->currentIndex().row() != static_cast<int>(n) - 1 ||
+        (lastVisible != static_cast<int>(n) - 1 && lastVisible != -1))
+        die("Ctrl+End did not bring the last row into view");
+    rep.set("w_ctrl_end", end);
+
+    // The scroll bar dragged from top to bottom in 100 steps: the slowest step.
+    QScrollBar* bar = form.DBGrid1->verticalScrollBar();
+    double worst = 0;
+    for (int k = 0; k <= 100; ++k) {
+        worst = std::max(worst, timed([&] {
+                             bar->setValue(static_cast<int>(static_cast<qint64>(bar->maximum()) * k / 100));
+                             form.DBGrid1->viewport()->repaint();
+                         }));
+    }
+    rep.set("w_scroll_worst", worst);
+
+    PaintCounter counter;
+    form.ProgressBar1->installEventFilter(&counter);
+    PaintGaps gaps(&form);
+    gaps.start();
+    rep.set("w_c7", click(form.Command7, "Command7"));
+    const auto [c7Gap, c7Frames] = gaps.stop();
+    rep.set("w_c7_gap", c7Gap);
+    rep.set("w_c7_frames", c7Frames);
+    rep.set("w_c7_paints", counter.paints);
+    int rises = 0;
+    for (std::size_t i = 1; i < counter.values.size(); ++i)
+        rises += counter.values[i] > counter.values[i - 1];
+    rep.set("w_c7_rises", rises);
+    counter.paints = 0;
+    counter.values.clear();
+    gaps.start();
+    rep.set("w_c5", click(form.Command5, "Command5"));
+    const auto [c5Gap, c5Frames] = gaps.stop();
+    rep.set("w_c5_gap", c5Gap);
+    rep.set("w_c5_frames", c5Frames);
+    rep.set("w_c5_paints", counter.paints);
+    form.ProgressBar1->removeEventFilter(&counter);
+    rep.set("peak_window", static_cast<double>(peakKiB()));
+
+    // The same passes with the window's bar and with none, alternately.
+    const std::string text5 = form.Text5->text().toStdString();
+    NoBar none;
+    for (int r = 0; r < repeat; ++r) {
+        // Either order in turn, so that a drift of the machine favours neither.
+        for (const bool withBar : {r % 2 == 1, r % 2 == 0}) {
+            sys::ProgressSink& sink = withBar ? static_cast<sys::ProgressSink&>(*form.ProgressBar1) : none;
+            const PassTimes c7 = timedPass(false, folder, text5, sink, answers);
+            const PassTimes c5 = timedPass(true, folder, text5, sink, answers);
+            rep.add(withBar ? "bar_c7" : "nobar_c7", c7.whole);
+            rep.add(withBar ? "bar_c5" : "nobar_c5", c5.whole);
+        }
+    }
+}
+
+} // namespace bench
