@@ -29,7 +29,6 @@
 #include <QValidator>
 #include <QWheelEvent>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -700,23 +699,8 @@ void FileList::pick(const QString& name) {
 // ---- Data control and grid ---------------------------------------------------------------------
 
 namespace {
-// The engine's last error on `h` in Japanese words.
-QString engineText(sqlite3* h, bool opening = false) {
-    return QString::fromStdString(sys::sqliteText(sqlite3_extended_errcode(h), sqlite3_system_errno(h), opening));
-}
-
 QString quoteIdent(const QString& s) {
-    QString q = s;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-int declaredSize(const QString& declType) {
-    const int open = declType.indexOf(QLatin1Char('('));
-    const int close = declType.indexOf(QLatin1Char(')'), open);
-    if (open < 0 || close < 0)
-        return 0;
-    return declType.mid(open + 1, close - open - 1).trimmed().toInt();
+    return QString::fromStdString(db::quoted(s.toStdString()));
 }
 } // namespace
 
@@ -724,9 +708,7 @@ TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
 TableModel::~TableModel() { close(); }
 
 void TableModel::close() {
-    if (db_)
-        sqlite3_close_v2(db_);
-    db_ = nullptr;
+    db_.reset();
 }
 
 void TableModel::clear() {
@@ -767,21 +749,19 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     };
     if (databasePath.isEmpty())
         return fail(QString());
-    const QByteArray file = QFile::encodeName(databasePath);
-    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        return fail(QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath,
-                                                                           engineText(db_, true)));
-    sqlite3_busy_timeout(db_, 5000);
-    sqlite3_stmt* st = nullptr;
-    const QByteArray info = QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdent(table)).toUtf8();
-    if (sqlite3_prepare_v2(db_, info.constData(), -1, &st, nullptr) != SQLITE_OK)
-        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath,
-                                                                            engineText(db_)));
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        fields_ << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-        sizeOfField_.push_back(declaredSize(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)))));
+    try {
+        db_ = db::Connection::open(QFile::encodeName(databasePath).toStdString());
+    } catch (const db::Error& e) {
+        return fail(QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
-    sqlite3_finalize(st);
+    try {
+        for (const auto& c : db_->columns(table.toStdString())) {
+            fields_ << QString::fromStdString(c.name);
+            sizeOfField_.push_back(c.size);
+        }
+    } catch (const db::Error& e) {
+        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+    }
     if (fields_.isEmpty())
         return fail(QStringLiteral("データベース %1 に表「%2」がありません。").arg(databasePath, table));
 
@@ -793,28 +773,24 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
         fieldOfColumn_.push_back(f);
     }
     // The whole table in one statement, finalized at once: no read lock outlives the refresh.
-    const QByteArray sql = QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteIdent(table)).toUtf8();
-    if (sqlite3_prepare_v2(db_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
-        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath,
-                                                                            engineText(db_)));
-    const int n = static_cast<int>(fields_.size());
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        rowids_.push_back(sqlite3_column_int64(st, 0));
-        for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(st, i + 1)) {
-            case SQLITE_NULL: cells_.emplace_back(); break;
-            case SQLITE_INTEGER: cells_.emplace_back(static_cast<qlonglong>(sqlite3_column_int64(st, i + 1))); break;
-            default:
-                cells_.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i + 1)),
-                                                      sqlite3_column_bytes(st, i + 1)));
+    try {
+        db::Statement st(*db_, "SELECT rowid, * FROM " + quoteIdent(table).toStdString() + " ORDER BY rowid",
+                         table.toStdString());
+        const int n = static_cast<int>(fields_.size());
+        while (st.step()) {
+            rowids_.push_back(*st.integer(0));
+            for (int i = 0; i < n; ++i) {
+                if (st.isNull(i + 1))
+                    cells_.emplace_back();
+                else if (const auto whole = st.integer(i + 1))
+                    cells_.emplace_back(static_cast<qlonglong>(*whole));
+                else
+                    cells_.emplace_back(QString::fromStdString(st.text(i + 1)));
             }
         }
+    } catch (const db::Error& e) {
+        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath,
-                                                                            engineText(db_)));
     endResetModel();
     return true;
 }
@@ -899,26 +875,27 @@ bool TableModel::storeRow(int row) {
     QStringList sets;
     for (const auto& [f, v] : pending_)
         sets << quoteIdent(fields_[f]) + QStringLiteral(" = ?");
-    const QByteArray sql =
-        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoteIdent(table_), sets.join(QStringLiteral(", "))).toUtf8();
-    sqlite3_stmt* st = nullptr;
-    int rc = db_ ? sqlite3_prepare_v2(db_, sql.constData(), -1, &st, nullptr) : SQLITE_MISUSE;
-    if (rc == SQLITE_OK) {
-        int i = 1;
-        for (const auto& [f, v] : pending_) {
-            const QByteArray utf8 = v.toString().toUtf8();
-            sqlite3_bind_text(st, i++, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    QString why;
+    if (!db_) {
+        why = QStringLiteral("データベースが開かれていません");
+    } else {
+        try {
+            db::Statement st(*db_,
+                             QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                                 .arg(quoteIdent(table_), sets.join(QStringLiteral(", ")))
+                                 .toStdString(),
+                             table_.toStdString());
+            int i = 1;
+            for (const auto& [f, v] : pending_)
+                st.bind(i++, v.toString().toStdString());
+            st.bind(i, rowids_[row]);
+            if (st.run() == 0)
+                why = QStringLiteral("レコードがありません");
+        } catch (const db::Error& e) {
+            why = QString::fromStdString(e.what());
         }
-        sqlite3_bind_int64(st, i, rowids_[row]);
-        rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE && sqlite3_changes(db_) == 0)
-            rc = SQLITE_NOTFOUND;
     }
-    const QString why = rc == SQLITE_NOTFOUND ? QStringLiteral("レコードがありません")
-                        : db_                 ? engineText(db_)
-                                              : QStringLiteral("データベースが開かれていません");
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
+    if (!why.isEmpty()) {
         // Dropped before the box opens: the grid's focus-out would otherwise store it once more.
         pending_.clear();
         pendingRow_ = -1;

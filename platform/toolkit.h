@@ -6,6 +6,7 @@
 #include "platform/ask.h"
 #include "platform/busy.h"
 #include "platform/progress.h"
+#include "platform/sqlite.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -31,7 +32,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-struct sqlite3;
 
 namespace ui {
 
@@ -248,7 +248,7 @@ public:
 private:
     void close();
     QString recordName(int row) const; // "NO 2 ", "ＩＤ名「A001」": what comes before "の"
-    sqlite3* db_ = nullptr;
+    std::optional<db::Connection> db_;
     QString path_, table_;
     QStringList fields_;         // of the table, in order
     QStringList columnFields_;   // of the grid's columns

@@ -115,13 +115,14 @@ int main(int argc, char** argv) {
         if (shot == QLatin1String("box-recovery")) {
             // A rename pass cut short after its first two renames; then one scan removed by hand.
             const std::string folder = QDir::currentPath().toStdString();
-            db::Database d = db::Workspace::defaultWorkspace().openDatabase(tifnamer::databasePath(folder));
+            db::Connection d = db::Connection::open(tifnamer::databasePath(folder));
+            db::Transaction t(d);
             std::vector<tifnamer::RenameRecord> records;
             for (const auto& r : tifnamer::readRecords(d))
                 records.push_back({r.no, r.current, r.converted});
             const auto plan = tifnamer::planBatch(folder, records);
-            tifnamer::writeJournal(d, folder, tifnamer::PassKind::Rename, records, plan, {});
-            d.close();
+            tifnamer::writeJournal(d, t, folder, tifnamer::PassKind::Rename, records, plan, {});
+            t.commit();
             for (std::size_t k = 0; k < 2 && k < plan.size(); ++k)
                 std::rename(plan[k].from.c_str(), plan[k].to.c_str());
             std::remove(records.back().from->c_str());

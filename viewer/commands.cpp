@@ -1,8 +1,8 @@
 #include "viewer/commands.h"
 
 #include "platform/ask.h"
-#include "platform/database.h"
 #include "platform/path.h"
+#include "platform/sqlite.h"
 
 #include <sys/stat.h>
 
@@ -22,16 +22,21 @@ void warn(const std::string& text) {
     sys::warn(text, kTitle);
 }
 
-// Opens the database and the table cursor (with the index set when asked for); on a shortfall
-// shows what is missing and returns nothing. Never creates the file.
-std::optional<db::Database> openDatabase(const std::string& path, bool needIndex, const Texts& texts) {
+// Opens the database and its transaction and checks the table (and the index when asked for); on a
+// shortfall shows what is missing and returns nothing. Never creates the file.
+struct Opened {
+    db::Connection connection;
+    db::Transaction transaction;
+};
+std::optional<Opened> openDatabase(const std::string& path, bool needIndex, const Texts& texts) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         warn("データベース " + path + " がありません。\n" + texts.notRun);
         return std::nullopt;
     }
     try {
-        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        db::Connection database = db::Connection::open(path);
+        db::Transaction transaction(database);
         if (!database.hasTable(kTable)) {
             warn("データベース " + path + " に表「" + kTable + "」がありません。\n" + texts.notRun);
             return std::nullopt;
@@ -41,27 +46,15 @@ std::optional<db::Database> openDatabase(const std::string& path, bool needIndex
                  texts.notRun);
             return std::nullopt;
         }
-        return database;
+        return Opened{std::move(database), std::move(transaction)};
     } catch (const db::Error& e) {
         warn("データベース " + path + " を開けません。\n（" + e.what() + "）\n" + texts.notRun);
         return std::nullopt;
     }
 }
 
-// The shared frame: with an empty table the message and nothing else; otherwise the step on
-// every record from the first until EOF.
-template <class Step>
-void walk(db::Recordset& rs, Step step) {
-    if (rs.bof()) {
-        if (rs.eof())
-            sys::inform(kNoDataText, kTitle);
-        return;
-    }
-    rs.moveFirst();
-    while (!rs.eof()) {
-        step(rs);
-        rs.moveNext();
-    }
+void noData() {
+    sys::inform(kNoDataText, kTitle);
 }
 
 } // namespace
@@ -75,13 +68,13 @@ std::optional<std::size_t> deleteAllRecords(const std::string& path) {
     if (!database)
         return std::nullopt;
     try {
-        db::Recordset rs = database->openRecordset(kTable, 1);
-        std::size_t deleted = 0;
-        walk(rs, [&](db::Recordset& r) {
-            r.remove();
-            ++deleted;
-        });
-        database->close(); // one transaction: all records go, or none
+        db::Connection& c = database->connection;
+        if (!db::Statement(c, "SELECT 1 FROM \"ファイル名\" LIMIT 1", kTable).step()) {
+            noData(); // and the file is left as it was, not even written
+            return 0;
+        }
+        const auto deleted = static_cast<std::size_t>(db::Statement(c, "DELETE FROM \"ファイル名\"", kTable).run());
+        database->transaction.commit(); // all records go, or none
         return deleted;
     } catch (const db::Error& e) {
         warn("データベース " + path + " を処理できませんでした。\n（" + e.what() + "）\n" + kDeleteTexts.stopped);
@@ -94,15 +87,17 @@ std::optional<std::size_t> debugListing(const std::string& path, std::ostream& t
     if (!database)
         return std::nullopt;
     try {
-        db::Recordset rs = database->openRecordset(kTable, 1);
-        rs.setIndex(kIdIndex);
+        db::Connection& c = database->connection;
+        db::Statement st(c, "SELECT * FROM \"ファイル名\" " + c.orderOfIndex(kTable, kIdIndex), kTable);
         std::size_t listed = 0;
-        walk(rs, [&](db::Recordset& r) {
-            trace << r.field(0).toText() << '\t' << r.field(1).toText() << '\n';
+        while (st.step()) {
+            trace << st.text(0) << '\t' << st.text(1) << '\n';
             ++listed;
-        });
+        }
+        if (listed == 0)
+            noData();
         trace.flush();
-        // Nothing was written: the database is released without a commit.
+        // Nothing was written: the transaction is rolled back.
         return listed;
     } catch (const db::Error& e) {
         trace.flush();

@@ -1,6 +1,6 @@
 #pragma once
-// namebook's two database commands over "fildb1.mdb". Each opens the database afresh, walks the
-// table "ファイル名" with a table cursor and releases both at its end; the window only calls them.
+// namebook's two database commands over "fildb1.mdb". Each opens the database afresh, works on the
+// table "ファイル名" in one transaction and releases it at its end; the window only calls them.
 // Every message goes through the question port (platform/ask.h).
 
 #include <cstddef>

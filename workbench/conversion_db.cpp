@@ -7,11 +7,7 @@
 #include "workbench/pass_journal.h"
 #include "workbench/utf8.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -75,8 +71,8 @@ std::vector<std::string> listTifFiles(const std::string& folder) {
     return names;
 }
 
-std::optional<db::Database> openConversionDatabase(const std::string& folder, Needs needs, const std::string& title,
-                                                   const std::string& doing) {
+std::optional<ConversionDatabase> openConversionDatabase(const std::string& folder, Needs needs,
+                                                         const std::string& title, const std::string& doing) {
     const std::string path = databasePath(folder);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -84,13 +80,13 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
         return std::nullopt;
     }
     try {
-        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
-        if (!database.hasTable(kTable)) {
+        db::Connection connection = db::Connection::open(path);
+        db::Transaction transaction(connection);
+        if (!connection.hasTable(kTable)) {
             sys::warn("変換データベース " + path + " に表「" + kTable + "」がありません。\n" + doing, title);
             return std::nullopt;
         }
-        const db::TableDef def = database.tableDef(kTable);
-        const auto& f = def.fields();
+        const auto f = connection.columns(kTable);
         const bool fieldsOk = f.size() >= 3 && f[0].name == kFieldNo && f[1].name == kFieldCurrent &&
                               f[2].name == kFieldConverted;
         if (!fieldsOk) {
@@ -99,31 +95,51 @@ std::optional<db::Database> openConversionDatabase(const std::string& folder, Ne
                       title);
             return std::nullopt;
         }
-        if (hasJournal(database)) {
+        if (hasJournal(connection)) {
             sys::warn("変換データベース " + path +
-                          " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すか"
-                          "を確認します。\n" +
-                          doing,
-                      title);
+                           " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すかを確認します。\n" +
+                           doing, title);
             return std::nullopt;
         }
-        if (needs.nameIndex && !database.hasIndex(kTable, kNameIndex)) {
+        if (needs.nameIndex && !connection.hasIndex(kTable, kNameIndex)) {
             sys::warn("変換データベース " + path + " にインデックス「" + kNameIndex +
-                          "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing,
-                      title);
+                           "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing, title);
             return std::nullopt;
         }
-        // A query, not a cursor: a cursor would first read the order of every record.
-        if (needs.records && database.query("SELECT 1 FROM \"" + kTable + "\" LIMIT 1").empty()) {
+        if (needs.records && !db::Statement(connection, "SELECT 1 FROM " + db::quoted(kTable) + " LIMIT 1").step()) {
             sys::warn("変換データベース " + path + " の表「" + kTable + "」にレコードがありません。\n" + doing, title);
             return std::nullopt;
         }
-        return database;
+        return ConversionDatabase{std::move(connection), std::move(transaction)};
     } catch (const db::Error& e) {
         engineFailure(path, e, title, doing);
         return std::nullopt;
     }
 }
+
+namespace {
+
+// The table and its indexes as Command1 makes them. The size limits stand in the file, so other
+// SQLite tools keep them too; the primary index is on "NO", whatever its name says.
+const std::string kSchema =
+    "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
+    "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
+    "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
+    "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\")";
+// Command3's index; Jet compared keys without case, NOCASE keeps that.
+const std::string kNameIndexSql = "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE)";
+
+// Refused, never cut: the message names the text, the field and its size.
+void checkSize(const db::Statement& st, const std::string& text, const db::Connection::Column& field) {
+    const std::size_t n = db::characterCount(text);
+    if (field.size > 0 && n > static_cast<std::size_t>(field.size))
+        st.fail("「" + text + "」は " + std::to_string(n) + " 文字で、フィールド「" + field.name + "」に入りません（" +
+                    std::to_string(field.size) + " 文字まで）",
+                field.name + ": text of " + std::to_string(n) + " characters is longer than the field (" +
+                    std::to_string(field.size) + ")");
+}
+
+} // namespace
 
 bool createConversionDatabase(const std::string& folder) {
     const std::string path = databasePath(folder);
@@ -157,31 +173,17 @@ bool createConversionDatabase(const std::string& folder) {
 
     bool created = false;
     try {
-        db::Database database = db::Workspace::defaultWorkspace().createDatabase(path, kLocale);
+        db::Connection database = db::Connection::create(path);
         created = true;
-        db::TableDef table(kTable);
-        table.appendField(table.createField(kFieldNo, db::dbLong));
-        table.appendField(table.createField(kFieldCurrent, db::dbText, kNameSize));
-        table.appendField(table.createField(kFieldConverted, db::dbText, kNameSize));
-        db::IndexDef primary = table.createIndex(kPrimaryIndex);
-        primary.primary = true;
-        primary.unique = true;
-        primary.fields.push_back(kFieldNo);
-        table.appendIndex(primary);
-        database.appendTableDef(table);
-
-        db::Recordset rs = database.openRecordset(kTable);
-        if (rs.bof() && rs.eof())
-            sys::inform("新規データベース作成です。正常に実行できます。", kTitle1);
+        db::Transaction transaction(database);
+        database.exec(kSchema);
+        sys::inform("新規データベース作成です。正常に実行できます。", kTitle1);
+        db::Statement insert(database, "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (?1, ?2)", kTable);
         std::int64_t counter = 0;
         for (const auto& n : names) {
-            rs.addNew();
-            rs.setField(0, counter);
-            ++counter;
-            rs.setField(1, n);
-            rs.update();
+            insert.bind(1, counter++).bind(2, n).run();
         }
-        database.close();
+        transaction.commit();
         return true;
     } catch (const db::Error& e) {
         // Only a file this command made itself is removed; an existing one was refused above.
@@ -198,17 +200,13 @@ bool buildNameIndex(const std::string& folder) {
     if (!database)
         return false;
     try {
-        if (database->hasIndex(kTable, kNameIndex)) {
-            sys::warn("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex +
-                          "」があります。\n" + notDone,
-                      kTitle1);
+        if (database->connection.hasIndex(kTable, kNameIndex)) {
+            sys::warn("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex + "」があります。\n" +
+                           notDone, kTitle1);
             return false;
         }
-        db::TableDef table = database->tableDef(kTable);
-        db::IndexDef index = table.createIndex(kNameIndex);
-        index.fields.push_back(kFieldCurrent);
-        database->appendIndex(kTable, index);
-        database->close();
+        database->connection.exec(kNameIndexSql);
+        database->transaction.commit();
         return true;
     } catch (const db::Error& e) {
         engineFailure(databasePath(folder), e, kTitle1, notDone);
@@ -222,15 +220,8 @@ bool clearConvertedNames(const std::string& folder) {
     if (!database)
         return false;
     try {
-        db::Recordset rs = database->openRecordset(kTable);
-        rs.setIndex(kNameIndex);
-        while (!rs.eof()) {
-            rs.edit();
-            rs.setField(2, " ");
-            rs.update();
-            rs.moveNext();
-        }
-        database->close();
+        db::Statement(database->connection, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ' '", kTable).run();
+        database->transaction.commit();
         return true;
     } catch (const db::Error& e) {
         engineFailure(databasePath(folder), e, kTitle1, notDone);
@@ -238,148 +229,19 @@ bool clearConvertedNames(const std::string& folder) {
     }
 }
 
-namespace {
-
-bool sameIdentifier(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
-std::string quotedIdentifier(const std::string& name) {
-    std::string q = "\"";
-    for (char c : name)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-// A column as a cursor's field reads it: whole reals are numbers, other reals their text.
-db::Value columnValue(sqlite3_stmt* s, int i) {
-    switch (sqlite3_column_type(s, i)) {
-    case SQLITE_NULL:
-        return {};
-    case SQLITE_INTEGER:
-        return db::Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
-    case SQLITE_FLOAT: {
-        const double d = sqlite3_column_double(s, i);
-        if (std::floor(d) == d && std::fabs(d) < 9.2e18)
-            return db::Value(static_cast<std::int64_t>(d));
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-        return db::Value(std::string(buf));
-    }
-    default: {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return db::Value(std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
-    }
-    }
-}
-
-ConversionRecord recordOf(const db::Value& no, const db::Value& cur, const db::Value& conv) {
-    ConversionRecord r;
-    r.no = no.isInt() ? no.toInt() : -1;
-    if (!cur.isNull())
-        r.current = cur.toText();
-    if (!conv.isNull())
-        r.converted = conv.toText();
-    return r;
-}
-
-// The order the name index walks (its keys, text without case, then rowid) as an ORDER BY, or
-// nothing when the index or the three fields are not as Command3 makes them.
-std::optional<std::string> nameOrder(const db::TableDef& def) {
-    const auto& fields = def.fields();
-    const db::IndexDef* index = nullptr;
-    for (const auto& ix : def.indexes())
-        if (sameIdentifier(ix.name, kNameIndex))
-            index = &ix;
-    if (!index || index->fields.empty() || fields.size() < 3)
-        return std::nullopt;
-    std::string order;
-    for (const std::string& key : index->fields) {
-        const auto f = std::find_if(fields.begin(), fields.end(), [&](auto& d) { return sameIdentifier(d.name, key); });
-        if (f == fields.end())
-            return std::nullopt;
-        order += quotedIdentifier(f->name) + (f->type == db::dbText ? " COLLATE NOCASE, " : ", ");
-    }
-    return order + "rowid";
-}
-
-// A statement on the database's own connection, within its transaction; failures are db::Error.
-class Statement {
-public:
-    Statement(db::Database& database, const std::string& sql, std::string op = "Fields")
-        : h_(database.handle()), path_(database.path()), op_(std::move(op)) {
-        if (!h_)
-            throw db::Error("データベースが閉じられています", op_ + ": the database " + path_ + " is closed");
-        if (sqlite3_prepare_v2(h_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK)
-            fail();
-    }
-    ~Statement() { sqlite3_finalize(st_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* get() const { return st_; }
-    sqlite3* handle() const { return h_; }
-    // true for a row, false when done.
-    bool step() {
-        const int rc = sqlite3_step(st_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            fail();
-        return false;
-    }
-    void reset() { sqlite3_reset(st_); }
-    // Without `text`, the engine's last error in words.
-    [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const {
-        const int code = text.empty() ? sqlite3_extended_errcode(h_) : 0;
-        throw db::Error(text.empty() ? sys::sqliteText(code, sqlite3_system_errno(h_)) : text,
-                        op_ + ": " + kTable + ": " + (technical.empty() ? std::string(sqlite3_errmsg(h_)) : technical) +
-                            " in " + path_,
-                        code);
-    }
-
-private:
-    sqlite3* h_;
-    std::string path_, op_;
-    sqlite3_stmt* st_ = nullptr;
-};
-
-std::vector<ConversionRecord> readRecordsByCursor(db::Database& database) {
-    std::vector<ConversionRecord> out;
-    db::Recordset rs = database.openRecordset(kTable);
-    out.reserve(static_cast<size_t>(rs.recordCount()));
-    rs.setIndex(kNameIndex);
-    while (!rs.eof()) {
-        out.push_back(recordOf(rs.field(0), rs.field(1), rs.field(2)));
-        rs.moveNext();
-    }
-    return out;
-}
-
-} // namespace
-
 std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
     const std::string notDone = "変換名は変更していません。";
     auto database = openConversionDatabase(folder, {}, kTitle2, notDone);
     if (!database)
         return std::nullopt;
     try {
-        const db::TableDef def = database->tableDef(kTable);
-        const auto order = nameOrder(def);
-        if (!order) {
-            // Not as Command3 makes it: the cursor says what is wrong.
-            db::Recordset rs = database->openRecordset(kTable);
-            rs.setIndex(kNameIndex);
-            throw db::Error("インデックス「" + kNameIndex + "」はこのプログラムでは使えない形式です",
-                            "Index: " + kTable + ": the index \"" + kNameIndex + "\" cannot be walked in " +
-                                database->path());
-        }
-        // The records in name order, read in one statement, then each given its name by rowid:
-        // a cursor would read the table's order twice and every record before writing it.
+        db::Connection& c = database->connection;
+        // The records in name order, read in one statement, then each given its name by rowid.
         std::vector<std::int64_t> rowids;
         {
-            Statement st(*database, "SELECT rowid FROM " + quotedIdentifier(kTable) + " ORDER BY " + *order);
+            db::Statement st(c, "SELECT rowid FROM \"変換ＴＢ\" " + c.orderOfIndex(kTable, kNameIndex), kTable);
             while (st.step())
-                rowids.push_back(sqlite3_column_int64(st.get(), 0));
+                rowids.push_back(*st.integer(0));
         }
         GeneratedNames generated;
         try {
@@ -388,30 +250,15 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
             sys::warn(e.what(), kTitle2);
             return std::nullopt;
         }
-        const db::FieldDef& field = def.fields()[2];
-        Statement update(*database,
-                         "UPDATE " + quotedIdentifier(kTable) + " SET " + quotedIdentifier(field.name) +
-                             " = ?1 WHERE rowid = ?2",
-                         "Update");
-        if (sqlite3_get_autocommit(update.handle()))
-            update.fail("データベースの処理が前のエラーで打ち切られました",
-                        "the transaction was ended by the engine after an earlier error");
+        const db::Connection::Column field = c.columns(kTable)[2];
+        db::Statement update(c, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE rowid = ?2", kTable);
         for (std::size_t i = 0; i < generated.names.size() && i < rowids.size(); ++i) {
             const std::string& name = generated.names[i];
-            // Refused, never cut, as a cursor's Update does.
-            if (field.size > 0 && db::characterCount(name) > static_cast<std::size_t>(field.size))
-                update.fail("「" + name + "」は " + std::to_string(db::characterCount(name)) + " 文字で、フィールド「" +
-                                field.name + "」に入りません（" + std::to_string(field.size) + " 文字まで）",
-                            field.name + ": text of " + std::to_string(db::characterCount(name)) +
-                                " characters is longer than the field (" + std::to_string(field.size) + ")");
-            update.reset();
-            sqlite3_bind_text(update.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(update.get(), 2, rowids[i]);
-            update.step();
-            if (sqlite3_changes(update.handle()) == 0)
+            checkSize(update, name, field);
+            if (update.bind(1, name).bind(2, rowids[i]).run() == 0)
                 update.fail("レコードが他のプログラムで削除されています", "the current record no longer exists");
         }
-        database->close();
+        database->transaction.commit();
         // The names made before the overflow are kept, as the run always did.
         if (generated.overflowText)
             sys::inform(*generated.overflowText, kTitle2);
@@ -422,20 +269,13 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
     }
 }
 
-std::vector<ConversionRecord> readRecords(db::Database& database) {
-    // One statement in the order the name index walks, as a cursor would give the records: the
-    // cursor looks every record up on its own, five times the cost.
-    const db::TableDef def = database.tableDef(kTable);
-    const auto order = nameOrder(def);
-    if (!order)
-        return readRecordsByCursor(database); // it says what is wrong
-    const auto& fields = def.fields();
-    Statement st(database, "SELECT " + quotedIdentifier(fields[0].name) + ", " + quotedIdentifier(fields[1].name) +
-                               ", " + quotedIdentifier(fields[2].name) + " FROM " + quotedIdentifier(kTable) +
-                               " ORDER BY " + *order);
+std::vector<ConversionRecord> readRecords(db::Connection& database) {
+    db::Statement st(database,
+                     "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex),
+                     kTable);
     std::vector<ConversionRecord> out;
     while (st.step())
-        out.push_back(recordOf(columnValue(st.get(), 0), columnValue(st.get(), 1), columnValue(st.get(), 2)));
+        out.push_back({st.integer(0).value_or(-1), st.optionalText(1), st.optionalText(2)});
     return out;
 }
 

@@ -2,7 +2,7 @@
 // The per-folder conversion database "＠ＦＤＢ.MDB": one record per TIFF file with its number, its
 // current name and its converted name, and the commands that create, index, show and clear it.
 
-#include "platform/database.h"
+#include "platform/sqlite.h"
 #include "workbench/name_generator.h"
 
 #include <optional>
@@ -12,7 +12,6 @@
 namespace tifnamer {
 
 inline const std::string kDatabaseFile = "＠ＦＤＢ.MDB";
-inline const std::string kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
 inline const std::string kTable = "変換ＴＢ";
 inline const std::string kFieldNo = "NO";
 inline const std::string kFieldCurrent = "現在名";
@@ -31,6 +30,14 @@ std::string databasePath(const std::string& folder);
 // order of name without regard to case (the order of the name index).
 std::vector<std::string> listTifFiles(const std::string& folder);
 
+// The folder's database as a command holds it: the checks and the work in one transaction, which
+// rolls back unless the command commits it.
+struct ConversionDatabase {
+    db::Connection connection;
+    db::Transaction transaction;
+    const std::string& path() const { return connection.path(); }
+};
+
 // What a command needs of the database before it may work on it.
 struct Needs {
     bool nameIndex = true;
@@ -39,8 +46,8 @@ struct Needs {
 // Opens the folder's conversion database and checks its table, fields and indexes; on any
 // shortfall shows a message naming the file and what is missing, and returns nothing. `doing`
 // says what was not done ("変換名は作成していません。").
-std::optional<db::Database> openConversionDatabase(const std::string& folder, Needs needs, const std::string& title,
-                                                   const std::string& doing);
+std::optional<ConversionDatabase> openConversionDatabase(const std::string& folder, Needs needs,
+                                                         const std::string& title, const std::string& doing);
 
 // Each command shows its own messages and returns whether it did its work; the window then
 // switches its buttons and shows the table.
@@ -58,6 +65,6 @@ struct ConversionRecord {
     std::optional<std::string> current, converted;
 };
 // Every record in the order of the name index.
-std::vector<ConversionRecord> readRecords(db::Database& database);
+std::vector<ConversionRecord> readRecords(db::Connection& database);
 
 } // namespace tifnamer

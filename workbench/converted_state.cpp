@@ -73,11 +73,10 @@ bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
-        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        db::Connection database = db::Connection::open(path);
         if (!database.hasTable(kTable) || !database.hasIndex(kTable, kNameIndex))
             return false;
-        const db::TableDef def = database.tableDef(kTable);
-        const auto& f = def.fields();
+        const auto f = database.columns(kTable);
         if (f.size() < 3 || f[0].name != kFieldNo || f[1].name != kFieldCurrent || f[2].name != kFieldConverted)
             return false;
         // A pass cut short is the next command's to sort out; until then the folder opens as any other.

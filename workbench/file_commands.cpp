@@ -62,7 +62,7 @@ bool onDevice(const std::string& path, dev_t dev) {
 bool isDatabaseName(const std::string& name) { return sys::sameFolded(name, kDatabaseFile); }
 
 // The database of the folder when `name` is it and it opens; nullopt otherwise.
-std::optional<db::Database> databaseNamed(const std::string& folder, const std::string& name) {
+std::optional<db::Connection> databaseNamed(const std::string& folder, const std::string& name) {
     if (!isDatabaseName(name))
         return std::nullopt;
     struct stat s {};
@@ -70,7 +70,7 @@ std::optional<db::Database> databaseNamed(const std::string& folder, const std::
     if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode))
         return std::nullopt;
     try {
-        return db::Workspace::defaultWorkspace().openDatabase(path);
+        return db::Connection::open(path);
     } catch (const db::Error&) {
         return std::nullopt; // not a database the program can read: nothing of a pass is lost with it
     }
@@ -99,14 +99,16 @@ std::string deleteWarning(const std::string& folder, const std::string& name) {
     try {
         if (!database->hasTable(kTable))
             return "";
-        const auto rows = database->query("SELECT \"" + kFieldCurrent + "\", \"" + kFieldConverted + "\" FROM \"" +
-                                          kTable + "\" WHERE \"" + kFieldConverted + "\" IS NOT NULL");
+        std::vector<std::pair<std::string, std::string>> rows;
+        db::Statement st(*database, "SELECT \"現在名\", \"変換名\" FROM \"変換ＴＢ\" WHERE \"変換名\" IS NOT NULL",
+                         kTable);
+        while (st.step())
+            rows.emplace_back(st.text(0), st.text(1));
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (!dir.valid())
             return "";
         struct stat s {};
-        for (const auto& row : rows) {
-            const std::string current = row[0].toText(), conv = row[1].toText();
+        for (const auto& [current, conv] : rows) {
             if (current != conv && !conv.empty() && conv.find('/') == std::string::npos &&
                 ::fstatat(dir.get(), conv.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
                 ::fstatat(dir.get(), current.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)

@@ -31,9 +31,6 @@ const char* kindText(PassKind k) {
     return k == PassKind::Rename ? "書き換え" : "元に戻す";
 }
 
-std::string quoted(const std::string& name) {
-    return "\"" + name + "\"";
-}
 std::string bracket(const std::string& name) {
     return "「" + name + "」";
 }
@@ -73,15 +70,14 @@ std::string listed(const std::vector<std::string>& items) {
 
 // The table exists only while a pass runs, made anew each time, so a table of another shape left
 // by anyone never stands in the way.
-void freshTable(db::Database& database) {
-    database.exec("DROP TABLE IF EXISTS " + quoted(kJournalTable));
-    database.exec("CREATE TABLE " + quoted(kJournalTable) +
-                  " (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
+void freshTable(db::Connection& database) {
+    database.exec("DROP TABLE IF EXISTS \"名前変更記録\";"
+                  "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT NOT NULL, \"件数\" INTEGER NOT NULL, \"内容\" TEXT NOT NULL)");
 }
 
 } // namespace
 
-void writeJournal(db::Database& database, const Journal& journal) {
+void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal) {
     // One row, one line a file and one a step (names hold no tab or line end: the check refused
     // those), so a pass of 100,000 files is recorded in one insert.
     std::string text;
@@ -92,13 +88,16 @@ void writeJournal(db::Database& database, const Journal& journal) {
     for (const JournalStep& s : journal.steps)
         text += "S\t" + std::to_string(s.file) + '\t' + s.to + '\n';
     freshTable(database);
-    database.exec(
-        "INSERT INTO " + quoted(kJournalTable) + " VALUES (?, ?, ?)",
-        {std::string(kindText(journal.kind)), static_cast<std::int64_t>(journal.files.size()), std::move(text)});
-    database.commit();
+    db::Statement(database, "INSERT INTO \"名前変更記録\" (\"処理\", \"件数\", \"内容\") VALUES (?1, ?2, ?3)",
+                  kJournalTable)
+        .bind(1, kindText(journal.kind))
+        .bind(2, static_cast<std::int64_t>(journal.files.size()))
+        .bind(3, text)
+        .run();
+    transaction.commitAndContinue();
 }
 
-void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
+void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
                   const std::vector<std::uint64_t>& inodes) {
     const sys::UniqueFd dir = sys::openFolder(folder);
@@ -140,30 +139,31 @@ void writeJournal(db::Database& database, const std::string& folder, PassKind ki
                 break;
         }
     }
-    writeJournal(database, j);
+    writeJournal(database, transaction, j);
 }
 
-void clearJournal(db::Database& database) {
+void clearJournal(db::Connection& database, db::Transaction& transaction) {
     if (!database.hasTable(kJournalTable))
         return;
-    database.exec("DROP TABLE " + quoted(kJournalTable));
-    database.commit();
+    database.exec("DROP TABLE \"名前変更記録\"");
+    transaction.commitAndContinue();
 }
 
-bool hasJournal(db::Database& database) {
+bool hasJournal(db::Connection& database) {
     return database.hasTable(kJournalTable) &&
-           !database.query("SELECT 1 FROM " + quoted(kJournalTable) + " LIMIT 1").empty();
+           db::Statement(database, "SELECT 1 FROM \"名前変更記録\" LIMIT 1", kJournalTable).step();
 }
 
-std::optional<Journal> readJournal(db::Database& database) {
+std::optional<Journal> readJournal(db::Connection& database) {
     if (!database.hasTable(kJournalTable))
         return std::nullopt;
-    const auto rows = database.query("SELECT \"処理\", \"内容\" FROM " + quoted(kJournalTable));
-    if (rows.empty())
+    db::Statement row(database, "SELECT \"処理\", \"内容\" FROM \"名前変更記録\"", kJournalTable);
+    if (!row.step())
         return std::nullopt;
     Journal j;
-    j.kind = rows[0][0].toText() == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
-    const std::string text = rows[0][1].toText();
+    j.kind = row.text(0) == kindText(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
+    const std::string text = row.text(1);
+    row.reset();
     auto spoiled = [&](const std::string& why) {
         return JournalError("表" + bracket(kJournalTable) + "の内容が正しくありません（" + why +
                             "）: " + database.path());
@@ -495,7 +495,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
     RecoveryResult result;
     std::size_t moved = 0; // renames made so far, for a message after a failure
     try {
-        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        db::Connection database = db::Connection::open(path);
+        db::Transaction transaction(database);
         std::optional<Journal> journal;
         try {
             journal = readJournal(database);
@@ -647,7 +648,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         const std::size_t prefix = record.steps.size();
         if (!plan.empty()) {
             record.steps.insert(record.steps.end(), plan.begin(), plan.end());
-            writeJournal(database, record);
+            writeJournal(database, transaction, record);
         }
 
         std::vector<std::string> at = p.now, failed(nf);
@@ -676,7 +677,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             record.steps.resize(prefix);
             record.steps.insert(record.steps.end(), made.begin(), made.end());
             record.steps.insert(record.steps.end(), late.begin(), late.end());
-            writeJournal(database, record);
+            writeJournal(database, transaction, record);
             for (const JournalStep& s : late)
                 step(s);
         }
@@ -740,23 +741,23 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                            sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide) == sys::Answer::OK;
             }
             if (drop) {
-                clearJournal(database);
+                clearJournal(database, transaction);
             } else {
                 record.steps.resize(prefix);
                 record.steps.insert(record.steps.end(), made.begin(), made.end());
-                writeJournal(database, record);
+                writeJournal(database, transaction, record);
                 result.recordKept = true;
             }
             return result;
         }
         try {
-            clearJournal(database);
+            clearJournal(database, transaction);
         } catch (const std::exception& e) {
             text += "\n名前変更の記録を消せません（" + sys::exceptionText(e) +
                     "）。ファイルは上のとおりです。次の操作でもう一度確認します。";
             titleWarn = true;
         }
-        database.close();
+        transaction.commit();
         sys::ask(text, sys::Buttons::OK, titleWarn ? sys::Icon::Exclamation : sys::Icon::Information, kTitle2Wide);
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
@@ -827,7 +828,8 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     std::optional<Journal> journal;
     std::size_t atAfter = 0, notFound = 0;
     try {
-        db::Database database = db::Workspace::defaultWorkspace().openDatabase(path);
+        db::Connection database = db::Connection::open(path);
+        db::Transaction transaction(database);
         try {
             journal = readJournal(database);
         } catch (const JournalError& e) {
@@ -838,8 +840,8 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
                              "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
                          sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
             if (answer == sys::Answer::OK) {
-                clearJournal(database);
-                database.close();
+                clearJournal(database, transaction);
+                transaction.commit();
                 std::string text = "名前変更の記録を消しました。";
                 for (const std::string& line : tidyAfterDrop(folder))
                     text += "\n" + line;

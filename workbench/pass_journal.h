@@ -9,7 +9,7 @@
 // the point where the pass stopped; the inode numbers recorded beside only confirm a match on the
 // same device, since a folder copied, restored or mounted again keeps its names but not them.
 
-#include "platform/database.h"
+#include "platform/sqlite.h"
 #include "workbench/rename_pass.h"
 
 #include <cstdint>
@@ -58,16 +58,17 @@ class JournalError : public db::Error {
 // database cannot be written; nothing has been renamed then.
 // `inodes` are the sources' inode numbers from the folder's listing (checkBatch gives them); a 0 is
 // looked up.
-void writeJournal(db::Database& database, const std::string& folder, PassKind kind,
+void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
                   const std::vector<std::uint64_t>& inodes);
 // Replaces the record (a recovery's own plan) and commits.
-void writeJournal(db::Database& database, const Journal& journal);
-void clearJournal(db::Database& database);
+void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal);
+// Drops the record and commits; the transaction goes on.
+void clearJournal(db::Connection& database, db::Transaction& transaction);
 // Whether the database holds a record, spoiled or not.
-bool hasJournal(db::Database& database);
+bool hasJournal(db::Connection& database);
 // The interrupted pass recorded in the database, if any. Throws JournalError when it is spoiled.
-std::optional<Journal> readJournal(db::Database& database);
+std::optional<Journal> readJournal(db::Connection& database);
 
 enum class Recovery {
     None,       // nothing was interrupted

@@ -35,7 +35,7 @@ std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t
 // The batch read from the database and checked whole; the database stays open (and holds its
 // write lock) until the pass and its journal are done.
 struct Batch {
-    db::Database database;
+    ConversionDatabase database;
     std::vector<RenameRecord> records;
     std::vector<RenameStep> plan;
     std::vector<std::uint64_t> inodes; // of the sources, from the check's listing
@@ -49,7 +49,7 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
     sys::keepAlive();
     std::vector<RenameRecord> records;
     try {
-        for (const ConversionRecord& r : readRecords(*database))
+        for (const ConversionRecord& r : readRecords(database->connection))
             records.push_back(back ? RenameRecord{r.no, r.converted, r.current}
                                    : RenameRecord{r.no, r.current, r.converted});
     } catch (const db::Error& e) {
@@ -82,7 +82,8 @@ std::optional<Batch> prepare(const std::string& folder, bool back, const std::st
 bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::string& notDone) {
     try {
         sys::keepAlive();
-        writeJournal(batch.database, folder, kind, batch.records, batch.plan, batch.inodes);
+        writeJournal(batch.database.connection, batch.database.transaction, folder, kind, batch.records, batch.plan,
+                     batch.inodes);
         sys::keepAlive();
         return true;
     } catch (const std::exception& e) {
@@ -98,8 +99,8 @@ bool journal(Batch& batch, const std::string& folder, PassKind kind, const std::
 void endJournal(Batch& batch) {
     try {
         sys::keepAlive();
-        clearJournal(batch.database);
-        batch.database.close();
+        clearJournal(batch.database.connection, batch.database.transaction);
+        batch.database.transaction.commit();
         sys::keepAlive();
     } catch (const std::exception& e) {
         sys::warn("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" +

@@ -1,7 +1,7 @@
 // The window layer: the grid's own connection beside a command's, the progress bar's range, the
 // file list, paths at the root, the message box and its text, caption wrapping, typed characters.
 
-#include "platform/database.h"
+#include "platform/sqlite.h"
 #include "platform/toolkit.h"
 
 #include <QApplication>
@@ -82,19 +82,13 @@ private:
 
     QString makeTable(const QString& name, int rows) {
         const QString path = dir_.filePath(name);
-        db::Database d = db::Workspace::defaultWorkspace().createDatabase(path.toStdString(), ";LANGID=0x0409");
-        db::TableDef t("変換ＴＢ");
-        t.appendField(t.createField("NO", db::dbLong));
-        t.appendField(t.createField("変換名", db::dbText, 12));
-        d.appendTableDef(t);
-        db::Recordset rs = d.openRecordset("変換ＴＢ");
-        for (int i = 0; i < rows; ++i) {
-            rs.addNew();
-            rs.setField(0, i);
-            rs.setField(1, "N" + std::to_string(i));
-            rs.update();
-        }
-        d.close();
+        db::Connection d = db::Connection::create(path.toStdString());
+        db::Transaction t(d);
+        d.exec("CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER, \"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12))");
+        db::Statement insert(d, "INSERT INTO \"変換ＴＢ\" VALUES (?1, ?2)");
+        for (int i = 0; i < rows; ++i)
+            insert.bind(1, i).bind(2, "N" + std::to_string(i)).run();
+        t.commit();
         return path;
     }
 
@@ -146,12 +140,10 @@ private slots:
         QCOMPARE(data.model()->rowCount(), 1000);
         grid.scrollToBottom();
         {
-            db::Database d = db::Workspace::defaultWorkspace().openDatabase(path.toStdString());
-            db::Recordset rs = d.openRecordset("変換ＴＢ");
-            rs.edit();
-            rs.setField(1, "CHANGED.TIF");
-            rs.update();
-            d.close();
+            db::Connection d = db::Connection::open(path.toStdString());
+            db::Transaction t(d);
+            QCOMPARE(db::Statement(d, "UPDATE \"変換ＴＢ\" SET \"変換名\" = 'CHANGED.TIF' WHERE \"NO\" = 0").run(), std::int64_t{1});
+            t.commit();
         }
         QCOMPARE(data.model()->index(0, 1).data().toString(), QStringLiteral("N0"));
         QVERIFY(data.refresh());
@@ -164,10 +156,10 @@ private slots:
         QVERIFY(!data.model()->setData(data.model()->index(1, 0), 5, Qt::EditRole)); // locked
         QVERIFY(data.model()->setData(data.model()->index(1, 1), QStringLiteral("EDIT.TIF"), Qt::EditRole));
         QVERIFY(data.model()->storePending());
-        db::Database d = db::Workspace::defaultWorkspace().openDatabase(path.toStdString());
-        db::Recordset rs = d.openRecordset("変換ＴＢ");
-        rs.moveNext();
-        QCOMPARE(QString::fromStdString(rs.field(1).toText()), QStringLiteral("EDIT.TIF"));
+        db::Connection d = db::Connection::open(path.toStdString());
+        db::Statement st(d, "SELECT \"変換名\" FROM \"変換ＴＢ\" WHERE \"NO\" = 1");
+        QVERIFY(st.step());
+        QCOMPARE(QString::fromStdString(st.text(0)), QStringLiteral("EDIT.TIF"));
     }
 
     // The grid's own connection says the engine's failures in Japanese words, not SQLite's

@@ -206,7 +206,7 @@ class ScanFolder : public testing::Test {
     }
 
     bool journalPresent() const {
-        db::Database d = db::Workspace::defaultWorkspace().openDatabase(db().string());
+        db::Connection d = db::Connection::open(db().string());
         return tifnamer::hasJournal(d);
     }
 

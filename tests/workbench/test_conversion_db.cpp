@@ -217,6 +217,65 @@ TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
     EXPECT_TRUE(script.shown().empty());
 }
 
+// A name longer than the field (here one another tool declared shorter) is refused whole, never
+// cut, and no record is named.
+TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h,
+                               "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, \"現在名\" TEXT(12), \"変換名\" TEXT(10));"
+                               "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE);"
+                               "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'B.TIF');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    sys::ScriptedAnswers script;
+    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.find("「AA_00000.TIF」は 12 文字で、フィールド「変換名」に入りません（10 文字まで）"),
+              std::string::npos)
+        << script.shown()[0].text;
+    EXPECT_NE(script.shown()[0].text.find("変換名は変更していません"), std::string::npos);
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.TIF|NULL"}));
+}
+
+// A file made by the earlier versions, with their bookkeeping tables beside the table, still
+// takes every command, and those tables are left as they were.
+TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
+    touch("A.TIF");
+    touch("b.tif");
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h,
+                               "CREATE TABLE \"MSysLocale\" (\"Locale\" TEXT);"
+                               "INSERT INTO \"MSysLocale\" (\"Locale\") VALUES (';LANGID=0x0409;CP=1252;COUNTRY=0');"
+                               "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
+                               "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
+                               "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
+                               "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\");"
+                               "CREATE TABLE \"MSysIndexes\" (\"Table\" TEXT NOT NULL, \"Index\" TEXT NOT NULL, "
+                               "\"Primary\" INTEGER NOT NULL);"
+                               "INSERT INTO \"MSysIndexes\" VALUES ('変換ＴＢ', '現在名', 1);"
+                               "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'b.tif');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    sys::ScriptedAnswers script;
+    ASSERT_TRUE(buildNameIndex(folder()));
+    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 2u);
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|AA_00000.TIF", "1|b.tif|AA_00001.TIF"}));
+    ASSERT_TRUE(clearConvertedNames(folder()));
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|b.tif| "}));
+    EXPECT_TRUE(script.shown().empty());
+    EXPECT_EQ(rows(db(), "SELECT * FROM MSysIndexes"), (std::vector<std::string>{"変換ＴＢ|現在名|1"}));
+    EXPECT_EQ(rows(db(), "SELECT * FROM MSysLocale"), (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
+    EXPECT_EQ(rows(db(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+}
+
 // The naming group and the database group, step by step.
 struct FlagCase {
     const char* name;

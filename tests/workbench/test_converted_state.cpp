@@ -142,13 +142,15 @@ TEST_F(Folder, AnUnusableRecordIsNotDone) {
     ASSERT_TRUE(check());
     // A pass cut short: the next command offers to finish or put back; the folder opens as any other.
     {
-        db::Database d = db::Workspace::defaultWorkspace().openDatabase(db().string());
-        writeJournal(d, folder(), PassKind::RenameBack, {{0, "AA_00000.TIF", "P1.TIF"}}, {}, {0});
+        db::Connection d = db::Connection::open(db().string());
+        db::Transaction t(d);
+        writeJournal(d, t, folder(), PassKind::RenameBack, {{0, "AA_00000.TIF", "P1.TIF"}}, {}, {0});
     }
     EXPECT_FALSE(check());
     {
-        db::Database d = db::Workspace::defaultWorkspace().openDatabase(db().string());
-        clearJournal(d);
+        db::Connection d = db::Connection::open(db().string());
+        db::Transaction t(d);
+        clearJournal(d, t);
     }
     ASSERT_TRUE(check());
     writeFile(db(), "not a database");

@@ -84,12 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An interrupted pass: its record holds the only copy of the old names.
         DatabaseDelete{"HoldsAPassRecord",
                        [](const fs::path& d) {
-                           db::Database database =
-                               db::Workspace::defaultWorkspace().openDatabase((d / kDatabaseFile).string());
+                           db::Connection database = db::Connection::open((d / kDatabaseFile).string());
+                           db::Transaction transaction(database);
                            Journal j;
                            j.files.push_back({0, "A.TIF", "AA_00000.TIF"});
                            j.steps.push_back({0, "AA_00000.TIF"});
-                           writeJournal(database, j);
+                           writeJournal(database, transaction, j);
                        },
                        false, "途中で終わった名前変更の記録があります"}),
     [](const auto& info) { return std::string(info.param.name); });

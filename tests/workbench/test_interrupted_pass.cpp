@@ -83,7 +83,7 @@ void setConverted(const fs::path& dir, const std::map<std::string, std::string>&
 }
 
 bool journalPresent(const fs::path& dir) {
-    db::Database d = db::Workspace::defaultWorkspace().openDatabase((dir / kDatabaseFile).string());
+    db::Connection d = db::Connection::open((dir / kDatabaseFile).string());
     return hasJournal(d);
 }
 

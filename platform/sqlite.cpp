@@ -1,0 +1,410 @@
+#include "platform/sqlite.h"
+
+#include "platform/error_text.h"
+#include "platform/whole_number.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace db {
+
+struct Connection::State {
+    sqlite3* db = nullptr;
+    std::string path;
+    bool transaction = false; // a Transaction is open on this connection
+
+    ~State() {
+        if (db)
+            sqlite3_close_v2(db); // rolls back what no commit took
+    }
+};
+
+namespace {
+
+const char* const kInternal = "プログラムの内部エラーです";
+const char* const kEndedByEngine = "データベースの処理が前のエラーで打ち切られました";
+
+std::string inQuotes(std::string_view name) {
+    return "「" + std::string(name) + "」";
+}
+
+[[noreturn]] void fail(std::string_view op, std::string_view where, std::string_view detail, std::string_view path,
+                       std::string text, int code = 0) {
+    std::string m(op);
+    m += ": ";
+    if (!where.empty()) {
+        m += where;
+        m += ": ";
+    }
+    m += detail;
+    m += " in ";
+    m += path;
+    throw Error(std::move(text), std::move(m), code);
+}
+
+[[noreturn]] void failEngine(std::string_view op, std::string_view where, sqlite3* h, std::string_view path) {
+    const int code = h ? sqlite3_extended_errcode(h) : SQLITE_NOMEM;
+    fail(op, where, h ? sqlite3_errmsg(h) : "out of memory", path,
+         sys::sqliteText(code, h ? sqlite3_system_errno(h) : 0), code);
+}
+
+// The connection's settings and a first read, so that a file of another kind fails here, not at first use.
+std::unique_ptr<Connection::State> connect(const std::string& path, const char* op) {
+    auto s = std::make_unique<Connection::State>();
+    s->path = path;
+    const int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3* h = s->db;
+    if (rc != SQLITE_OK)
+        fail(op, "", std::string("cannot open (") + (h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)) + ")", path,
+             sys::sqliteText(h ? sqlite3_extended_errcode(h) : rc, h ? sqlite3_system_errno(h) : 0, true), rc);
+    sqlite3_extended_result_codes(h, 1);
+    sqlite3_busy_timeout(h, 5000);
+    sqlite3_stmt* probe = nullptr;
+    int prc = sqlite3_prepare_v2(h, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr);
+    if (prc == SQLITE_OK)
+        prc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(h);
+    sqlite3_finalize(probe);
+    if ((prc & 0xFF) == SQLITE_NOTADB)
+        fail(op, "", "the file is not a SQLite database", path, sys::sqliteText(prc), prc);
+    if ((prc & 0xFF) == SQLITE_CORRUPT)
+        fail(op, "", std::string("the database file is damaged (") + sqlite3_errmsg(h) + ")", path,
+             sys::sqliteText(prc), prc);
+    if (prc != SQLITE_OK)
+        fail(op, "", std::string("cannot read the database (") + sqlite3_errmsg(h) + ")", path,
+             sys::sqliteText(prc, sqlite3_system_errno(h), true), prc);
+    // Rollback journal, not WAL: the files lie on shares beside the scans, and WAL would leave -wal/-shm files.
+    sqlite3_stmt* mode = nullptr;
+    bool journalSet = sqlite3_prepare_v2(h, "PRAGMA journal_mode = DELETE", -1, &mode, nullptr) == SQLITE_OK &&
+                      sqlite3_step(mode) == SQLITE_ROW &&
+                      sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete") == 0;
+    sqlite3_finalize(mode);
+    if (!journalSet)
+        fail(op, "", "cannot set the rollback journal", path, "データベースの作業用ファイルを設定できません");
+    // The names are looked up at random over the name index: keep a large folder's pages in memory
+    // (bounded by the file's size; no mmap, the files may lie on a share).
+    if (sqlite3_exec(h, "PRAGMA synchronous = FULL; PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        failEngine(op, "", h, path);
+    return s;
+}
+
+} // namespace
+
+Error::Error(std::string text, std::string technical, int code)
+    : std::runtime_error(std::move(text)), technical_(std::move(technical)), code_(code) {}
+
+std::size_t characterCount(std::string_view utf8) {
+    // Counts every byte that is not a continuation byte, as SQLite's length() does.
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string quoted(std::string_view name) {
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"')
+            q += '"';
+        q += c;
+    }
+    return q + '"';
+}
+
+// ---- Connection ----
+
+Connection::Connection(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Connection Connection::create(const std::string& path) {
+    const char* op = "CreateDatabase";
+    // O_EXCL makes the check and the creation one step: a file made meanwhile by anyone is never taken over.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        // The file is new: what is missing is the folder.
+        fail(op, "", err == EEXIST ? std::string("the file exists already") : std::strerror(err), path,
+             err == ENOENT ? "フォルダがありません" : sys::errnoText(err, sys::Access::Folder));
+    }
+    ::close(fd);
+    try {
+        return Connection(connect(path, op)); // an empty file is an empty database
+    } catch (...) {
+        ::unlink(path.c_str()); // made by this call a moment ago; a half-made file would block the next try
+        throw;
+    }
+}
+
+Connection Connection::open(const std::string& path) {
+    const char* op = "OpenDatabase";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        fail(op, "", err == ENOENT ? std::string("no such file") : std::strerror(err), path,
+             sys::errnoText(err, sys::Access::Read));
+    }
+    if (S_ISDIR(st.st_mode))
+        fail(op, "", "a folder, not a database file", path, "データベースのファイルではなくフォルダです");
+    return Connection(connect(path, op));
+}
+
+const std::string& Connection::path() const {
+    static const std::string none;
+    return s_ ? s_->path : none;
+}
+
+sqlite3* Connection::handle() const {
+    return s_ ? s_->db : nullptr;
+}
+
+void Connection::exec(const std::string& sql) {
+    if (!s_)
+        throw Error(kInternal, "Execute: the connection was moved from");
+    if (s_->transaction && sqlite3_get_autocommit(s_->db))
+        fail("Execute", "", "the transaction was ended by the engine after an earlier error", s_->path, kEndedByEngine);
+    if (sqlite3_exec(s_->db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        failEngine("Execute", "", s_->db, s_->path);
+}
+
+bool Connection::hasTable(const std::string& table) {
+    Statement st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    return st.bind(1, table).step();
+}
+
+bool Connection::hasIndex(const std::string& table, const std::string& index) {
+    Statement st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 COLLATE NOCASE AND "
+                        "name = ?2 COLLATE NOCASE");
+    return st.bind(1, table).bind(2, index).step();
+}
+
+std::vector<Connection::Column> Connection::columns(const std::string& table) {
+    std::vector<Column> out;
+    Statement st(*this, "SELECT name, upper(type) FROM pragma_table_info(?1) ORDER BY cid", table);
+    st.bind(1, table);
+    while (st.step()) {
+        Column c{st.text(0)};
+        const std::string type = st.text(1);
+        c.integer = type.find("INT") != std::string::npos;
+        const bool textual = type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+                             type.find("TEXT") != std::string::npos;
+        const auto open = type.find('(');
+        if (!c.integer && textual && open != std::string::npos) {
+            std::string_view n = std::string_view(type).substr(open + 1);
+            n = n.substr(0, n.find_first_of(",)"));
+            while (!n.empty() && n.front() == ' ')
+                n.remove_prefix(1);
+            while (!n.empty() && n.back() == ' ')
+                n.remove_suffix(1);
+            if (auto size = sys::readWholeNumber(n, false, 1 << 30); size && size->value > 0 && size->value < 1 << 30)
+                c.size = static_cast<int>(size->value);
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string Connection::orderOfIndex(const std::string& table, const std::string& index) {
+    const auto cols = columns(table);
+    if (cols.empty())
+        fail("Index", table, "no table \"" + table + "\"", path(), "表" + inQuotes(table) + "がありません");
+    if (!hasIndex(table, index))
+        fail("Index", table, "no index \"" + index + "\"", path(), "インデックス" + inQuotes(index) + "がありません");
+    Statement st(*this, "SELECT cid FROM pragma_index_info(?1) ORDER BY seqno", table);
+    st.bind(1, index);
+    std::string order;
+    bool keys = false;
+    while (st.step()) {
+        const auto cid = st.integer(0);
+        if (!cid || *cid < 0 || *cid >= static_cast<std::int64_t>(cols.size()))
+            fail("Index", table, "the index \"" + index + "\" is on an expression, which cannot be walked here", path(),
+                 "インデックス" + inQuotes(index) + "はこのプログラムでは使えない形式です");
+        const Column& c = cols[static_cast<std::size_t>(*cid)];
+        // Jet compared keys without case; NOCASE keeps that, whatever collation the index has.
+        order += quoted(c.name) + (c.integer ? ", " : " COLLATE NOCASE, ");
+        keys = true;
+    }
+    if (!keys)
+        fail("Index", table, "the index \"" + index + "\" is on an expression, which cannot be walked here", path(),
+             "インデックス" + inQuotes(index) + "はこのプログラムでは使えない形式です");
+    return "ORDER BY " + order + "rowid";
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Connection& connection) : s_(connection.s_.get()) {
+    if (!s_)
+        throw Error(kInternal, "BeginTrans: the connection was moved from");
+    if (s_->transaction)
+        fail("BeginTrans", "", "a transaction is open already", s_->path, kInternal);
+    // IMMEDIATE takes the write lock now, waiting up to the busy timeout; a deferred transaction could meet
+    // another writer later with SQLITE_BUSY and no wait at all.
+    const bool readOnly = sqlite3_db_readonly(s_->db, "main") == 1;
+    if (sqlite3_exec(s_->db, readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        failEngine("BeginTrans", "", s_->db, s_->path);
+    s_->transaction = open_ = true;
+}
+
+Transaction::Transaction(Transaction&& o) noexcept : s_(o.s_), open_(std::exchange(o.open_, false)) {}
+
+Transaction::~Transaction() {
+    if (!open_)
+        return;
+    if (!sqlite3_get_autocommit(s_->db))
+        sqlite3_exec(s_->db, "ROLLBACK", nullptr, nullptr, nullptr); // closing rolls back as well if this fails
+    s_->transaction = false;
+}
+
+void Transaction::commit() {
+    if (!open_)
+        throw Error(kInternal, "CommitTrans: no transaction is open");
+    // SQLite ends a transaction by itself after some errors (disk full, I/O); what came after would have
+    // been written record by record.
+    if (sqlite3_get_autocommit(s_->db))
+        fail("CommitTrans", "", "the transaction was ended by the engine after an earlier error", s_->path,
+             kEndedByEngine);
+    if (sqlite3_exec(s_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        failEngine("CommitTrans", "", s_->db, s_->path);
+    open_ = s_->transaction = false;
+}
+
+void Transaction::commitAndContinue() {
+    commit();
+    if (sqlite3_exec(s_->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        failEngine("BeginTrans", "", s_->db, s_->path);
+    s_->transaction = open_ = true;
+}
+
+// ---- Statement ----
+
+Statement::Statement(Connection& connection, const std::string& sql, std::string where)
+    : s_(connection.s_.get()), where_(std::move(where)) {
+    if (!s_)
+        throw Error(kInternal, "Prepare: the connection was moved from");
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(s_->db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st_, &tail) !=
+        SQLITE_OK)
+        failEngine("Prepare", where_, s_->db, s_->path);
+    if (!st_)
+        db::fail("Prepare", where_, "no statement in \"" + sql + "\"", s_->path, kInternal);
+    if (tail && *tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) {
+            return !std::isspace(static_cast<unsigned char>(c)) && c != ';';
+        })) {
+        sqlite3_finalize(st_);
+        st_ = nullptr;
+        db::fail("Prepare", where_, "more than one statement in \"" + sql + "\"", s_->path, kInternal);
+    }
+}
+
+Statement::Statement(Statement&& o) noexcept
+    : s_(o.s_), st_(std::exchange(o.st_, nullptr)), where_(std::move(o.where_)) {}
+
+Statement::~Statement() {
+    sqlite3_finalize(st_);
+}
+
+Statement& Statement::bind(int i, std::int64_t value) {
+    sqlite3_bind_int64(st_, i, value);
+    return *this;
+}
+
+Statement& Statement::bind(int i, std::string_view text) {
+    sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bindNull(int i) {
+    sqlite3_bind_null(st_, i);
+    return *this;
+}
+
+bool Statement::step() {
+    if (s_->transaction && sqlite3_get_autocommit(s_->db) && !sqlite3_stmt_readonly(st_))
+        fail(kEndedByEngine, "the transaction was ended by the engine after an earlier error");
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(s_->db);
+        const std::string words = sys::sqliteText(code, sqlite3_system_errno(s_->db));
+        const std::string engine = sqlite3_errmsg(s_->db);
+        sqlite3_reset(st_); // no read lock outlives the failure
+        db::fail("Step", where_, engine, s_->path, words, code);
+    }
+    return false;
+}
+
+std::int64_t Statement::run() {
+    while (step()) {
+    }
+    sqlite3_reset(st_);
+    return sqlite3_changes64(s_->db);
+}
+
+void Statement::reset() {
+    sqlite3_reset(st_);
+}
+
+bool Statement::isNull(int col) const {
+    return sqlite3_column_type(st_, col) == SQLITE_NULL;
+}
+
+std::optional<std::int64_t> Statement::integer(int col) const {
+    switch (sqlite3_column_type(st_, col)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(st_, col);
+    case SQLITE_FLOAT: {
+        // Only other tools write reals; whole ones read as numbers.
+        const double d = sqlite3_column_double(st_, col);
+        if (std::floor(d) == d && std::fabs(d) < 9.2e18)
+            return static_cast<std::int64_t>(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string Statement::text(int col) const {
+    switch (sqlite3_column_type(st_, col)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return std::to_string(sqlite3_column_int64(st_, col));
+    case SQLITE_FLOAT: {
+        if (auto n = integer(col))
+            return std::to_string(*n);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(st_, col));
+        return buf;
+    }
+    default: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+        return std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+    }
+    }
+}
+
+std::optional<std::string> Statement::optionalText(int col) const {
+    if (isNull(col))
+        return std::nullopt;
+    return text(col);
+}
+
+void Statement::fail(const std::string& text, const std::string& technical) const {
+    const int code = text.empty() ? sqlite3_extended_errcode(s_->db) : 0;
+    db::fail("Step", where_, technical.empty() ? std::string(sqlite3_errmsg(s_->db)) : technical, s_->path,
+             text.empty() ? sys::sqliteText(code, sqlite3_system_errno(s_->db)) : text, code);
+}
+
+} // namespace db

@@ -1,0 +1,136 @@
+#pragma once
+// A thin layer over the SQLite C library: a connection, a transaction that rolls back unless
+// committed, a prepared statement, and an error that says in Japanese what went wrong.
+//
+// The databases are ordinary SQLite 3 files: other SQLite tools read and write them. Connections
+// keep the rollback journal (no WAL: the files lie on shares beside the scans) and synchronous FULL,
+// and wait for another connection's lock up to the busy timeout.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// Every failure of the engine. what() says in Japanese what went wrong, naming the table or the field
+// where one is concerned (the caller names the file); technical() names the operation, the file and
+// the engine's own words, for developers.
+class Error : public std::runtime_error {
+  public:
+    explicit Error(std::string text, std::string technical = {}, int code = 0);
+    const std::string& technical() const { return technical_; }
+    int code() const { return code_; } // SQLite's extended result code, or 0
+
+  private:
+    std::string technical_;
+    int code_;
+};
+
+// Number of characters of a UTF-8 text (code points), the unit of the fields' size limits.
+std::size_t characterCount(std::string_view utf8);
+// An identifier for SQL text: in double quotes, a quote inside doubled.
+std::string quoted(std::string_view identifier);
+
+class Connection {
+  public:
+    // A new, empty database file; refused when the file exists, and never takes over a file made
+    // meanwhile by anyone.
+    static Connection create(const std::string& path);
+    // An existing database, writable; refused when the file is missing, a folder, not a database or
+    // damaged. Never creates a file.
+    static Connection open(const std::string& path);
+
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    const std::string& path() const;
+    sqlite3* handle() const;
+
+    // Runs SQL that takes no parameters and gives no rows (the schema).
+    void exec(const std::string& sql);
+
+    bool hasTable(const std::string& table);
+    bool hasIndex(const std::string& table, const std::string& index);
+    struct Column {
+        std::string name;
+        bool integer = false; // declared with INT in its type
+        int size = 0;         // characters, from "TEXT(12)" and the like; 0 = no limit
+    };
+    // The table's columns in order; none when there is no such table.
+    std::vector<Column> columns(const std::string& table);
+    // "ORDER BY" and the order the index walks: its keys, texts without regard to case, then rowid.
+    // Throws when the index is missing or made on an expression.
+    std::string orderOfIndex(const std::string& table, const std::string& index);
+
+    struct State;
+
+  private:
+    explicit Connection(std::unique_ptr<State> state);
+    friend class Transaction;
+    friend class Statement;
+    std::unique_ptr<State> s_;
+};
+
+// Takes the write lock at once (BEGIN IMMEDIATE, waiting up to the busy timeout). Destroyed without
+// commit(), it rolls back: a command that fails part way leaves the file as it was. It must not
+// outlive its connection, which may be moved meanwhile.
+class Transaction {
+  public:
+    explicit Transaction(Connection& connection);
+    Transaction(Transaction&&) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    void commit(); // on SQLITE_BUSY the transaction stays open: nothing is lost
+    // Commits what was done so far and begins again, keeping the file to this connection.
+    void commitAndContinue();
+
+  private:
+    Connection::State* s_;
+    bool open_ = false;
+};
+
+class Statement {
+  public:
+    // One statement; `where` (a table) names the place in the errors.
+    Statement(Connection& connection, const std::string& sql, std::string where = {});
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Parameters count from 1. Texts are copied.
+    Statement& bind(int i, std::int64_t value);
+    Statement& bind(int i, std::string_view text);
+    Statement& bindNull(int i);
+    // True when a row stands, false when done; throws on a failure. A write inside a transaction that
+    // the engine ended after an earlier error is refused, so it is never committed by itself.
+    bool step();
+    // Runs to the end and resets; the number of rows changed.
+    std::int64_t run();
+    void reset(); // ready to run again; the bindings stay
+
+    bool isNull(int col) const;
+    // A whole number (also a whole real another tool wrote), or nothing.
+    std::optional<std::int64_t> integer(int col) const;
+    // The column as text: "" for Null, numbers in decimal.
+    std::string text(int col) const;
+    std::optional<std::string> optionalText(int col) const;
+
+    // A failure of this statement with the engine's words; with `text`, those words instead.
+    [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const;
+
+  private:
+    Connection::State* s_;
+    sqlite3_stmt* st_ = nullptr;
+    std::string where_;
+};
+
+} // namespace db
