@@ -6,9 +6,9 @@
 
 #include "platform/ask.h"
 #include "platform/progress.h"
+#include "support/passes.h"
 #include "workbench/conversion_db.h"
 #include "workbench/converted_state.h"
-#include "workbench/rename_commands.h"
 
 #include <chrono>
 #include <cstdio>
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const double before = fastestMs([&] { done = tifnamer::folderBearsConvertedNames(folder); });
     const bool doneBefore = done;
     NoBar bar;
-    tifnamer::renameToConverted(folder, std::to_string(n), bar);
+    support::runRename(folder, std::to_string(n), bar);
     const double after = fastestMs([&] { done = tifnamer::folderBearsConvertedNames(folder); });
     const double bare = fastestMs([&] { bareListing(folder); });
     std::printf("folder of %d scans (%s), fastest of 5 runs\n", n, folder.c_str());

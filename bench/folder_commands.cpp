@@ -3,9 +3,9 @@
 #include "bench/bench_folder.h"
 
 #include "platform/ask.h"
+#include "support/passes.h"
 #include "workbench/conversion_db.h"
 #include "workbench/name_generator.h"
-#include "workbench/rename_commands.h"
 
 #include <filesystem>
 #include <optional>
@@ -51,8 +51,8 @@ PassTimes timedPass(bool back, const std::string& folder, const std::string& tex
     TimedOps ops;
     const std::size_t shown = script.shown().size();
     const auto t0 = Clock::now();
-    const tifnamer::PassEnd end = back ? tifnamer::renameBack(folder, text5, bar, {}, ops)
-                                       : tifnamer::renameToConverted(folder, text5, bar, {}, ops);
+    const tifnamer::PassEnd end =
+        back ? support::runRenameBack(folder, text5, bar, ops) : support::runRename(folder, text5, bar, ops);
     const auto t1 = Clock::now();
     std::string text;
     if (end != tifnamer::PassEnd::Done || warned(script, shown, &text))

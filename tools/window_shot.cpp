@@ -20,8 +20,8 @@
 #include "platform/help_window.h"
 #include "viewer/main_window.h"
 #include "workbench/conversion_db.h"
+#include "workbench/journal.h"
 #include "workbench/main_window.h"
-#include "workbench/pass_journal.h"
 
 #include <QApplication>
 #include <QDir>

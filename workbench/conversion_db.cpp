@@ -4,7 +4,7 @@
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "workbench/pass_journal.h"
+#include "workbench/journal.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>

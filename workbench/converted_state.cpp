@@ -1,7 +1,7 @@
 #include "workbench/converted_state.h"
 
 #include "platform/files.h"
-#include "workbench/pass_journal.h"
+#include "workbench/journal.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "workbench/conversion_db.h"
-#include "workbench/pass_journal.h"
+#include "workbench/journal.h"
 
 #include <QDir>
 #include <QFile>

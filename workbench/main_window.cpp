@@ -6,9 +6,9 @@
 #include "workbench/converted_state.h"
 #include "workbench/file_commands.h"
 #include "workbench/name_generator.h"
-#include "workbench/pass_journal.h"
+#include "workbench/passes.h"
 #include "workbench/pattern.h"
-#include "workbench/rename_commands.h"
+#include "workbench/recovery.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -464,36 +464,25 @@ void Form1::Command4_Click() {
 }
 
 void Form1::Command7_Click() {
-    ui::BusyScope busy(this);
-    if (interruptedPassHandled())
-        return;
-    Data1->model()->storePending();
-    CommandHooks hooks;
-    hooks.starting = [this] { step(WorkStep::RenameStarting); };
-    hooks.renamed = [this] {
-        File1->refresh();
-        step(WorkStep::RenameDone);
-    };
-    const PassEnd end = renameToConverted(folder(), Text5->text().toStdString(), *ProgressBar1, hooks);
-    if (end == PassEnd::Undone) {
-        File1->refresh();
-        step(WorkStep::RenameUndone);
-    }
+    pass(PassKind::Rename);
 }
 
 void Form1::Command5_Click() {
+    pass(PassKind::RenameBack);
+}
+
+// The list shows the names the pass left and the buttons where it leaves them before its message.
+void Form1::pass(PassKind kind) {
     ui::BusyScope busy(this);
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
-    CommandHooks hooks;
-    hooks.renamed = [this] {
+    const PassResult result = runPass(kind, folder(), Text5->text().toStdString(), *ProgressBar1);
+    if (result.end != PassEnd::Refused)
         File1->refresh();
-        step(WorkStep::RenamedBack);
-    };
-    const PassEnd end = renameBack(folder(), Text5->text().toStdString(), *ProgressBar1, hooks);
-    if (end == PassEnd::Undone)
-        File1->refresh();
+    for (WorkStep w : result.steps)
+        step(w);
+    tell(result, *ProgressBar1);
 }
 
 void Form1::Command8_Click() {

@@ -6,6 +6,7 @@
 #include "platform/preview.h"
 #include "platform/toolkit.h"
 #include "workbench/button_states.h"
+#include "workbench/journal.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -88,6 +89,7 @@ private:
     void Command10_Click();
     void Combo_Click();
 
+    void pass(PassKind kind); // Command7 and Command5
     bool interruptedPassHandled();
     void folderOpened();
     void step(WorkStep w);

@@ -618,4 +618,26 @@ TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLoo
     return result;
 }
 
+TitleRewriteResult writeTitleCsv(const std::string& folder,
+                                 const std::vector<std::pair<std::string, std::string>>& currentToConverted,
+                                 sys::ProgressSink* bar) {
+    // Sorted once and searched: a hash map of 100,000 string pairs costs more than the rewrite.
+    std::vector<std::pair<std::string, const std::string*>> keys;
+    keys.reserve(currentToConverted.size());
+    for (const auto& [from, to] : currentToConverted)
+        keys.emplace_back(sys::foldAscii(from), &to);
+    std::sort(keys.begin(), keys.end());
+    std::string probe;
+    const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
+        probe = sys::foldAscii(key);
+        auto it = std::lower_bound(keys.begin(), keys.end(), probe,
+                                   [](const auto& e, const std::string& k) { return e.first < k; });
+        return it != keys.end() && it->first == probe ? it->second : nullptr;
+    };
+    return rewriteTitleList(folder, lookup, [bar](std::size_t line) {
+        if (bar)
+            bar->setValue(static_cast<long>(line));
+    });
+}
+
 } // namespace tifnamer

@@ -6,11 +6,14 @@
 // Text is handled as UTF-8 in between; lengths and positions count code points, so a double-byte
 // character of the file counts as one and is never split.
 
+#include "platform/progress.h"
+
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tifnamer {
@@ -64,5 +67,11 @@ struct TitleRewriteResult {
 // least one field, not for empty lines.
 TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,
                                     const std::function<void(std::size_t)>& onLine = {});
+
+// Writes title.csv from title.idx with each key looked up among the pairs (current name,
+// converted name) without regard to case. Throws as rewriteTitleList does.
+TitleRewriteResult writeTitleCsv(const std::string& folder,
+                                 const std::vector<std::pair<std::string, std::string>>& currentToConverted,
+                                 sys::ProgressSink* bar);
 
 } // namespace tifnamer

@@ -6,7 +6,7 @@
 #include "platform/ask.h"
 #include "platform/progress.h"
 #include "workbench/conversion_db.h"
-#include "workbench/pass_journal.h"
+#include "workbench/recovery.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

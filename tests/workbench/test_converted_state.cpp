@@ -3,8 +3,8 @@
 // each step of the work and with an unreadable or half-finished record, none of which shows a box.
 
 #include "command_folder.h"
+#include "support/passes.h"
 #include "workbench/converted_state.h"
-#include "workbench/rename_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST_F(Folder, EachStepOfTheWork) {
     QuietProgress bar;
     {
         sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
-        ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     }
     CheckWork work;
     EXPECT_TRUE(check(&work));
@@ -127,7 +127,7 @@ TEST_F(Folder, EachStepOfTheWork) {
     EXPECT_EQ(work.stats, 0u); // the listing gives each name's type
     {
         sys::ScriptedAnswers script;
-        ASSERT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
     }
     EXPECT_FALSE(check());
 }
@@ -137,7 +137,7 @@ TEST_F(Folder, AnUnusableRecordIsNotDone) {
     QuietProgress bar;
     {
         sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
-        ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     }
     ASSERT_TRUE(check());
     // A pass cut short: the next command offers to finish or put back; the folder opens as any other.

@@ -5,8 +5,8 @@
 
 #include "command_folder.h"
 
+#include "support/passes.h"
 #include "workbench/file_commands.h"
-#include "workbench/rename_commands.h"
 
 #include <functional>
 
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path& d) {
                 sys::ScriptedAnswers script({sys::Answer::OK});
                 QuietProgress bar;
-                ASSERT_EQ(renameToConverted(d.string(), "2", bar), PassEnd::Done);
+                ASSERT_EQ(support::runRename(d.string(), "2", bar), PassEnd::Done);
             },
             true,
             "＠ＦＤＢ.MDBファイルを削除します。\n（このフォルダの 2 "

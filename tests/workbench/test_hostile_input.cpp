@@ -5,7 +5,7 @@
 
 #include "command_folder.h"
 
-#include "workbench/rename_commands.h"
+#include "support/passes.h"
 #include "workbench/title_list.h"
 
 #include <random>
@@ -96,9 +96,10 @@ Outcome run(Command c, const std::string& folder) {
     RecordingProgress bar;
     switch (c) {
     case Command::C7:
-        return {renameToConverted(folder, "3", bar) == PassEnd::Refused, kTitle, "ファイル名は変更していません。"};
+        return {support::runRename(folder, "3", bar) == PassEnd::Refused, kTitle, "ファイル名は変更していません。"};
     case Command::C5:
-        return {renameBack(folder, "3", bar) == PassEnd::Refused, kTitle, "ファイル名は元に戻していません。"};
+        return {support::runRenameBack(folder, "3", bar) == PassEnd::Refused, kTitle,
+                "ファイル名は元に戻していません。"};
     case Command::C4:
         return {!makeConvertedNames(folder, {"AA", "0", "5", "3", "8"}), kTitle2, "変換名は変更していません。"};
     case Command::C3:
@@ -268,7 +269,7 @@ TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     sys::ScriptedAnswers script;
     RecordingProgress bar;
     if (back) {
-        ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     }
     if (c.plain)
         plainTable();
@@ -279,7 +280,7 @@ TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     const std::size_t shown = script.shown().size();
 
     bar.events.clear();
-    const PassEnd end = back ? renameBack(folder(), "3", bar) : renameToConverted(folder(), "3", bar);
+    const PassEnd end = back ? support::runRenameBack(folder(), "3", bar) : support::runRename(folder(), "3", bar);
     EXPECT_EQ(end, PassEnd::Refused);
     ASSERT_EQ(script.shown().size(), shown + 1);
     const sys::Question& m = script.shown()[shown];
@@ -348,7 +349,7 @@ TEST_P(TitleListIsBad, GoesThroughOrIsRefusedWithAMessage) {
     const Snapshot beside = outside();
     sys::ScriptedAnswers script;
     RecordingProgress bar;
-    EXPECT_EQ(renameToConverted(folder(), "3", bar), c.end);
+    EXPECT_EQ(support::runRename(folder(), "3", bar), c.end);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
     EXPECT_EQ(title(script.shown()[0]), kTitle);
@@ -361,7 +362,7 @@ TEST_P(TitleListIsBad, GoesThroughOrIsRefusedWithAMessage) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "title.csv")));
         EXPECT_EQ(readFile(dir_ / "title.csv"), c.csv.value_or(""));
         // The rename back deletes the title.csv the pass wrote, nothing beyond the folder.
-        EXPECT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
+        EXPECT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "title.csv")));
         EXPECT_EQ(outside(), beside);
     }
@@ -399,7 +400,7 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
     RecordingProgress bar;
     {
         sys::ScriptedAnswers script({sys::Answer::Cancel});
-        EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Refused);
+        EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Refused);
         ASSERT_EQ(script.shown().size(), 1u);
         EXPECT_TRUE(contains(script.shown()[0], "シンボリックリンク")) << text(script.shown()[0]);
         EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
@@ -407,7 +408,7 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
     }
     {
         sys::ScriptedAnswers script({sys::Answer::OK});
-        EXPECT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+        EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
         ASSERT_EQ(script.shown().size(), 2u);
         EXPECT_TRUE(contains(script.shown()[1], "title.csv は作成していません")) << text(script.shown()[1]);
     }
@@ -448,7 +449,7 @@ ChildReport rewriteInChild(const std::string& folder) {
         {
             sys::ScriptedAnswers script;
             QuietProgress quiet;
-            r.end = static_cast<int>(renameToConverted(folder, "3", quiet));
+            r.end = static_cast<int>(support::runRename(folder, "3", quiet));
             if (!script.shown().empty())
                 std::strncpy(r.text, text(script.shown()[0]).c_str(), sizeof r.text - 1);
         }

@@ -3,9 +3,9 @@
 // its content, to one known state.
 
 #include "command_folder.h"
+#include "support/passes.h"
 #include "workbench/conversion_db.h"
-#include "workbench/pass_journal.h"
-#include "workbench/rename_commands.h"
+#include "workbench/recovery.h"
 
 #include "platform/ask.h"
 #include "platform/progress.h"
@@ -142,9 +142,9 @@ protected:
             NullProgress bar;
             KillingOps ops(k, after);
             if (back)
-                renameBack(dir_.string(), "", bar, {}, ops);
+                support::runRenameBack(dir_.string(), "", bar, ops);
             else
-                renameToConverted(dir_.string(), "", bar, {}, ops);
+                support::runRename(dir_.string(), "", bar, ops);
             _exit(3); // the pass ended without reaching its kill point
         }
         int status = 0;
@@ -168,7 +168,7 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
 
     if (p.back) {
         sys::ScriptedAnswers script;
-        ASSERT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Done);
         ASSERT_EQ(snapshot(dir_), renamed);
     }
     killedPass(p.back, p.k, p.afterRename);
@@ -177,8 +177,8 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     {
         // Every command refuses to work over an interrupted pass.
         sys::ScriptedAnswers script;
-        EXPECT_EQ(renameBack(dir_.string(), "", bar), PassEnd::Refused);
-        EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Refused);
+        EXPECT_EQ(support::runRenameBack(dir_.string(), "", bar), PassEnd::Refused);
+        EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Refused);
         ASSERT_EQ(script.shown().size(), 2u);
         EXPECT_NE(script.shown()[0].text.find("途中で終わった"), std::string::npos);
     }
@@ -201,9 +201,9 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     // The folder is usable again: the opposite pass goes through.
     sys::ScriptedAnswers after;
     if (p.back != p.finish)
-        EXPECT_EQ(renameBack(dir_.string(), "", bar), PassEnd::Done);
+        EXPECT_EQ(support::runRenameBack(dir_.string(), "", bar), PassEnd::Done);
     else
-        EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+        EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Done);
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, InterruptedPass, testing::ValuesIn(killPoints()), name);
@@ -261,7 +261,7 @@ protected:
             sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx here: rename the files only
             NullProgress bar;
             Ops ops(args...);
-            renameToConverted(dir_.string(), "", bar, {}, ops);
+            support::runRename(dir_.string(), "", bar, ops);
             _exit(3);
         }
         int status = 0;
@@ -380,7 +380,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
             setConverted(d, kMapping);
             if (std::string(kind) == "back") {
                 NullProgress bar;
-                ASSERT_EQ(renameToConverted(d.string(), "", bar), PassEnd::Done);
+                ASSERT_EQ(support::runRename(d.string(), "", bar), PassEnd::Done);
             }
         }
     }
@@ -403,9 +403,9 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
             MidLinkKill midLink(c.k);
             FileOps& ops = c.kill == Kill::MidLink ? static_cast<FileOps&>(midLink) : atRename;
             if (c.back)
-                renameBack(dir_.string(), "", bar, {}, ops);
+                support::runRenameBack(dir_.string(), "", bar, ops);
             else
-                renameToConverted(dir_.string(), "", bar, {}, ops);
+                support::runRename(dir_.string(), "", bar, ops);
             _exit(3);
         }
         int status = 0;
@@ -543,7 +543,8 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     if (everyPlaced && c.change != Change::LinkOutside) {
         sys::ScriptedAnswers next;
         NullProgress bar;
-        EXPECT_EQ(converted ? renameBack(dir_.string(), "", bar) : renameToConverted(dir_.string(), "", bar),
+        EXPECT_EQ(converted ? support::runRenameBack(dir_.string(), "", bar)
+                            : support::runRename(dir_.string(), "", bar),
                   PassEnd::Done);
     }
 }
@@ -759,13 +760,13 @@ TEST_F(SmallFolder, SpoiledJournalIsReportedNotFollowed) {
     sys::ScriptedAnswers script({sys::Answer::Yes});
     NullProgress bar;
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
-    EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Refused);
+    EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before);
     // Dropped on request, the folder works again.
     script.answer(sys::Answer::OK);
     EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
     script.answer(sys::Answer::OK); // no title.idx: rename the files only
-    EXPECT_EQ(renameToConverted(dir_.string(), "", bar), PassEnd::Done);
+    EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "B.TIF"));
 }
 

@@ -5,7 +5,7 @@
 #include "command_folder.h"
 
 #include "platform/files.h"
-#include "workbench/rename_commands.h"
+#include "workbench/title_list.h"
 
 using namespace tifnamer;
 using namespace cmdtest;

@@ -2,12 +2,12 @@
 // folder from Command1 to Command5, with the message boxes answered by script.
 
 #include "platform/command_line.h"
-#include "platform/help_window.h"
 #include "platform/error_text.h"
+#include "platform/help_window.h"
+#include "support/passes.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
-#include "workbench/rename_commands.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -834,7 +834,7 @@ private slots:
             sys::ScriptedAnswers script({sys::Answer::OK});
             NoBar bar;
             KillAfterSecond ops;
-            tifnamer::renameToConverted(folder().toStdString(), "3", bar, {}, ops);
+            support::runRename(folder().toStdString(), "3", bar, ops);
             _exit(3);
         }
         int status = 0;
@@ -889,7 +889,7 @@ private slots:
         {
             sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
             NoBar bar;
-            QCOMPARE(renameToConverted(scans.toStdString(), "2", bar), PassEnd::Done);
+            QCOMPARE(support::runRename(scans.toStdString(), "2", bar), PassEnd::Done);
         }
 
         // A restart in the folder.

@@ -3,7 +3,7 @@
 
 #include "command_folder.h"
 
-#include "workbench/rename_commands.h"
+#include "support/passes.h"
 #include "workbench/title_list.h"
 
 #include <cerrno>
@@ -66,7 +66,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
 
     sys::ScriptedAnswers script;
     RecordingProgress bar;
-    ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     Snapshot renamed = before;
     renamed.erase("A.TIF"), renamed.erase("B.TIF"), renamed.erase("c.tif");
     renamed["AA_00000.TIF"] = "scan A.TIF";
@@ -82,7 +82,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     EXPECT_EQ(records(), table);
     EXPECT_FALSE(journalPresent());
 
-    ASSERT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
     EXPECT_EQ(snapshot(dir_, false), before); // title.csv deleted, title.idx as it was
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_EQ(text(script.shown()[1]), kRenamedBack);
@@ -90,6 +90,38 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     EXPECT_EQ(title(script.shown()[1]), kTitle);
     EXPECT_EQ(records(), table);
     EXPECT_FALSE(journalPresent());
+}
+
+// The pass only returns what it has to tell and where the buttons go; the window shows it. Only
+// the question it needs to go on (no title.idx) is asked during the pass.
+TEST_F(RenameCommands, PassReturnsItsOutcomeAndAsksOnlyToGoOn) {
+    ready({"A.TIF", "B.TIF"});
+    RecordingProgress bar;
+    sys::ScriptedAnswers script({sys::Answer::OK});
+    const PassResult renamed = runPass(PassKind::Rename, folder(), "", bar);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].code(), 49);
+    EXPECT_EQ(renamed.end, PassEnd::Done);
+    EXPECT_EQ(renamed.steps, (std::vector<WorkStep>{WorkStep::RenameStarting, WorkStep::RenameDone}));
+    ASSERT_EQ(renamed.messages.size(), 1u);
+    EXPECT_EQ(renamed.messages[0].text, kRenamed + "\n（title.idx がないため title.csv は作成していません。）");
+    EXPECT_EQ(renamed.messages[0].icon, sys::Icon::Information);
+    EXPECT_EQ(bar.value(), 1); // put back only once the message is told
+
+    const PassResult again = runPass(PassKind::Rename, folder(), "", bar); // the names are taken
+    EXPECT_EQ(again.end, PassEnd::Refused);
+    EXPECT_TRUE(again.steps.empty());
+    ASSERT_EQ(again.messages.size(), 1u);
+    EXPECT_EQ(again.messages[0].icon, sys::Icon::Exclamation);
+
+    const PassResult back = runPass(PassKind::RenameBack, folder(), "", bar);
+    EXPECT_EQ(back.end, PassEnd::Done);
+    EXPECT_EQ(back.steps, (std::vector<WorkStep>{WorkStep::RenamedBack}));
+    EXPECT_EQ(script.shown().size(), 1u); // nothing shown but the question
+    tell(back, bar);
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_EQ(text(script.shown()[1]), back.messages[0].text);
+    EXPECT_EQ(bar.value(), 0);
 }
 
 struct MaxCase {
@@ -107,10 +139,10 @@ TEST_P(ProgressOfThePasses, ValuesAndMaximum) {
     sys::ScriptedAnswers script;
     RecordingProgress bar;
     const std::string max = "max " + std::to_string(GetParam().max);
-    ASSERT_EQ(renameToConverted(folder(), GetParam().text5, bar), PassEnd::Done);
+    ASSERT_EQ(support::runRename(folder(), GetParam().text5, bar), PassEnd::Done);
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", max, "0", "1", "2", "1", "3", "0"}));
     bar.events.clear();
-    ASSERT_EQ(renameBack(folder(), GetParam().text5, bar), PassEnd::Done);
+    ASSERT_EQ(support::runRenameBack(folder(), GetParam().text5, bar), PassEnd::Done);
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", max, "1", "2", "3", "0"}));
 }
 
@@ -129,10 +161,10 @@ TEST_P(UnchangedNameProgress, EveryRecordGetsItsValue) {
     writeFile(dir_ / "title.idx", "");
     sys::ScriptedAnswers script;
     RecordingProgress bar;
-    ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "0", "1", "2", "0"}));
     bar.events.clear();
-    ASSERT_EQ(renameBack(folder(), "3", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "1", "2", "3", "0"}));
     EXPECT_EQ(snapshot(dir_).count(GetParam()), 1u);
 }
@@ -144,7 +176,7 @@ TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     ready({"A.TIF", "B.TIF"});
     sys::ScriptedAnswers script({sys::Answer::OK});
     RecordingProgress bar;
-    ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "AA_00000.TIF") && fs::exists(dir_ / "AA_00001.TIF"));
     EXPECT_FALSE(fs::exists(dir_ / "title.csv"));
     ASSERT_EQ(script.shown().size(), 2u);
@@ -155,7 +187,7 @@ TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     EXPECT_EQ(script.shown()[1].code(), 64);
 
     // The rename back then finds no title.csv to delete and says so.
-    ASSERT_EQ(renameBack(folder(), "2", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRenameBack(folder(), "2", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "A.TIF") && fs::exists(dir_ / "B.TIF"));
     ASSERT_EQ(script.shown().size(), 3u);
     EXPECT_EQ(text(script.shown()[2]), kRenamedBack + "\n（title.csv はありませんでした。）");
@@ -167,7 +199,7 @@ TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
     const Snapshot before = snapshot(dir_);
     sys::ScriptedAnswers script({sys::Answer::Cancel});
     RecordingProgress bar;
-    EXPECT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before); // the database too, byte for byte
     EXPECT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(bar.events.empty());
@@ -177,7 +209,7 @@ TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
 // Folders from the original desktop hold the title files in any case of letters.
 struct TitleNames {
     const char* name;
-    bool back; // the rename back, after a rename made without title.idx
+    bool back;                                        // the rename back, after a rename made without title.idx
     std::map<std::string, std::string> before, after; // the title files
     PassEnd end;
     std::string says; // the one message (Refused), or the completion message
@@ -191,16 +223,17 @@ TEST_P(TitleFilesInAnyCase, AreFoundAndKeepTheirNames) {
     RecordingProgress bar;
     if (c.back) {
         sys::ScriptedAnswers noIdx({sys::Answer::OK});
-        ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     }
     for (const auto& [name, content] : c.before)
         writeFile(dir_ / name, content);
     const Snapshot before = snapshot(dir_, false);
     sys::ScriptedAnswers script;
-    EXPECT_EQ(c.back ? renameBack(folder(), "2", bar) : renameToConverted(folder(), "2", bar), c.end);
+    EXPECT_EQ(c.back ? support::runRenameBack(folder(), "2", bar) : support::runRename(folder(), "2", bar), c.end);
     std::map<std::string, std::string> titles;
     for (const auto& [name, content] : snapshot(dir_))
-        if (name.size() == 9 && (strcasecmp(name.c_str(), "title.idx") == 0 || strcasecmp(name.c_str(), "title.csv") == 0))
+        if (name.size() == 9 &&
+            (strcasecmp(name.c_str(), "title.idx") == 0 || strcasecmp(name.c_str(), "title.csv") == 0))
             titles[name] = content;
     EXPECT_EQ(titles, c.after);
     ASSERT_EQ(script.shown().size(), 1u);
@@ -219,22 +252,39 @@ const std::string kCsv = "\"AA_00000.TIF\",\"x\"\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TitleFilesInAnyCase,
-    testing::Values(
-        TitleNames{"UpperCaseIdx", false, {{"TITLE.IDX", kIdx}}, {{"TITLE.IDX", kIdx}, {"title.csv", kCsv}},
-                   PassEnd::Done, kRenamed},
-        TitleNames{"OldCsvReplacedUnderItsName", false, {{"title.idx", kIdx}, {"Title.csv", "old"}},
-                   {{"title.idx", kIdx}, {"Title.csv", kCsv}}, PassEnd::Done, kRenamed},
-        TitleNames{"CsvDeletedUnderItsName", true, {{"Title.csv", "old"}}, {}, PassEnd::Done, kRenamedBack},
-        TitleNames{"TwoIdx", false, {{"title.idx", kIdx}, {"TITLE.IDX", "other"}},
-                   {{"title.idx", kIdx}, {"TITLE.IDX", "other"}}, PassEnd::Refused,
-                   "「TITLE.IDX」「title.idx」があり"},
-        TitleNames{"TwoCsvAtTheRename", false, {{"title.idx", kIdx}, {"title.csv", "a"}, {"Title.CSV", "b"}},
-                   {{"title.idx", kIdx}, {"title.csv", "a"}, {"Title.CSV", "b"}}, PassEnd::Refused,
-                   "「Title.CSV」「title.csv」があり"},
-        TitleNames{"TwoCsvAtTheRenameBack", true, {{"title.csv", "a"}, {"TITLE.CSV", "b"}},
-                   {{"title.csv", "a"}, {"TITLE.CSV", "b"}}, PassEnd::Refused,
-                   "「TITLE.CSV」「title.csv」があり、名前が大文字と小文字の違いだけのため、どれが title.csv か決められません。"
-                   "どれか一つにしてください。\nファイル名は元に戻していません。"}),
+    testing::Values(TitleNames{"UpperCaseIdx",
+                               false,
+                               {{"TITLE.IDX", kIdx}},
+                               {{"TITLE.IDX", kIdx}, {"title.csv", kCsv}},
+                               PassEnd::Done,
+                               kRenamed},
+                    TitleNames{"OldCsvReplacedUnderItsName",
+                               false,
+                               {{"title.idx", kIdx}, {"Title.csv", "old"}},
+                               {{"title.idx", kIdx}, {"Title.csv", kCsv}},
+                               PassEnd::Done,
+                               kRenamed},
+                    TitleNames{"CsvDeletedUnderItsName", true, {{"Title.csv", "old"}}, {}, PassEnd::Done, kRenamedBack},
+                    TitleNames{"TwoIdx",
+                               false,
+                               {{"title.idx", kIdx}, {"TITLE.IDX", "other"}},
+                               {{"title.idx", kIdx}, {"TITLE.IDX", "other"}},
+                               PassEnd::Refused,
+                               "「TITLE.IDX」「title.idx」があり"},
+                    TitleNames{"TwoCsvAtTheRename",
+                               false,
+                               {{"title.idx", kIdx}, {"title.csv", "a"}, {"Title.CSV", "b"}},
+                               {{"title.idx", kIdx}, {"title.csv", "a"}, {"Title.CSV", "b"}},
+                               PassEnd::Refused,
+                               "「Title.CSV」「title.csv」があり"},
+                    TitleNames{"TwoCsvAtTheRenameBack",
+                               true,
+                               {{"title.csv", "a"}, {"TITLE.CSV", "b"}},
+                               {{"title.csv", "a"}, {"TITLE.CSV", "b"}},
+                               PassEnd::Refused,
+                               "「TITLE.CSV」「title.csv」があり、名前が大文字と小文字の違いだけのため、どれが "
+                               "title.csv か決められません。"
+                               "どれか一つにしてください。\nファイル名は元に戻していません。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadTitleIdx {
@@ -251,7 +301,7 @@ TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
     const Snapshot before = snapshot(dir_);
     sys::ScriptedAnswers script;
     RecordingProgress bar;
-    EXPECT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.idx の " + std::to_string(GetParam().line) + " 行目"))
@@ -279,7 +329,7 @@ TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
     writeFile(dir_ / "title.idx", idx);
     sys::ScriptedAnswers script;
     RecordingProgress bar;
-    ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(text(script.shown()[0]),
               kRenamed + "\n（title.idx の 7 件のファイル名は変換データベースにないため、そのまま書き出しました："
@@ -330,7 +380,7 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
     RecordingProgress bar;
     // A name title.csv cannot hold is known before the first rename, so nothing is renamed at all.
     const bool knownBefore = fault == CsvFault::NameNotInShiftJis;
-    EXPECT_EQ(renameToConverted(folder(), "3", bar), knownBefore ? PassEnd::Refused : PassEnd::Undone);
+    EXPECT_EQ(support::runRename(folder(), "3", bar), knownBefore ? PassEnd::Refused : PassEnd::Undone);
     EXPECT_EQ(snapshot(dir_, false), before); // the old title.csv too, and no temporary file
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.csv"));
@@ -374,7 +424,7 @@ TEST_P(UndoAfterTitleCsvFails, SaysTheFilesKeepTheirNewNames) {
     sys::ScriptedAnswers script;
     RecordingProgress bar;
     FailingOps ops(3 + GetParam()); // three renames forward, then the undo's
-    EXPECT_EQ(renameToConverted(folder(), "3", bar, {}, ops), PassEnd::Undone);
+    EXPECT_EQ(support::runRename(folder(), "3", bar, ops), PassEnd::Undone);
     EXPECT_EQ(snapshot(dir_, false), expected);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.csv")) << text(script.shown()[0]);
@@ -410,11 +460,11 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     sys::ScriptedAnswers script;
     RecordingProgress bar;
     if (back) {
-        ASSERT_EQ(renameToConverted(folder(), "4", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "4", bar), PassEnd::Done);
     }
     const Snapshot before = snapshot(dir_, false);
     auto pass = [&](FileOps& ops) {
-        return back ? renameBack(folder(), "4", bar, {}, ops) : renameToConverted(folder(), "4", bar, {}, ops);
+        return back ? support::runRenameBack(folder(), "4", bar, ops) : support::runRename(folder(), "4", bar, ops);
     };
     const std::size_t shown = script.shown().size();
 
@@ -422,7 +472,8 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     EXPECT_EQ(pass(failing), PassEnd::Undone);
     EXPECT_EQ(snapshot(dir_, false), before); // names and contents; title.csv stays for the rename back
     ASSERT_EQ(script.shown().size(), shown + 1);
-    EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました")) << text(script.shown()[shown]);
+    EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました"))
+        << text(script.shown()[shown]);
     EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
     EXPECT_EQ(script.shown()[shown].code(), 48);
     EXPECT_EQ(title(script.shown()[shown]), kTitle);
@@ -464,7 +515,7 @@ TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
     sys::ScriptedAnswers script;
     RecordingProgress bar;
     if (m.back) {
-        ASSERT_EQ(renameToConverted(folder(), "3", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     }
     Snapshot expected = snapshot(dir_, false);
     if (m.made)
@@ -480,7 +531,7 @@ TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
             fs::remove(dir_ / m.file);
     });
     const PassEnd end =
-        m.back ? renameBack(folder(), "3", bar, {}, ops) : renameToConverted(folder(), "3", bar, {}, ops);
+        m.back ? support::runRenameBack(folder(), "3", bar, ops) : support::runRename(folder(), "3", bar, ops);
     EXPECT_EQ(end, PassEnd::Undone);
     EXPECT_EQ(snapshot(dir_, false), expected);
     ASSERT_EQ(script.shown().size(), shown + 1);
@@ -504,12 +555,12 @@ TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
     sys::ScriptedAnswers script;
     RecordingProgress bar;
-    ASSERT_EQ(renameToConverted(folder(), "2", bar), PassEnd::Done);
+    ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     // The converted name corrected in the grid after the rename no longer names the file.
     setField(1, "変換名", "ZZ.TIF");
     const Snapshot before = snapshot(dir_);
     bar.events.clear();
-    EXPECT_EQ(renameBack(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(support::runRenameBack(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before); // title.csv stays, the database unchanged
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_TRUE(contains(script.shown()[1], "NO 1 「ZZ.TIF」: ファイルがありません")) << text(script.shown()[1]);

@@ -1,0 +1,368 @@
+#include "workbench/passes.h"
+
+#include "platform/error_text.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/whole_number.h"
+#include "workbench/conversion_db.h"
+#include "workbench/title_list.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tifnamer {
+
+namespace {
+
+const std::string kNothingRenamed = "ファイル名は変更していません。";
+
+std::string quoted(const std::string& name) {
+    return "「" + name + "」";
+}
+
+std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t done) {
+    std::vector<RenameStep> back;
+    back.reserve(done);
+    for (std::size_t i = done; i-- > 0;)
+        back.push_back({plan[i].to, plan[i].from, plan[i].record, plan[i].last});
+    return back;
+}
+
+// The batch read from the database and checked whole; the database stays open (and holds its
+// write lock) until the pass and its journal are done.
+struct Batch {
+    ConversionDatabase database;
+    std::vector<RenameRecord> records;
+    std::vector<RenameStep> plan;
+    std::vector<std::uint64_t> inodes; // of the sources, from the check's listing
+};
+
+// One pass under way: its kind, and what it has to tell so far.
+struct Pass {
+    PassKind kind;
+    const std::string& folder;
+    std::string notDone;
+    PassResult result;
+
+    bool back() const { return kind == PassKind::RenameBack; }
+    void warn(std::string text) { result.messages.push_back({std::move(text), sys::Icon::Exclamation}); }
+    void inform(std::string text) { result.messages.push_back({std::move(text), sys::Icon::Information}); }
+};
+
+std::optional<Batch> prepare(Pass& pass) {
+    sys::keepAlive();
+    auto database = openConversionDatabase(pass.folder, {}, kTitle2Wide, pass.notDone);
+    if (!database)
+        return std::nullopt;
+    sys::keepAlive();
+    std::vector<RenameRecord> records;
+    try {
+        for (const ConversionRecord& r : readRecords(database->connection))
+            records.push_back(pass.back() ? RenameRecord{r.no, r.converted, r.current}
+                                          : RenameRecord{r.no, r.current, r.converted});
+    } catch (const db::Error& e) {
+        pass.warn("変換データベース " + database->path() + " を読めません。\n（" + e.what() + "）\n" + pass.notDone);
+        return std::nullopt;
+    }
+    sys::keepAlive();
+    try {
+        std::vector<std::uint64_t> inodes;
+        const auto conflicts =
+            checkBatch(pass.folder, records, programFileNames(),
+                       pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes, sys::keepAlive);
+        if (!conflicts.empty()) {
+            pass.warn(describeConflicts(conflicts));
+            return std::nullopt;
+        }
+        sys::keepAlive();
+        auto plan = planBatch(pass.folder, records, sys::keepAlive);
+        sys::keepAlive();
+        return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes)};
+    } catch (const std::exception& e) {
+        pass.warn(sys::exceptionText(e) + "\n" + pass.notDone);
+        return std::nullopt;
+    }
+}
+
+// Records the pass durably before its first rename; false (with the message) when it cannot,
+// and then nothing is renamed.
+bool record(Pass& pass, Batch& batch) {
+    try {
+        sys::keepAlive();
+        writeJournal(batch.database.connection, batch.database.transaction, pass.folder, pass.kind, batch.records,
+                     batch.plan, batch.inodes);
+        sys::keepAlive();
+        return true;
+    } catch (const std::exception& e) {
+        pass.warn("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" +
+                  sys::exceptionText(e) + "）\n" + pass.notDone);
+        return false;
+    }
+}
+
+// The pass is over (done, or undone in full): its record goes. When even that fails the record
+// stays, and the next command offers to finish or roll back, which is then harmless.
+void endRecord(Pass& pass, Batch& batch) {
+    try {
+        sys::keepAlive();
+        clearJournal(batch.database.connection, batch.database.transaction);
+        batch.database.transaction.commit();
+        sys::keepAlive();
+    } catch (const std::exception& e) {
+        pass.warn("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" +
+                  sys::exceptionText(e) + "）。\n次に開いたときに確認します。");
+    }
+}
+
+// Carries out the plan with progress; on failure says what happened and returns false.
+bool run(Pass& pass, Batch& batch, sys::ProgressSink& bar, FileOps& ops) {
+    const bool back = pass.back();
+    long finished = 0;
+    // The rename pass shows k - 1 after its k-th record, the rename back k.
+    auto step = [&] {
+        ++finished;
+        bar.setValue(back ? finished : finished - 1);
+    };
+    // A record whose name does not change has no rename, but its Value step all the same: in
+    // record order, before the next record that is renamed, or at the end.
+    std::vector<bool> renamed(batch.records.size(), false);
+    for (const RenameStep& s : batch.plan)
+        renamed[s.record] = true;
+    std::size_t unchanged = 0; // records before this one without a rename have had their step
+    auto stepUnchangedBefore = [&](std::size_t record) {
+        for (; unchanged < record && unchanged < renamed.size(); ++unchanged)
+            if (!renamed[unchanged])
+                step();
+    };
+    PassHooks hooks;
+    hooks.progress = [&](std::size_t record, bool last) {
+        if (!last)
+            return;
+        sys::keepAlive(); // also where no bar is shown
+        stepUnchangedBefore(record);
+        step();
+    };
+    PassOutcome outcome;
+    try {
+        outcome = executePlan(pass.folder, batch.plan, hooks, ops);
+        if (outcome.ok)
+            stepUnchangedBefore(renamed.size());
+    } catch (const std::exception& e) {
+        pass.warn(sys::exceptionText(e) + "\n" + kNothingRenamed);
+        endRecord(pass, batch);
+        return false;
+    }
+    if (!outcome.ok) {
+        if (outcome.restored)
+            endRecord(pass, batch);
+        pass.warn(describeOutcome(outcome));
+        return false;
+    }
+    if (outcome.syncError)
+        pass.warn(describeOutcome(outcome));
+    return true;
+}
+
+// How Command7 finds title.idx before it renames anything.
+struct Titles {
+    bool link = false; // a symbolic link, which is not read
+    bool have = false; // a title list to rewrite
+};
+
+// Asks, when there is no usable title.idx, whether to rename the files alone; checks the list
+// and that every converted name can be written into title.csv. Nothing when the pass stops.
+std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
+    std::string idxName;
+    try {
+        idxName = findTitleFile(pass.folder, "title.idx", kNothingRenamed);
+    } catch (const TitleListError& e) {
+        pass.warn(e.what());
+        return std::nullopt;
+    }
+    struct stat st {};
+    Titles t;
+    // A link could point at any file the user can read, which title.csv would then copy.
+    t.link = !idxName.empty() && ::lstat(sys::joinPath(pass.folder, idxName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    t.have = !idxName.empty() && !t.link;
+    if (!t.have) {
+        const std::string why = t.link ? "title.idx はシンボリックリンクのため、タイトル一覧として使いません。"
+                                       : "title.idx が " + pass.folder + " にありません。";
+        if (sys::ask(why + "\ntitle.csv を作らずにファイル名だけ書き換えますか？", sys::Buttons::OKCancel,
+                     sys::Icon::Exclamation, kTitle2Wide) != sys::Answer::OK)
+            return std::nullopt;
+        return t;
+    }
+    try {
+        sys::keepAlive();
+        checkTitleList(pass.folder);
+        sys::keepAlive();
+    } catch (const TitleListError& e) {
+        pass.warn(e.what());
+        return std::nullopt;
+    }
+    // A converted name that title.csv could not hold would only show after the renames.
+    for (const RenameRecord& r : batch.records) {
+        try {
+            utf8ToCp932(*r.to);
+        } catch (const TitleListError&) {
+            pass.warn("NO " + std::to_string(r.no) + " の変換名「" + *r.to +
+                      "」には Shift JIS で書けない文字があるため、title.csv に書けません。\n" + kNothingRenamed);
+            return std::nullopt;
+        }
+    }
+    return t;
+}
+
+// Without its title list the rename is not done: every file is put back. The message says how
+// far that went.
+void undoForTitles(Pass& pass, Batch& batch, const std::exception& e, FileOps& ops) {
+    PassOutcome undo;
+    std::string undoError;
+    try {
+        undo = executePlan(pass.folder, inverse(batch.plan, batch.plan.size()), {}, ops);
+        if (!undo.ok)
+            undoError = quoted(undo.failedFrom) + "を" + quoted(undo.failedTo) + "に戻せません（" +
+                        errorText(undo.error) + "）。";
+    } catch (const std::exception&) {
+        // Its text would say that nothing was renamed, which holds for the undo only.
+        undo.ok = false;
+        undoError = "フォルダ " + pass.folder + " を開けないため、ファイル名を元に戻せません。";
+    }
+    if (undo.ok)
+        endRecord(pass, batch);
+    std::string text = sys::exceptionText(e) + "\n";
+    if (undo.ok) {
+        text += "ファイル名は元に戻しました。";
+    } else {
+        // The undo takes its own steps back: the files keep the names the pass gave them, except
+        // those it lists as stranded.
+        text += undoError + (undo.stranded.empty() ? "ファイル名は書き換えたままです。"
+                                                   : "次のファイルのほかは、ファイル名は書き換えたままです：");
+        for (std::size_t i = 0; i < undo.stranded.size() && i < 5; ++i)
+            text += "\n" + undo.stranded[i];
+        if (undo.stranded.size() > 5)
+            text += "\nほか " + std::to_string(undo.stranded.size() - 5) + " 件";
+        text += "\n名前変更の記録は残しています。次の操作で、最後まで実行するか元に戻すかを確認します。";
+    }
+    pass.warn(text);
+}
+
+void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string& text5) {
+    auto batch = prepare(pass);
+    if (!batch)
+        return;
+    const auto titles = findTitles(pass, *batch);
+    if (!titles || !record(pass, *batch))
+        return;
+    bar.setMin(0);
+    bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));
+    pass.result.steps.push_back(WorkStep::RenameStarting);
+    pass.result.end = PassEnd::Undone;
+    if (!run(pass, *batch, bar, ops)) {
+        pass.result.steps.push_back(WorkStep::RenameUndone);
+        return;
+    }
+
+    TitleRewriteResult written;
+    if (titles->have) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        pairs.reserve(batch->records.size());
+        for (const RenameRecord& r : batch->records)
+            pairs.emplace_back(*r.from, *r.to);
+        try {
+            written = writeTitleCsv(pass.folder, pairs, &bar);
+        } catch (const std::exception& e) {
+            undoForTitles(pass, *batch, e, ops);
+            pass.result.steps.push_back(WorkStep::RenameUndone);
+            return;
+        }
+    }
+
+    endRecord(pass, *batch);
+    pass.result.end = PassEnd::Done;
+    pass.result.steps.push_back(WorkStep::RenameDone);
+    std::string text = "ファイル名書き換えました。";
+    if (titles->link)
+        text += "\n（title.idx はシンボリックリンクのため、title.csv は作成していません。）";
+    else if (!titles->have)
+        text += "\n（title.idx がないため title.csv は作成していません。）";
+    if (written.unmatchedKeys > 0) {
+        text += "\n（title.idx の " + std::to_string(written.unmatchedKeys) +
+                " 件のファイル名は変換データベースにないため、そのまま書き出しました：";
+        for (std::size_t i = 0; i < written.unmatchedSamples.size(); ++i)
+            text += (i ? "、" : "") + written.unmatchedSamples[i];
+        if (written.unmatchedKeys > written.unmatchedSamples.size())
+            text += " ほか";
+        text += "）";
+    }
+    pass.inform(text);
+}
+
+void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string& text5) {
+    std::string csvName;
+    try {
+        // Deleted under the name it has ("Title.csv"); with two, which one would be a guess.
+        csvName = findTitleFile(pass.folder, "title.csv", pass.notDone);
+    } catch (const TitleListError& e) {
+        pass.warn(e.what());
+        return;
+    }
+    auto batch = prepare(pass);
+    if (!batch || !record(pass, *batch))
+        return;
+    bar.setMin(0);
+    bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));
+    pass.result.end = PassEnd::Undone;
+    if (!run(pass, *batch, bar, ops))
+        return;
+
+    std::string text = "ファイル名元に戻りました。";
+    const std::string csv = sys::joinPath(pass.folder, csvName.empty() ? "title.csv" : csvName);
+    if (::unlink(csv.c_str()) != 0) {
+        const int err = errno;
+        text += err == ENOENT
+                    ? "\n（title.csv はありませんでした。）"
+                    : "\n（" + csv + " を削除できませんでした：" + sys::errnoText(err, sys::Access::Folder) + "）";
+    }
+    endRecord(pass, *batch);
+    pass.result.end = PassEnd::Done;
+    pass.result.steps.push_back(WorkStep::RenamedBack);
+    pass.inform(text);
+}
+
+} // namespace
+
+long progressMax(const std::string& text5, long records) {
+    const auto first = text5.find_first_not_of(' ');
+    const auto last = text5.find_last_not_of(' ');
+    if (first == std::string::npos)
+        return records;
+    // Nine digits at most, so that the count fits the bar's long.
+    const auto n = sys::readWholeNumber(std::string_view(text5).substr(first, last - first + 1), false);
+    if (!n || n->digits > 9)
+        return records;
+    const long count = static_cast<long>(n->value);
+    return count >= records ? count : records;
+}
+
+PassResult runPass(PassKind kind, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
+                   FileOps& ops) {
+    Pass pass{kind, folder, kind == PassKind::Rename ? kNothingRenamed : "ファイル名は元に戻していません。", {}};
+    if (kind == PassKind::Rename)
+        rename(pass, bar, ops, text5);
+    else
+        renameBack(pass, bar, ops, text5);
+    return std::move(pass.result);
+}
+
+void tell(const PassResult& result, sys::ProgressSink& bar) {
+    for (const Message& m : result.messages)
+        sys::ask(m.text, sys::Buttons::OK, m.icon, kTitle2Wide);
+    if (result.end != PassEnd::Refused)
+        bar.setValue(0);
+}
+
+} // namespace tifnamer

@@ -1,0 +1,51 @@
+#pragma once
+// The two commands that touch the scans, as one pass over the folder's records: Command7 renames
+// every recorded file to its converted name and writes title.csv from title.idx; Command5 renames
+// every file back and deletes title.csv. Each is all or nothing: checked whole before the first
+// rename, recorded before it (workbench/journal.h), undone if it fails part way.
+
+#include "platform/ask.h"
+#include "platform/progress.h"
+#include "workbench/button_states.h"
+#include "workbench/journal.h"
+#include "workbench/rename_pass.h"
+
+#include <string>
+#include <vector>
+
+namespace tifnamer {
+
+enum class PassEnd {
+    Refused, // nothing was renamed: a check failed or the user cancelled
+    Done,    // every file has its new name
+    Undone,  // a rename or title.csv failed part way and the renames made were undone
+};
+
+struct Message {
+    std::string text;
+    sys::Icon icon = sys::Icon::Exclamation;
+};
+
+// What a pass did, what to tell, and where the buttons go; the window shows it after refreshing
+// the file list (when end is not Refused).
+struct PassResult {
+    PassEnd end = PassEnd::Refused;
+    std::vector<Message> messages; // in order, OK boxes under kTitle2Wide
+    std::vector<WorkStep> steps;   // the buttons' next state
+};
+
+// The progress maximum: Text5 when it holds a whole number at least the number of records, else
+// the number of records, so that every value a pass sets lies within the bar.
+long progressMax(const std::string& text5, long records);
+
+// Command7 (Rename) or Command5 (RenameBack). It asks only where it needs an answer to go on:
+// whether to rename without a usable title.idx. A database that cannot be used is said on opening
+// it, as for every command. `ops` is the file system (tests make it fail or stop the process at a
+// given rename).
+PassResult runPass(PassKind kind, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
+                   FileOps& ops = systemFileOps());
+
+// Shows the messages in order; once a pass has run, puts the bar back to 0 after them.
+void tell(const PassResult& result, sys::ProgressSink& bar);
+
+} // namespace tifnamer
