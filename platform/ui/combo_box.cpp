@@ -1,0 +1,60 @@
+#include "platform/ui/combo_box.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWheelEvent>
+
+namespace ui {
+
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    lineEdit()->installEventFilter(this);
+    // Qt also activates an entry when a typed text equal to it is finished (Enter, focus leaving);
+    // those activations come before editingFinished reaches this connection, made after Qt's own.
+    QObject::connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { editEnding_ = false; });
+    QObject::connect(this, &QComboBox::activated, this, [this] {
+        if (!editEnding_)
+            emit clicked();
+    });
+}
+
+void ComboBox::setText(const QString& text) {
+    const int i = findText(text, Qt::MatchExactly);
+    setCurrentIndex(i);
+    setEditText(text);
+}
+
+bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lineEdit()) {
+        if (event->type() == QEvent::FocusOut)
+            editEnding_ = true;
+        else if (event->type() == QEvent::FocusIn)
+            editEnding_ = false;
+        else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            editEnding_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void ComboBox::keyPressEvent(QKeyEvent* e) {
+    // Enter finishes the typed text; the arrow keys step through the entries, each step a pick.
+    editEnding_ = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    QComboBox::keyPressEvent(e);
+    editEnding_ = false;
+}
+
+void ComboBox::focusOutEvent(QFocusEvent* e) {
+    editEnding_ = true;
+    QComboBox::focusOutEvent(e);
+    editEnding_ = false;
+}
+
+void ComboBox::wheelEvent(QWheelEvent* e) {
+    editEnding_ = false;
+    QComboBox::wheelEvent(e);
+}
+
+} // namespace ui

@@ -1,0 +1,372 @@
+#include "platform/ui/data_grid.h"
+
+#include "platform/ask.h"
+#include "platform/sqlite.h"
+#include "platform/ui/fonts_twips.h"
+#include "platform/ui/message_box.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QStyle>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace ui {
+
+namespace {
+QString quoteIdent(const QString& s) {
+    return QString::fromStdString(db::quoted(s.toStdString()));
+}
+} // namespace
+
+TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
+TableModel::~TableModel() { close(); }
+
+void TableModel::close() {
+    db_.reset();
+}
+
+void TableModel::clear() {
+    beginResetModel();
+    rowids_.clear();
+    cells_.clear();
+    fields_.clear();
+    fieldOfColumn_.clear();
+    pending_.clear();
+    pendingRow_ = -1;
+    close();
+    endResetModel();
+}
+
+bool TableModel::load(const QString& databasePath, const QString& table, QString* error) {
+    storePending();
+    beginResetModel();
+    rowids_.clear();
+    cells_.clear();
+    fields_.clear();
+    sizeOfField_.clear();
+    fieldOfColumn_.clear();
+    close();
+    path_ = databasePath;
+    table_ = table;
+    auto fail = [&](const QString& why) {
+        close();
+        rowids_.clear();
+        cells_.clear();
+        fields_.clear();
+        // Columns found before the failure would name fields no longer held.
+        sizeOfField_.clear();
+        fieldOfColumn_.clear();
+        endResetModel();
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (databasePath.isEmpty())
+        return fail(QString());
+    try {
+        db_ = db::Connection::open(QFile::encodeName(databasePath).toStdString());
+    } catch (const db::Error& e) {
+        return fail(QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+    }
+    try {
+        for (const auto& c : db_->columns(table.toStdString())) {
+            fields_ << QString::fromStdString(c.name);
+            sizeOfField_.push_back(c.size);
+        }
+    } catch (const db::Error& e) {
+        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+    }
+    if (fields_.isEmpty())
+        return fail(QStringLiteral("データベース %1 に表「%2」がありません。").arg(databasePath, table));
+
+    QStringList cols = columnFields_.isEmpty() ? fields_ : columnFields_;
+    for (const QString& c : cols) {
+        const int f = fields_.indexOf(c);
+        if (f < 0)
+            return fail(QStringLiteral("データベース %1 の表「%2」にフィールド「%3」がありません。").arg(databasePath, table, c));
+        fieldOfColumn_.push_back(f);
+    }
+    // The whole table in one statement, finalized at once: no read lock outlives the refresh.
+    try {
+        db::Statement st(*db_, "SELECT rowid, * FROM " + quoteIdent(table).toStdString() + " ORDER BY rowid",
+                         table.toStdString());
+        const int n = static_cast<int>(fields_.size());
+        while (st.step()) {
+            rowids_.push_back(*st.integer(0));
+            for (int i = 0; i < n; ++i) {
+                if (st.isNull(i + 1))
+                    cells_.emplace_back();
+                else if (const auto whole = st.integer(i + 1))
+                    cells_.emplace_back(static_cast<qlonglong>(*whole));
+                else
+                    cells_.emplace_back(QString::fromStdString(st.text(i + 1)));
+            }
+        }
+    } catch (const db::Error& e) {
+        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+    }
+    endResetModel();
+    return true;
+}
+
+int TableModel::rowCount(const QModelIndex& p) const { return p.isValid() ? 0 : static_cast<int>(rowids_.size()); }
+int TableModel::columnCount(const QModelIndex& p) const { return p.isValid() ? 0 : static_cast<int>(fieldOfColumn_.size()); }
+
+QVariant TableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid())
+        return {};
+    const int f = fieldOfColumn_[index.column()];
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        if (index.row() == pendingRow_) {
+            auto it = pending_.find(f);
+            if (it != pending_.end())
+                return it->second;
+        }
+        return cells_[static_cast<size_t>(index.row()) * fields_.size() + f];
+    }
+    if (role == Qt::TextAlignmentRole && index.column() < static_cast<int>(align_.size()))
+        return QVariant::fromValue(align_[index.column()] | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant TableModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (role != Qt::DisplayRole)
+        return {};
+    if (o == Qt::Horizontal)
+        return section < static_cast<int>(fieldOfColumn_.size()) ? fields_[fieldOfColumn_[section]] : QVariant();
+    return section == pendingRow_ ? QStringLiteral("✎") : QString();
+}
+
+Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.isValid() && std::find(locked_.begin(), locked_.end(), index.column()) == locked_.end())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QString TableModel::recordName(int row) const {
+    const int f = keyField_.isEmpty() ? -1 : static_cast<int>(fields_.indexOf(keyField_));
+    if (f < 0)
+        return QStringLiteral("%1 行目").arg(row + 1);
+    const QVariant& key = cells_[static_cast<size_t>(row) * fields_.size() + f];
+    if (key.typeId() == QMetaType::LongLong)
+        return QStringLiteral("%1 %2 ").arg(keyField_, key.toString());
+    return QStringLiteral("%1「%2」").arg(keyField_, key.toString());
+}
+
+bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (refusing_ || role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    if (pendingRow_ >= 0 && pendingRow_ != index.row() && !storeRow(pendingRow_))
+        return false;
+    const int f = fieldOfColumn_[index.column()];
+    const QString text = value.toString();
+    const int size = sizeOfField_[f];
+    const auto length = text.toUcs4().size();
+    if (size > 0 && length > size) {
+        // The open box takes the focus from the editor, which then commits the same text again.
+        refusing_ = true;
+        msgBox(QStringLiteral("%1の%2「%3」は %4 文字です。%2は %5 文字までです。入力は保存していません。")
+                   .arg(recordName(index.row()), fields_[f], text)
+                   .arg(length)
+                   .arg(size),
+               sys::Buttons::OK, sys::Icon::Exclamation, title_);
+        refusing_ = false;
+        return false;
+    }
+    pendingRow_ = index.row();
+    pending_[f] = text;
+    emit dataChanged(index, index);
+    emit headerDataChanged(Qt::Vertical, index.row(), index.row());
+    return true;
+}
+
+bool TableModel::storePending() { return pendingRow_ < 0 || storeRow(pendingRow_); }
+
+bool TableModel::storeRow(int row) {
+    if (refusing_ || row != pendingRow_ || pending_.empty())
+        return true;
+    QStringList sets;
+    for (const auto& [f, v] : pending_)
+        sets << quoteIdent(fields_[f]) + QStringLiteral(" = ?");
+    QString why;
+    if (!db_) {
+        why = QStringLiteral("データベースが開かれていません");
+    } else {
+        try {
+            db::Statement st(*db_,
+                             QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                                 .arg(quoteIdent(table_), sets.join(QStringLiteral(", ")))
+                                 .toStdString(),
+                             table_.toStdString());
+            int i = 1;
+            for (const auto& [f, v] : pending_)
+                st.bind(i++, v.toString().toStdString());
+            st.bind(i, rowids_[row]);
+            if (st.run() == 0)
+                why = QStringLiteral("レコードがありません");
+        } catch (const db::Error& e) {
+            why = QString::fromStdString(e.what());
+        }
+    }
+    if (!why.isEmpty()) {
+        // Dropped before the box opens: the grid's focus-out would otherwise store it once more.
+        pending_.clear();
+        pendingRow_ = -1;
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, row, row);
+        refusing_ = true;
+        msgBox(QStringLiteral("%1の変更を %2 に保存できません（%3）。入力は保存していません。")
+                   .arg(recordName(row), path_, why),
+               sys::Buttons::OK, sys::Icon::Exclamation, title_);
+        refusing_ = false;
+        return false;
+    }
+    for (const auto& [f, v] : pending_)
+        cells_[static_cast<size_t>(row) * fields_.size() + f] = v;
+    pending_.clear();
+    pendingRow_ = -1;
+    emit headerDataChanged(Qt::Vertical, row, row);
+    return true;
+}
+
+DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
+    setFrameShape(QFrame::Box); // BorderStyle 1, fixed single
+    setFrameShadow(QFrame::Plain);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded); // ScrollBars 4, automatic
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setShowGrid(true);
+    setGridStyle(Qt::SolidLine);
+    setStyleSheet(QStringLiteral("QTableView { gridline-color: #808080; }")); // dark grey dividers
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    setTabKeyNavigation(false); // Tab leaves the grid, as the desktop's grid did
+    setTextElideMode(Qt::ElideNone); // a long cell is cut at the divider, not shortened with dots
+    setWordWrap(false);              // a wrapped cell's last line gets the dots all the same
+    verticalHeader()->setVisible(true); // record selectors
+    verticalHeader()->setSectionResizeMode(QHeaderView::Interactive); // AllowRowSizing
+    verticalHeader()->setDefaultSectionSize(22);
+    verticalHeader()->setMinimumWidth(14);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(false);
+}
+
+void DBGrid::setFonts(const QFont& cells, const QFont& headings) {
+    setFont(cells);
+    horizontalHeader()->setFont(headings);
+    verticalHeader()->setFont(headings);
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(cells).height() + 4);
+}
+
+void DBGrid::bind(DataControl* data, std::vector<GridColumn> columns) {
+    data_ = data;
+    columns_ = std::move(columns);
+    QStringList fields;
+    std::vector<int> locked;
+    std::vector<Qt::Alignment> align;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        fields << columns_[i].caption;
+        align.push_back(columns_[i].alignment);
+        if (columns_[i].locked)
+            locked.push_back(static_cast<int>(i));
+    }
+    data->model()->setColumnFields(fields);
+    data->model()->setLockedColumns(locked);
+    data->model()->setAlignments(align);
+    setModel(data->model());
+    data->setGrid(this);
+    QObject::connect(data->model(), &QAbstractItemModel::modelReset, this, [this] { applyColumns(); });
+    applyColumns();
+}
+
+void DBGrid::applyColumns() {
+    for (size_t i = 0; i < columns_.size(); ++i)
+        setColumnWidth(static_cast<int>(i), twips(columns_[i].widthTwips));
+}
+
+void DBGrid::focusOutEvent(QFocusEvent* e) {
+    QTableView::focusOutEvent(e);
+    // A click on a command button leaves the grid: the edit is stored before the command runs.
+    if (data_ && state() != QAbstractItemView::EditingState)
+        data_->model()->storePending();
+}
+
+bool DBGrid::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QModelIndex i = indexAt(help->pos());
+    const QString text = i.data(Qt::DisplayRole).toString();
+    const QRect cell = visualRect(i);
+    // The item view leaves a margin of the focus frame and one pixel on either side of the text.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    if (i.isValid() && QFontMetrics(font()).horizontalAdvance(text) + margin > cell.width())
+        QToolTip::showText(help->globalPos(), text, viewport(), cell);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (data_ && previous.isValid() && current.row() != previous.row())
+        data_->model()->storeRow(previous.row());
+}
+
+DataControl::DataControl(QWidget* parent) : QWidget(parent) {
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    auto button = [&](const QString& text, int how) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setAutoRaise(false);
+        b->setFixedWidth(20);
+        b->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        QObject::connect(b, &QToolButton::clicked, this, [this, how] { move(how); });
+        lay->addWidget(b);
+    };
+    button(QStringLiteral("|◀"), 0);
+    button(QStringLiteral("◀"), 1);
+    caption_ = new QLabel(this);
+    caption_->setFrameShape(QFrame::Panel);
+    caption_->setFrameShadow(QFrame::Sunken);
+    caption_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    lay->addWidget(caption_);
+    button(QStringLiteral("▶"), 2);
+    button(QStringLiteral("▶|"), 3);
+}
+
+QString DataControl::caption() const { return caption_->text(); }
+void DataControl::setCaption(const QString& c) { caption_->setText(c); }
+
+bool DataControl::refresh(QString* error) {
+    QString why;
+    const bool ok = model_.load(databaseName_, recordSource_, &why);
+    if (error)
+        *error = why;
+    return ok;
+}
+
+void DataControl::move(int how) {
+    if (!grid_ || model_.rowCount() == 0)
+        return;
+    const int last = model_.rowCount() - 1;
+    const int cur = grid_->currentIndex().isValid() ? grid_->currentIndex().row() : 0;
+    const int col = grid_->currentIndex().isValid() ? grid_->currentIndex().column() : 0;
+    const int row = how == 0 ? 0 : how == 1 ? std::max(0, cur - 1) : how == 2 ? std::min(last, cur + 1) : last;
+    grid_->setCurrentIndex(model_.index(row, col));
+}
+
+} // namespace ui

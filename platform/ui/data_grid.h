@@ -1,0 +1,129 @@
+#pragma once
+// The data control and its data-bound grid over one SQLite table.
+
+#include "platform/sqlite.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QString>
+#include <QTableView>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace ui {
+
+// The table the data control shows, read whole on every Refresh so that no statement (and no
+// read lock) stays open between refreshes; an edit is written when the user leaves the row.
+class TableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TableModel(QObject* parent = nullptr);
+    ~TableModel() override;
+
+    // Opens the file (never creates it) and reads the table; on failure the model is empty and
+    // the text says what is missing.
+    bool load(const QString& databasePath, const QString& table, QString* error);
+    void clear();
+    void setLockedColumns(std::vector<int> cols) { locked_ = std::move(cols); }
+    void setColumnFields(QStringList fields) { columnFields_ = std::move(fields); }
+    void setAlignments(std::vector<Qt::Alignment> a) { align_ = std::move(a); }
+    // The title of the messages about refused edits: the program's own.
+    void setMessageTitle(QString t) { title_ = std::move(t); }
+    // The field by which those messages name a record ("NO 2", "ＩＤ名「A001」"); the row
+    // number when none is set.
+    void setRecordKey(QString field) { keyField_ = std::move(field); }
+
+    int rowCount(const QModelIndex& = {}) const override;
+    int columnCount(const QModelIndex& = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    // Writes the pending edit of a row; false (with a message shown) when it was refused.
+    bool storeRow(int row);
+    bool storePending();
+    bool hasPending() const { return pendingRow_ >= 0; }
+
+private:
+    void close();
+    QString recordName(int row) const; // "NO 2 ", "ＩＤ名「A001」": what comes before "の"
+    std::optional<db::Connection> db_;
+    QString path_, table_;
+    QStringList fields_;         // of the table, in order
+    QStringList columnFields_;   // of the grid's columns
+    std::vector<int> fieldOfColumn_;
+    std::vector<int> sizeOfField_;
+    std::vector<int> locked_;
+    std::vector<Qt::Alignment> align_;
+    std::vector<qint64> rowids_;
+    std::vector<QVariant> cells_; // row-major, fields_.size() a row
+    QString title_ = QStringLiteral("KYP tools (2)");
+    QString keyField_;
+    int pendingRow_ = -1;
+    std::map<int, QVariant> pending_;
+    bool refusing_ = false; // a refusal box is open; the editor's focus-out must not ask again
+};
+
+struct GridColumn {
+    QString caption; // also the field it shows
+    Qt::Alignment alignment;
+    bool locked;
+    int widthTwips;
+};
+
+class DataControl;
+
+class DBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DBGrid(QWidget* parent = nullptr);
+    void bind(DataControl* data, std::vector<GridColumn> columns);
+    void setFonts(const QFont& cells, const QFont& headings);
+
+protected:
+    void focusOutEvent(QFocusEvent* e) override;
+    // A cell cut at its divider shows its whole text as a tooltip.
+    bool viewportEvent(QEvent* e) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    DataControl* data_ = nullptr;
+    std::vector<GridColumn> columns_;
+    friend class DataControl;
+    void applyColumns();
+};
+
+class DataControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit DataControl(QWidget* parent = nullptr);
+    QString connect() const { return QStringLiteral("Access"); }
+    QString databaseName() const { return databaseName_; }
+    void setDatabaseName(const QString& path) { databaseName_ = path; }
+    QString recordSource() const { return recordSource_; }
+    void setRecordSource(const QString& t) { recordSource_ = t; }
+    bool exclusive() const { return false; }
+    bool readOnly() const { return false; }
+    QString caption() const;
+    void setCaption(const QString& c);
+    // Reopens the database and the table; the grid re-reads it. Returns false with the reason
+    // when the database or the table cannot be opened (the grid is then empty).
+    bool refresh(QString* error = nullptr);
+    TableModel* model() { return &model_; }
+    void setGrid(DBGrid* g) { grid_ = g; }
+
+private:
+    void move(int how);
+    QString databaseName_, recordSource_;
+    QLabel* caption_;
+    TableModel model_;
+    DBGrid* grid_ = nullptr;
+};
+
+} // namespace ui

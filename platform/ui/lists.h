@@ -1,0 +1,82 @@
+#pragma once
+// The drive, directory and file lists of a folder picker.
+
+#include <QComboBox>
+#include <QListView>
+#include <QTreeWidget>
+#include <QString>
+#include <QStringListModel>
+#include <QWidget>
+
+#include <map>
+
+class QKeyEvent;
+
+namespace ui {
+
+// The mounted file systems a user browses (on Linux there are no drive letters); each remembers
+// its current folder.
+class DriveList : public QComboBox {
+    Q_OBJECT
+public:
+    explicit DriveList(QWidget* parent = nullptr);
+    QString drive() const;                       // the root of the chosen file system
+    QString currentFolder(const QString& drive) const;
+    void rememberFolder(const QString& folder);  // a folder shown in Dir1 becomes its drive's current one
+    void setDrive(const QString& drive);         // as if the user picked it
+    static QString driveOf(const QString& folder);
+signals:
+    void changed();
+
+private:
+    std::map<QString, QString> current_;
+};
+
+// The folder path with its ancestors above and its subfolders below; opening an entry (double
+// click or Enter) moves Path there.
+class DirList : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit DirList(QWidget* parent = nullptr);
+    QString path() const { return path_; }
+    // Returns false (and changes nothing) when the folder cannot be read.
+    bool setPath(const QString& path);
+signals:
+    void changed();
+    // The user opened a folder that cannot be read; Path stays. `why` in words.
+    void refused(const QString& folder, const QString& why);
+
+private:
+    void fill();
+    QString path_;
+};
+
+// Regular files of a folder except hidden ones, sorted by name.
+class FileList : public QListView {
+    Q_OBJECT
+public:
+    explicit FileList(QWidget* parent = nullptr);
+    QString path() const { return path_; }
+    bool setPath(const QString& path);
+    void refresh();
+    QString fileName() const { return fileName_; }
+    QStringList files() const { return model_.stringList(); }
+    void pick(const QString& name); // as if the user clicked the name
+signals:
+    void clicked();
+
+protected:
+    // Moving with the keys picks the file, as a click does.
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    QString path_;
+    QString fileName_;
+    QStringListModel model_;
+};
+
+// A file of a folder: the folder, "/" and the name; at the root the joined path still names the
+// file in the root.
+QString joinPath(const QString& folder, const QString& name);
+
+} // namespace ui

@@ -1,0 +1,28 @@
+#pragma once
+// The Qt message box behind the question port, with F1 for the manual, and the beep.
+
+#include "platform/ask.h"
+
+#include <QString>
+
+namespace ui {
+
+inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
+constexpr int kHelpContext = 1000;
+
+// Modal; F1 opens the programs' manual (platform/help_window.h) at the context's section and
+// the entry of this message. While a script answers (sys::ScriptedAnswers), no box opens.
+sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title,
+                   const QString& helpFile = kHelpFile, int helpContext = kHelpContext);
+
+// The text as the box lays it out: plain text in which a path or file name breaks only after a
+// "/", never inside a name.
+QString boxText(const QString& text);
+
+// Puts the Qt message box and the desktop's beep behind the question port (setUpApplication
+// does it).
+void installMessageBox();
+
+void beep();
+
+} // namespace ui
