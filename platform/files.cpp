@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace sys {
 
@@ -66,6 +72,31 @@ const dirent* FolderReader::next() {
 
 int FolderReader::fd() const {
     return dir_ ? ::dirfd(dir_) : -1;
+}
+
+int renameat2NoReplace(int dirfd, const char* from, const char* to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    const int rc = ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
+#else
+    // glibc before 2.28 has no wrapper.
+    const int rc = static_cast<int>(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
+#endif
+    return rc == 0 ? 0 : errno;
+}
+
+int linkThenUnlink(int dirfd, const char* from, const char* to) {
+    if (::linkat(dirfd, from, dirfd, to, 0) != 0) {
+        const int e = errno;
+        // No hard links here (FAT, some network shares): no way is left that cannot replace.
+        return (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) ? ENOTSUP : e;
+    }
+    if (::unlinkat(dirfd, from, 0) != 0) {
+        const int e = errno;
+        // Both names lead to the same file; dropping the new one leaves it as it was.
+        ::unlinkat(dirfd, to, 0);
+        return e;
+    }
+    return 0;
 }
 
 EntryKind kindAt(int dirfd, const char* name, int* error, bool followLinks) {

@@ -1,6 +1,7 @@
 #pragma once
 // The file system as both programs use it, without Qt: a descriptor that closes itself, one reader
-// of a folder's names, what a name in a folder is, and the ASCII letter case names compare without.
+// of a folder's names, renames that never replace, what a name in a folder is, and the ASCII letter
+// case names compare without.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,13 @@ class FolderReader {
     DIR* dir_ = nullptr;
     int error_ = 0;
 };
+
+// Renames within one folder that can never replace `to`: 0 or an errno value.
+// renameat2(RENAME_NOREPLACE); EINVAL or ENOSYS where the file system or the kernel lacks the flag.
+int renameat2NoReplace(int dirfd, const char* from, const char* to);
+// link() cannot replace a name either; the old name is removed only once the new one exists.
+// ENOTSUP where the file system has no hard links.
+int linkThenUnlink(int dirfd, const char* from, const char* to);
 
 enum class EntryKind { Missing, File, Folder, Other, Unknown };
 

@@ -131,4 +131,24 @@ TEST_F(Files, KindOfANameAndOfTheListingsType) {
     EXPECT_EQ(sys::kindOfType(DT_UNKNOWN), K::Unknown);
 }
 
+// Both ways of renaming keep a name that is taken, and move the file when it is free.
+TEST_F(Files, RenamesNeverReplace) {
+    using Rename = int (*)(int, const char*, const char*);
+    for (const Rename rename : {Rename(sys::renameat2NoReplace), Rename(sys::linkThenUnlink)}) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        touch("a");
+        touch("b");
+        const sys::UniqueFd dir = sys::openFolder(dir_.string());
+        EXPECT_EQ(rename(dir.get(), "a", "b"), EEXIST);
+        EXPECT_EQ(rename(dir.get(), "missing", "c"), ENOENT);
+        EXPECT_EQ(rename(dir.get(), "a", "c"), 0);
+        sys::FolderReader reader(dir.get());
+        EXPECT_EQ(read(reader), (std::set<std::string>{"b", "c"}));
+        std::ifstream b(dir_ / "b"), c(dir_ / "c");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "b");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(c), {}), "a");
+    }
+}
+
 } // namespace

@@ -9,42 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace tifnamer {
 
 using namespace rename_pass;
 
 int FileOps::renameat2NoReplace(int dirfd, const char* from, const char* to) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
-    const int rc = ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
-#else
-    // glibc before 2.28 has no wrapper.
-    const int rc = static_cast<int>(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
-#endif
-    return rc == 0 ? 0 : errno;
+    return sys::renameat2NoReplace(dirfd, from, to);
 }
 
-int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) {
-    if (::linkat(dirfd, from, dirfd, to, 0) != 0) {
-        const int e = errno;
-        // No hard links here (FAT, some network shares): no way is left that cannot replace.
-        return (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) ? ENOTSUP : e;
-    }
-    if (::unlinkat(dirfd, from, 0) != 0) {
-        const int e = errno;
-        // Both names lead to the same file; dropping the new one leaves it as it was.
-        ::unlinkat(dirfd, to, 0);
-        return e;
-    }
-    return 0;
-}
+int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) { return sys::linkThenUnlink(dirfd, from, to); }
 
 int FileOps::renameNoReplace(int dirfd, const char* from, const char* to) {
     const int e = renameat2NoReplace(dirfd, from, to);
