@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "workbench/journal.h"
+#include "workbench/messages.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -27,15 +28,6 @@ bool endsWithTif(std::string_view name) {
 bool lessNoCase(const std::string& a, const std::string& b) {
     const int c = sys::compareFolded(a, b);
     return c != 0 ? c < 0 : a < b;
-}
-
-std::string listOf(const std::vector<std::string>& lines, size_t most = 5) {
-    std::string s;
-    for (size_t i = 0; i < lines.size() && i < most; ++i)
-        s += "\n  " + lines[i];
-    if (lines.size() > most)
-        s += "\n  ほか " + std::to_string(lines.size() - most) + " 件";
-    return s;
 }
 
 void engineFailure(const std::string& path, const std::exception& e, const std::string& title,
@@ -166,7 +158,7 @@ bool createConversionDatabase(const std::string& folder) {
     }
     if (!refused.empty()) {
         sys::warn("次のファイルは名前が " + std::to_string(kNameSize) + " 文字を超えるため記録できません。" +
-                      listOf(refused) + "\n" + notDone,
+                      firstItems(refused) + "\n" + notDone,
                   kTitle1);
         return false;
     }

@@ -3,6 +3,7 @@
 // current name and its converted name, and the commands that create, index, show and clear it.
 
 #include "platform/sqlite.h"
+#include "workbench/messages.h"
 #include "workbench/name_generator.h"
 
 #include <optional>
@@ -20,9 +21,6 @@ inline const std::string kPrimaryIndex = "現在名"; // covers "NO", whatever i
 inline const std::string kNameIndex = "現在名・昇順";
 constexpr int kNameSize = 12;
 
-inline const std::string kTitle1 = "KYP tools (1)";
-inline const std::string kTitle2 = "KYP tools (2)";
-inline const std::string kTitle2Wide = "KYP tools (２)";
 
 std::string databasePath(const std::string& folder);
 

@@ -5,6 +5,7 @@
 #include "workbench/conversion_db.h"
 #include "workbench/converted_state.h"
 #include "workbench/file_commands.h"
+#include "workbench/messages.h"
 #include "workbench/name_generator.h"
 #include "workbench/passes.h"
 #include "workbench/pattern.h"
@@ -71,8 +72,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     ui::placeTwips(DBGrid1, 120, 600, 5415, 4575);
     Command3 = button(this, "Command3", QStringLiteral("データベース・インデックス作成"), 5160, 7440, 2055, 735);
     Command4 = button(this, "Command4", QStringLiteral("変換名 作成"), 2880, 5760, 1455, 615);
-    Text1 = textBox(this, "Text1", QStringLiteral("AA"), 120, 6000, 1335, 420);
-    Text2 = textBox(this, "Text2", QStringLiteral("0"), 1440, 6000, 1335, 420);
+    Text1 = textBox(this, "Text1", QString::fromUtf8(kInitialFixedPart), 120, 6000, 1335, 420);
+    Text2 = textBox(this, "Text2", QString::fromUtf8(kInitialStartNumber), 1440, 6000, 1335, 420);
     Label1 = label(this, "Label1", QStringLiteral("．ＴＩＦ"), 2280, 6480, 495, 255);
     Drive1 = new ui::DriveList(this);
     Drive1->setObjectName(QStringLiteral("Drive1"));
@@ -95,11 +96,11 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     ui::placeTwips(ProgressBar1, 120, 5280, 5535, 255);
     Command10 = button(this, "Command10", QStringLiteral("作業報告書の印刷"), 120, 7440, 2655, 735);
     Text5 = textBox(this, "Text5", QString(), 4200, 120, 495, 375);
-    Combo1 = combo(this, "Combo1", QStringLiteral("3"), 120, 6480, 615, 345);
-    Combo2 = combo(this, "Combo2", QStringLiteral("8"), 1080, 5640, 735, 345);
+    Combo1 = combo(this, "Combo1", QString::fromUtf8(kInitialFixedLength), 120, 6480, 615, 345);
+    Combo2 = combo(this, "Combo2", QString::fromUtf8(kInitialTotalLength), 1080, 5640, 735, 345);
     Label2 = label(this, "Label2", QStringLiteral("総桁数"), 240, 5640, 735, 255);
     Label3 = label(this, "Label3", QStringLiteral("固定部"), 120, 6840, 735, 255);
-    Text6 = textBox(this, "Text6", QStringLiteral("5"), 1440, 6480, 495, 330);
+    Text6 = textBox(this, "Text6", QString::fromUtf8(kInitialVariableLength), 1440, 6480, 495, 330);
     Label6 = label(this, "Label6", QStringLiteral("可変部"), 1440, 6840, 735, 255);
     Data1 = new ui::DataControl(this);
     Data1->setObjectName(QStringLiteral("Data1"));
@@ -227,8 +228,8 @@ void Form1::Form_Load() {
     for (const auto& s : kTotalLengthItems)
         Combo2->addItem(QString::fromStdString(s));
     // The texts stay "3" and "8", and so do the lists' current entries.
-    Combo1->setText(QStringLiteral("3"));
-    Combo2->setText(QStringLiteral("8"));
+    Combo1->setText(QString::fromUtf8(kInitialFixedLength));
+    Combo2->setText(QString::fromUtf8(kInitialTotalLength));
 }
 
 void Form1::Drive1_Change() {
@@ -507,8 +508,8 @@ void Form1::Combo_Click() {
         Text6->repaint(); // the difference shows while the message is open
         ui::msgBox(QString::fromUtf8(kNoVariablePartText), sys::Buttons::OKCancel, sys::Icon::Exclamation,
                    QString::fromStdString(kTitle2Wide));
-        Combo1->setText(QStringLiteral("3"));
-        Combo2->setText(QStringLiteral("8"));
+        Combo1->setText(QString::fromUtf8(kInitialFixedLength));
+        Combo2->setText(QString::fromUtf8(kInitialTotalLength));
         ui::setText(Text6, QString::fromStdString(r.text6));
     }
     Text6->repaint();

@@ -43,8 +43,6 @@ struct GeneratedNames {
 };
 
 inline constexpr const char* kOverflowSuffix = "=>桁あふれです。中止します。";
-inline constexpr int kOverflowCode = 64; // OK only, information
-inline constexpr const char* kOverflowTitle = "KYP tools (2)";
 
 // Names for `recordCount` records visited in name order. Throws PatternError before naming anything
 // when Combo1 or Text6 is not a whole number, Combo1 is negative, Text6 is below 1, Text2 does not

@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "platform/whole_number.h"
 #include "workbench/conversion_db.h"
+#include "workbench/messages.h"
 #include "workbench/title_list.h"
 
 #include <cerrno>
@@ -16,8 +17,6 @@
 namespace tifnamer {
 
 namespace {
-
-const std::string kNothingRenamed = "ファイル名は変更していません。";
 
 std::string quoted(const std::string& name) {
     return "「" + name + "」";
@@ -241,10 +240,7 @@ void undoForTitles(Pass& pass, Batch& batch, const std::exception& e, FileOps& o
         // those it lists as stranded.
         text += undoError + (undo.stranded.empty() ? "ファイル名は書き換えたままです。"
                                                    : "次のファイルのほかは、ファイル名は書き換えたままです：");
-        for (std::size_t i = 0; i < undo.stranded.size() && i < 5; ++i)
-            text += "\n" + undo.stranded[i];
-        if (undo.stranded.size() > 5)
-            text += "\nほか " + std::to_string(undo.stranded.size() - 5) + " 件";
+        text += firstItems(undo.stranded, "");
         text += "\n名前変更の記録は残しています。次の操作で、最後まで実行するか元に戻すかを確認します。";
     }
     pass.warn(text);
@@ -350,7 +346,7 @@ long progressMax(const std::string& text5, long records) {
 
 PassResult runPass(PassKind kind, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                    FileOps& ops) {
-    Pass pass{kind, folder, kind == PassKind::Rename ? kNothingRenamed : "ファイル名は元に戻していません。", {}};
+    Pass pass{kind, folder, kind == PassKind::Rename ? kNothingRenamed : kNothingRenamedBack, {}};
     if (kind == PassKind::Rename)
         rename(pass, bar, ops, text5);
     else

@@ -41,7 +41,5 @@ struct LengthRecompute {
 LengthRecompute recomputeVariableLength(const std::string& combo1, const std::string& combo2);
 
 inline constexpr const char* kNoVariablePartText = "設定が間違っています。可変部がありません。";
-inline constexpr int kNoVariablePartCode = 49; // OK and Cancel, exclamation
-inline constexpr const char* kNoVariablePartTitle = "KYP tools (２)";
 
 } // namespace tifnamer

@@ -6,6 +6,7 @@
 #include "platform/path.h"
 #include "workbench/conversion_db.h"
 #include "workbench/journal.h"
+#include "workbench/messages.h"
 #include "workbench/title_list.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ namespace tifnamer {
 
 namespace {
 
-constexpr std::size_t kShown = 5;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 std::string bracket(const std::string& name) {
@@ -38,16 +38,6 @@ bool isPartialTitleCsv(std::string_view n) {
            std::all_of(n.begin() + head.size(), n.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
            });
-}
-
-// "  a\n  b\n  ほか N 件" for the first few items.
-std::string listed(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size() && i < kShown; ++i)
-        text += "\n  " + items[i];
-    if (items.size() > kShown)
-        text += "\n  ほか " + std::to_string(items.size() - kShown) + " 件";
-    return text;
 }
 
 } // namespace
@@ -329,7 +319,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             journal = readJournal(database);
         } catch (const JournalError& e) {
-            sys::warn(sys::exceptionText(e) + "\nファイル名は変更していません。記録はそのまま残しています。",
+            sys::warn(sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。",
                       kTitle2Wide);
             result.result = Recovery::Failed;
             return result;
@@ -345,7 +335,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
             sys::warn("フォルダ " + folder + " を開けません（" + errorText(errno) +
-                          "）。\nファイル名は変更していません。",
+                          "）。\n" + kNothingRenamed,
                       kTitle2Wide);
             result.result = Recovery::Failed;
             return result;
@@ -545,11 +535,11 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         text += "\n" + std::to_string(files) + " 件のファイル名を変更しました（" + std::to_string(nf) + " 件中 " +
                 std::to_string(nf - missing.size() - stuck.size() - hidden.size()) + " 件が目的の名前です）。";
         if (!missing.empty())
-            text += "\n見つからないファイル（記録の名前）：" + listed(missing);
+            text += "\n見つからないファイル（記録の名前）：" + firstItems(missing);
         if (!stuck.empty())
-            text += "\n目的の名前にできなかったファイル：" + listed(stuck);
+            text += "\n目的の名前にできなかったファイル：" + firstItems(stuck);
         if (!hidden.empty())
-            text += "\n隠れた名前のまま残ったファイル：" + listed(hidden);
+            text += "\n隠れた名前のまま残ったファイル：" + firstItems(hidden);
         for (const std::string& n : notes)
             text += "\n" + n;
         if (!titleLine.empty())
@@ -595,7 +585,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
                 (moved
                      ? std::to_string(moved) +
                            " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
-                     : std::string("ファイル名は変更していません。")),
+                     : kNothingRenamed),
             kTitle2Wide);
         result.result = Recovery::Failed;
         return result;
@@ -665,8 +655,8 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
             // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
             const sys::Answer answer =
                 sys::ask("変換データベース " + path + " の名前変更の記録が壊れています。\n（" + sys::exceptionText(e) +
-                             "）\nファイル名は変更していません。フォルダを確かめたうえで、記録を消して"
-                             "よろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
+                             "）\n" + kNothingRenamed +
+                             "フォルダを確かめたうえで、記録を消してよろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
                          sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
             if (answer == sys::Answer::OK) {
                 clearJournal(database, transaction);

@@ -2,6 +2,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "workbench/messages.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -36,7 +37,6 @@ constexpr std::size_t kMaxSamples = 5;
 const char* const kIdx = "title.idx";
 const char* const kCsv = "title.csv";
 // Endings of the texts: what has and has not happened when the error stops the work.
-const char* const kTailCheck = "ファイル名は変更していません。";
 const char* const kTailRewrite = "title.csv は書き換えていません。";
 
 std::string osError(int err, sys::Access access = sys::Access::Read) {
@@ -577,11 +577,11 @@ std::string rewriteTitleLine(std::string_view line, const TitleKeyLookup& lookup
 }
 
 void checkTitleList(const std::string& folder) {
-    Cp932Codec codec(kTailCheck);
+    Cp932Codec codec(kNothingRenamed.c_str());
     // Two title.csv that differ in case would only show once the files have their new names.
-    findTitleFile(folder, kCsv, kTailCheck);
-    const sys::UniqueFd idx = openTitleIdx(folder, kTailCheck);
-    forEachTitleLine(idx.get(), codec, kTailCheck, [](std::size_t, std::string_view) {});
+    findTitleFile(folder, kCsv, kNothingRenamed.c_str());
+    const sys::UniqueFd idx = openTitleIdx(folder, kNothingRenamed.c_str());
+    forEachTitleLine(idx.get(), codec, kNothingRenamed.c_str(), [](std::size_t, std::string_view) {});
 }
 
 TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,

@@ -103,13 +103,10 @@ class DataControl : public QWidget {
     Q_OBJECT
 public:
     explicit DataControl(QWidget* parent = nullptr);
-    QString connect() const { return QStringLiteral("Access"); }
     QString databaseName() const { return databaseName_; }
     void setDatabaseName(const QString& path) { databaseName_ = path; }
     QString recordSource() const { return recordSource_; }
     void setRecordSource(const QString& t) { recordSource_ = t; }
-    bool exclusive() const { return false; }
-    bool readOnly() const { return false; }
     QString caption() const;
     void setCaption(const QString& c);
     // Reopens the database and the table; the grid re-reads it. Returns false with the reason

@@ -146,11 +146,8 @@ private slots:
         QCOMPARE(form_->pos(), QPoint(1140 / 15, 1515 / 15));
 
         ui::DataControl* d = form_->Data1;
-        QCOMPARE(d->connect(), QStringLiteral("Access"));
         QCOMPARE(d->databaseName(), path());
         QCOMPARE(d->recordSource(), QStringLiteral("ファイル名"));
-        QVERIFY(!d->exclusive());
-        QVERIFY(!d->readOnly());
 
         for (QLineEdit* e : {form_->Text1, form_->Text2, form_->Text3}) {
             QCOMPARE(e->font().family(), ui::kPGothic);

@@ -1,6 +1,7 @@
 // Checking a batch as a whole against the folder's listing, before anything is renamed.
 #include "workbench/rename_pass.h"
 
+#include "workbench/messages.h"
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
@@ -161,14 +162,13 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
 std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown) {
     if (conflicts.empty())
         return "";
-    std::string text = "ファイル名を変更できません。\n";
+    std::vector<std::string> lines;
     for (std::size_t i = 0; i < conflicts.size() && i < shown; ++i) {
         const RenameConflict& c = conflicts[i];
-        text += "NO " + std::to_string(c.no) + " " + quoted(c.name) + ": " + c.reason + "\n";
+        lines.push_back("NO " + std::to_string(c.no) + " " + quoted(c.name) + ": " + c.reason);
     }
-    if (conflicts.size() > shown)
-        text += "ほか " + std::to_string(conflicts.size() - shown) + " 件\n";
-    return text + "ファイル名は変更していません。";
+    lines.resize(conflicts.size()); // the rest is only counted
+    return "ファイル名を変更できません。" + firstItems(lines, "", shown) + "\n" + kNothingRenamed;
 }
 
 std::uint64_t nameTableProbes() { return probes; }

@@ -1,6 +1,7 @@
 // Carrying out a plan with renames that never replace a file, and undoing it when a step fails.
 #include "workbench/rename_pass.h"
 
+#include "workbench/messages.h"
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
@@ -139,14 +140,10 @@ std::string describeOutcome(const PassOutcome& outcome) {
             text = quoted(outcome.failedFrom) + "を" + quoted(outcome.failedTo) + "に変更できません（" +
                    errorText(outcome.error) + "）。";
         if (outcome.restored) {
-            text += "ファイル名は変更していません。";
+            text += kNothingRenamed;
         } else {
             text += "元に戻せなかったファイルがあります:";
-            constexpr std::size_t shown = 5;
-            for (std::size_t i = 0; i < outcome.stranded.size() && i < shown; ++i)
-                text += "\n" + outcome.stranded[i];
-            if (outcome.stranded.size() > shown)
-                text += "\nほか " + std::to_string(outcome.stranded.size() - shown) + " 件";
+            text += firstItems(outcome.stranded, "");
             text += "\nこれ以外のファイル名は変更していません。";
         }
     }

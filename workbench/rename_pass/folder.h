@@ -4,6 +4,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "workbench/messages.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -17,7 +18,7 @@ inline std::string quoted(const std::string& name) { return "「" + name + "」"
 
 [[noreturn]] inline void throwFolderError(const std::string& folder, int error, const char* what) {
     throw std::runtime_error("フォルダ" + quoted(folder) + what + "（" + sys::errnoText(error, sys::Access::Read) +
-                             "）。ファイル名は変更していません。");
+                             "）。" + kNothingRenamed);
 }
 
 // Records between two calls of a caller's tick: about a millisecond of checking.
