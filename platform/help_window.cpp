@@ -1,6 +1,7 @@
 #include "platform/help_window.h"
 
-#include "platform/toolkit.h"
+#include "platform/ask.h"
+#include "platform/ui/fonts_twips.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -329,10 +330,12 @@ void openHelp(int context, const QString& message, bool overModal) {
         return;
     if (manualPath().isEmpty()) {
         sayingMissing = true;
-        msgBox(QStringLiteral("ヘルプの説明書 %1 が見つかりません（探した場所：%2）。\nヘルプは表示していません。")
-                   .arg(kManualFile,
-                        g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、")) : g_manualOverride),
-               sys::Buttons::OK, sys::Icon::Exclamation, QStringLiteral("ヘルプ"));
+        // Through the question port: the message box itself opens the manual on F1.
+        sys::warn(QStringLiteral("ヘルプの説明書 %1 が見つかりません（探した場所：%2）。\nヘルプは表示していません。")
+                      .arg(kManualFile,
+                           g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、")) : g_manualOverride)
+                      .toStdString(),
+                  "ヘルプ");
         sayingMissing = false;
         return;
     }

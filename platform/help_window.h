@@ -13,7 +13,8 @@ class QTextBrowser;
 
 namespace ui {
 
-constexpr int kHelpContents = 0; // the start of the manual
+constexpr int kHelpContents = 0;    // the start of the manual
+constexpr int kHelpContext = 1000; // every message box's: the manual's message list
 
 // The manual's first page, found relative to the running program: where `cmake --install` puts
 // it and where the build tree copies it (both bin/../share/tifnamer/manual); empty when neither

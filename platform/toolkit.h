@@ -15,3 +15,4 @@
 #include "platform/ui/combo_box.h"
 #include "platform/ui/lists.h"
 #include "platform/ui/data_grid.h"
+#include "platform/ui/application.h"

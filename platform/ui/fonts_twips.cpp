@@ -1,7 +1,5 @@
 #include "platform/ui/fonts_twips.h"
 
-#include "platform/ui/message_box.h"
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QPointer>
@@ -38,14 +36,6 @@ bool installQtTranslation() {
     }
     qt = t;
     return true;
-}
-
-void setUpApplication() {
-    installFontSubstitutes();
-    installQtTranslation();
-    // The toolkit's default on the Japanese desktop the programs were made for.
-    QApplication::setFont(pGothic(9));
-    installMessageBox();
 }
 
 } // namespace ui

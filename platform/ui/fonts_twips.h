@@ -17,9 +17,6 @@ inline const QString kGothic = QStringLiteral("ＭＳ ゴシック");
 // No Debian font answers to the Windows names; the IPA fonts have the same metrics.
 void installFontSubstitutes();
 QFont pGothic(double points, bool bold = false);
-// Font substitutes, the toolkit's default font and the offscreen-safe style; call once after
-// the QApplication is made.
-void setUpApplication();
 // Qt's own texts (context menus, standard buttons and dialogs) in Japanese, from Qt's translation
 // qtbase_ja; false when it is not installed.
 bool installQtTranslation();

@@ -2,13 +2,13 @@
 // The Qt message box behind the question port, with F1 for the manual, and the beep.
 
 #include "platform/ask.h"
+#include "platform/help_window.h"
 
 #include <QString>
 
 namespace ui {
 
 inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
-constexpr int kHelpContext = 1000;
 
 // Modal; F1 opens the programs' manual (platform/help_window.h) at the context's section and
 // the entry of this message. While a script answers (sys::ScriptedAnswers), no box opens.
