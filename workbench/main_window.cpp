@@ -196,21 +196,14 @@ void Form1::applyButtons() {
 // and the command that was asked for does not run this time.
 bool Form1::interruptedPassHandled() {
     const RecoveryResult r = recoverInterruptedPass(folder());
-    switch (r.result) {
-    case Recovery::None:
+    if (r.result == Recovery::None)
         return false;
-    case Recovery::Finished:
-    case Recovery::RolledBack:
-    case Recovery::Partial:
-        if (!r.recordKept)
-            step(r.converted ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
-        File1->refresh();
-        return true;
-    case Recovery::Left:
-    case Recovery::Failed:
-        File1->refresh();
-        return true;
-    }
+    const bool placed = r.result == Recovery::Finished || r.result == Recovery::RolledBack ||
+                        r.result == Recovery::Partial;
+    if (placed && !r.recordKept)
+        step(r.converted ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
+    File1->refresh();
+    tell(r.messages);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // What tifnamer's boxes share: their titles, the phrases many messages end with, and the one way a
 // list of names is cut short in a message.
 
+#include "platform/ask.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -16,6 +18,19 @@ inline const std::string kTitle2Wide = "KYP tools (２)";
 
 inline const std::string kNothingRenamed = "ファイル名は変更していません。";
 inline const std::string kNothingRenamedBack = "ファイル名は元に戻していません。";
+
+// A box that only tells, kept by a command for the window to show once the command is over.
+struct Message {
+    std::string text;
+    sys::Icon icon = sys::Icon::Exclamation;
+    std::string title = kTitle2Wide;
+};
+
+// Shows the messages in order, each with OK alone.
+inline void tell(const std::vector<Message>& messages) {
+    for (const Message& m : messages)
+        sys::ask(m.text, sys::Buttons::OK, m.icon, m.title);
+}
 
 // Each of the first `shown` items on a line of its own after `indent`, then "ほか N 件" for the
 // rest; every line starts with "\n", so the list follows the sentence that announces it.

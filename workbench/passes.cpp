@@ -355,8 +355,7 @@ PassResult runPass(PassKind kind, const std::string& folder, const std::string& 
 }
 
 void tell(const PassResult& result, sys::ProgressSink& bar) {
-    for (const Message& m : result.messages)
-        sys::ask(m.text, sys::Buttons::OK, m.icon, kTitle2Wide);
+    tifnamer::tell(result.messages);
     if (result.end != PassEnd::Refused)
         bar.setValue(0);
 }

@@ -8,6 +8,7 @@
 #include "platform/progress.h"
 #include "workbench/button_states.h"
 #include "workbench/journal.h"
+#include "workbench/messages.h"
 #include "workbench/rename_pass.h"
 
 #include <string>
@@ -21,16 +22,11 @@ enum class PassEnd {
     Undone,  // a rename or title.csv failed part way and the renames made were undone
 };
 
-struct Message {
-    std::string text;
-    sys::Icon icon = sys::Icon::Exclamation;
-};
-
 // What a pass did, what to tell, and where the buttons go; the window shows it after refreshing
 // the file list (when end is not Refused).
 struct PassResult {
     PassEnd end = PassEnd::Refused;
-    std::vector<Message> messages; // in order, OK boxes under kTitle2Wide
+    std::vector<Message> messages; // in order
     std::vector<WorkStep> steps;   // the buttons' next state
 };
 

@@ -319,8 +319,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             journal = readJournal(database);
         } catch (const JournalError& e) {
-            sys::warn(sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。",
-                      kTitle2Wide);
+            result.messages.push_back({sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"});
             result.result = Recovery::Failed;
             return result;
         }
@@ -334,9 +333,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
-            sys::warn("フォルダ " + folder + " を開けません（" + errorText(errno) +
-                          "）。\n" + kNothingRenamed,
-                      kTitle2Wide);
+            result.messages.push_back({"フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\n" + kNothingRenamed});
             result.result = Recovery::Failed;
             return result;
         }
@@ -550,7 +547,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             bool drop = false;
             if (!hidden.empty()) {
                 // Dropped, the record would leave those files hidden with their names nowhere.
-                sys::warn(text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。", kTitle2Wide);
+                result.messages.push_back({text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。"});
             } else {
                 drop = sys::ask(
                            text + "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前のま"
@@ -576,17 +573,15 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             titleWarn = true;
         }
         transaction.commit();
-        sys::ask(text, sys::Buttons::OK, titleWarn ? sys::Icon::Exclamation : sys::Icon::Information, kTitle2Wide);
+        result.messages.push_back({text, titleWarn ? sys::Icon::Exclamation : sys::Icon::Information});
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
-        sys::warn(
-            "変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
-                (moved
-                     ? std::to_string(moved) +
-                           " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
-                     : kNothingRenamed),
-            kTitle2Wide);
+        result.messages.push_back(
+            {"変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
+             (moved ? std::to_string(moved) +
+                          " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
+                    : kNothingRenamed)});
         result.result = Recovery::Failed;
         return result;
     }
@@ -658,15 +653,16 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
                              "）\n" + kNothingRenamed +
                              "フォルダを確かめたうえで、記録を消してよろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
                          sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
+            RecoveryResult failed{Recovery::Failed, PassKind::Rename};
             if (answer == sys::Answer::OK) {
                 clearJournal(database, transaction);
                 transaction.commit();
                 std::string text = "名前変更の記録を消しました。";
                 for (const std::string& line : tidyAfterDrop(folder))
                     text += "\n" + line;
-                sys::inform(text, kTitle2Wide);
+                failed.messages.push_back({text, sys::Icon::Information});
             }
-            return {Recovery::Failed, PassKind::Rename};
+            return failed;
         }
         if (journal) {
             const sys::UniqueFd dir = sys::openFolder(folder);

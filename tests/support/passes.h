@@ -1,8 +1,9 @@
 #pragma once
-// A pass as the window runs it, without the window: runPass, then its outcome told through the
-// question port (the scripted answers record it) and the bar put back.
+// A pass or a recovery as the window runs it, without the window: the command, then its outcome
+// told through the question port (the scripted answers record it) and the bar put back.
 
 #include "workbench/passes.h"
+#include "workbench/recovery.h"
 
 namespace support {
 
@@ -18,6 +19,20 @@ inline tifnamer::PassEnd runRenameBack(const std::string& folder, const std::str
     const tifnamer::PassResult r = tifnamer::runPass(tifnamer::PassKind::RenameBack, folder, text5, bar, ops);
     tifnamer::tell(r, bar);
     return r.end;
+}
+
+// The recovery offered at the next command, its messages told after it as the window tells them.
+inline tifnamer::RecoveryResult recoverAndTell(const std::string& folder) {
+    tifnamer::RecoveryResult r = tifnamer::recoverInterruptedPass(folder);
+    tifnamer::tell(r.messages);
+    return r;
+}
+
+inline tifnamer::RecoveryResult recoverPassAndTell(const std::string& folder, bool finish,
+                                                   tifnamer::FileOps& ops = tifnamer::systemFileOps()) {
+    tifnamer::RecoveryResult r = tifnamer::recoverPass(folder, finish, ops);
+    tifnamer::tell(r.messages);
+    return r;
 }
 
 } // namespace support

@@ -184,7 +184,7 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     }
 
     sys::ScriptedAnswers script({p.finish ? sys::Answer::Yes : sys::Answer::No});
-    const RecoveryResult r = recoverInterruptedPass(dir_.string());
+    const RecoveryResult r = support::recoverAndTell(dir_.string());
     ASSERT_EQ(r.result, p.finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text;
     EXPECT_EQ(r.kind, p.back ? PassKind::RenameBack : PassKind::Rename);
     EXPECT_FALSE(journalPresent(dir_));
@@ -471,7 +471,7 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     const auto before = scansByName(snapshot(dir_));
 
     sys::ScriptedAnswers script({c.finish ? sys::Answer::Yes : sys::Answer::No, sys::Answer::OK});
-    const RecoveryResult r = recoverInterruptedPass(dir_.string());
+    const RecoveryResult r = support::recoverAndTell(dir_.string());
     ASSERT_GE(script.shown().size(), 2u);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
     const std::string message = script.shown().back().text;
@@ -561,7 +561,11 @@ TEST_F(SmallFolder, RollbackOfAChainFreesTheLeftoverLinkFirst) {
 
     sys::ScriptedAnswers script;
     const RecoveryResult r = recoverPass(dir_.string(), false);
-    EXPECT_EQ(r.result, Recovery::RolledBack) << script.shown().back().text;
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.result, Recovery::RolledBack) << r.messages[0].text;
+    EXPECT_TRUE(script.shown().empty()); // the window tells what was done, after the recovery
+    EXPECT_EQ(r.messages[0].icon, sys::Icon::Information);
+    EXPECT_EQ(r.messages[0].text.rfind("中断していた「書き換え」を元に戻しました。", 0), 0u) << r.messages[0].text;
     EXPECT_EQ(snapshot(dir_), original);
     EXPECT_FALSE(journalPresent(dir_));
 }
@@ -575,7 +579,7 @@ TEST_F(SmallFolder, FinishingWithoutAReadableTitleListWarns) {
     write(dir_ / "title.idx", "=\"A.TIF\",\x81\x20\r\n"); // a lead byte with no trail byte
 
     sys::ScriptedAnswers script;
-    EXPECT_EQ(recoverPass(dir_.string(), true).result, Recovery::Finished);
+    EXPECT_EQ(support::recoverPassAndTell(dir_.string(), true).result, Recovery::Finished);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OK, sys::Icon::Exclamation));
     const std::string message = script.shown()[0].text;
@@ -595,7 +599,7 @@ TEST_F(SmallFolder, DroppingASpoiledRecordLeavesNothingHidden) {
     write(dir_ / ".title.csv.Ab3dE6gH9j", "\"B.TI");
     journalRow("spoiled");
     sys::ScriptedAnswers script({sys::Answer::OK});
-    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
     ASSERT_EQ(script.shown().size(), 2u);
     const std::string message = script.shown()[1].text;
     EXPECT_NE(message.find(".tifnamer-77-0.tmp"), std::string::npos) << message;
@@ -612,7 +616,7 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
     write(dir_ / "A.TIF", "intruder"); // and a file where the rollback needs one
     {
         sys::ScriptedAnswers script({sys::Answer::Cancel});
-        const RecoveryResult r = recoverPass(dir_.string(), false);
+        const RecoveryResult r = support::recoverPassAndTell(dir_.string(), false);
         EXPECT_EQ(r.result, Recovery::Partial);
         EXPECT_TRUE(r.recordKept);
         EXPECT_EQ(r.moved, 1u);
@@ -626,7 +630,7 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
     // The intruder moved away, the scan goes home from where the last recovery put it.
     fs::rename(dir_ / "A.TIF", dir_ / "other.dat");
     sys::ScriptedAnswers script({sys::Answer::No, sys::Answer::OK});
-    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Partial);
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Partial);
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_NE(script.shown()[1].text.find("1 件のファイル名を変更しました"), std::string::npos);
     EXPECT_NE(script.shown()[1].text.find("C.TIF → D.TIF"), std::string::npos);
@@ -647,7 +651,7 @@ TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
         write(dir_ / "Title.csv", "old");
         killedRename<KillingOps>(1, true);
         sys::ScriptedAnswers script;
-        const RecoveryResult r = recoverPass(dir_.string(), finish);
+        const RecoveryResult r = support::recoverPassAndTell(dir_.string(), finish);
         EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack);
         auto got = snapshot(dir_);
         EXPECT_EQ(got.count("title.csv"), 0u);
@@ -676,7 +680,7 @@ TEST_F(SmallFolder, TwoRecordsOfOneFileRecover) {
         fs::create_hard_link(dir_ / "A.TIF", dir_ / "B.TIF");
         killedRename<KillingOps>(1, true);
         sys::ScriptedAnswers script;
-        EXPECT_EQ(recoverPass(dir_.string(), finish).result, finish ? Recovery::Finished : Recovery::RolledBack);
+        EXPECT_EQ(support::recoverPassAndTell(dir_.string(), finish).result, finish ? Recovery::Finished : Recovery::RolledBack);
         const auto want = finish ? std::map<std::string, std::string>{{"X.TIF", "a"}, {"Y.TIF", "a"}}
                                  : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}};
         EXPECT_EQ(snapshot(dir_), want);
@@ -700,7 +704,7 @@ TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
                "\n");
 
     sys::ScriptedAnswers script;
-    EXPECT_EQ(recoverPass(dir_.string(), false).result, Recovery::Failed);
+    EXPECT_EQ(support::recoverPassAndTell(dir_.string(), false).result, Recovery::Failed);
     EXPECT_FALSE(fs::exists(outer / "outside.TIF"));
     EXPECT_EQ(read(dir_ / temporary), "a");
     ASSERT_EQ(script.shown().size(), 1u);
@@ -735,7 +739,7 @@ TEST_F(SmallFolder, FolderGoneDuringRecoveryLeaksNoDescriptor) {
     {
         sys::ScriptedAnswers script;
         FolderMovedAway ops(dir_);
-        EXPECT_EQ(recoverPass(dir_.string(), false, ops).result, Recovery::Failed);
+        EXPECT_EQ(support::recoverPassAndTell(dir_.string(), false, ops).result, Recovery::Failed);
         ASSERT_EQ(script.shown().size(), 1u);
     }
     EXPECT_EQ(openDescriptors(), before);
@@ -746,7 +750,7 @@ TEST_F(SmallFolder, CancelLeavesEverythingAsItIs) {
     killedRename<KillingOps>(2, true);
     const auto before = snapshot(dir_);
     sys::ScriptedAnswers script({sys::Answer::Cancel});
-    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Left);
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Left);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
     EXPECT_EQ(snapshot(dir_), before);
     EXPECT_TRUE(journalPresent(dir_));
@@ -759,12 +763,12 @@ TEST_F(SmallFolder, SpoiledJournalIsReportedNotFollowed) {
     const auto before = snapshot(dir_);
     sys::ScriptedAnswers script({sys::Answer::Yes});
     NullProgress bar;
-    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
     EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before);
     // Dropped on request, the folder works again.
     script.answer(sys::Answer::OK);
-    EXPECT_EQ(recoverInterruptedPass(dir_.string()).result, Recovery::Failed);
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
     script.answer(sys::Answer::OK); // no title.idx: rename the files only
     EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "B.TIF"));
