@@ -247,6 +247,10 @@ Transaction::Transaction(Connection& connection) : s_(connection.s_.get()) {
         throw Error(kInternal, "BeginTrans: the connection was moved from");
     if (s_->transaction)
         fail("BeginTrans", "", "a transaction is open already", s_->path, kInternal);
+    begin();
+}
+
+void Transaction::begin() {
     // IMMEDIATE takes the write lock now, waiting up to the busy timeout; a deferred transaction could meet
     // another writer later with SQLITE_BUSY and no wait at all.
     const bool readOnly = sqlite3_db_readonly(s_->db, "main") == 1;
@@ -280,9 +284,7 @@ void Transaction::commit() {
 
 void Transaction::commitAndContinue() {
     commit();
-    if (sqlite3_exec(s_->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        failEngine("BeginTrans", "", s_->db, s_->path);
-    s_->transaction = open_ = true;
+    begin();
 }
 
 // ---- Statement ----

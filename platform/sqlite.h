@@ -94,6 +94,7 @@ class Transaction {
     void commitAndContinue();
 
   private:
+    void begin();
     Connection::State* s_;
     bool open_ = false;
 };

@@ -386,6 +386,20 @@ TEST_F(SqliteTest, DroppedTransactionRollsBack) {
     EXPECT_FALSE(c.hasIndex(kTable, "later"));
 }
 
+// After an I/O error or a full disk SQLite may end the transaction by itself; what follows must not
+// be written record by record, committed one at a time.
+TEST_F(SqliteTest, TransactionEndedByTheEngineRefusesFurtherWrites) {
+    createConversion({"A.TIF"});
+    db::Connection c = db::Connection::open(path());
+    db::Transaction t(c);
+    fill(c, {"B.TIF"}, 1);
+    ASSERT_EQ(sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); // as the engine would
+    EXPECT_EQ(wordsOf([&] { fill(c, {"C.TIF"}, 2); }), "データベースの処理が前のエラーで打ち切られました");
+    EXPECT_EQ(wordsOf([&] { c.exec("DROP TABLE \"変換ＴＢ\""); }), "データベースの処理が前のエラーで打ち切られました");
+    EXPECT_EQ(wordsOf([&] { t.commit(); }), "データベースの処理が前のエラーで打ち切られました");
+    EXPECT_EQ(Raw(path()).rows("SELECT \"現在名\" FROM \"変換ＴＢ\""), std::vector<std::string>{"A.TIF"});
+}
+
 TEST_F(SqliteTest, ConnectionMovedKeepsItsTransactionAndStatements) {
     std::optional<db::Connection> held;
     std::optional<db::Transaction> work;
