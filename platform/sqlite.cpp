@@ -63,7 +63,8 @@ std::string inQuotes(std::string_view name) {
 std::unique_ptr<Connection::State> connect(const std::string& path, const char* op) {
     auto s = std::make_unique<Connection::State>();
     s->path = path;
-    const int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE, nullptr);
+    // A connection is used by one thread only: no mutex around every column read.
+    const int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3* h = s->db;
     if (rc != SQLITE_OK)
         fail(op, "", std::string("cannot open (") + (h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)) + ")", path,
@@ -357,6 +358,21 @@ void Statement::reset() {
     sqlite3_reset(st_);
 }
 
+Statement::Kind Statement::kind(int col) const {
+    switch (sqlite3_column_type(st_, col)) {
+    case SQLITE_NULL:
+        return Kind::Null;
+    case SQLITE_INTEGER:
+        return Kind::Integer;
+    case SQLITE_FLOAT:
+        return Kind::Real;
+    case SQLITE_BLOB:
+        return Kind::Blob;
+    default:
+        return Kind::Text;
+    }
+}
+
 bool Statement::isNull(int col) const {
     return sqlite3_column_type(st_, col) == SQLITE_NULL;
 }
@@ -395,6 +411,11 @@ std::string Statement::text(int col) const {
         return std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
     }
     }
+}
+
+std::string_view Statement::textView(int col) const {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+    return t ? std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(st_, col))) : std::string_view();
 }
 
 std::optional<std::string> Statement::optionalText(int col) const {

@@ -118,12 +118,17 @@ class Statement {
     std::int64_t run();
     void reset(); // ready to run again; the bindings stay
 
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind kind(int col) const; // of the value in this row
     bool isNull(int col) const;
     // A whole number (also a whole real another tool wrote), or nothing.
     std::optional<std::int64_t> integer(int col) const;
     // The column as text: "" for Null, numbers in decimal.
     std::string text(int col) const;
     std::optional<std::string> optionalText(int col) const;
+    // The column's UTF-8 text as the engine holds it, valid until the next step or reset: for reading
+    // many rows without a copy.
+    std::string_view textView(int col) const;
 
     // A failure of this statement with the engine's words; with `text`, those words instead.
     [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const;

@@ -102,12 +102,14 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
         while (st.step()) {
             rowids_.push_back(*st.integer(0));
             for (int i = 0; i < n; ++i) {
-                if (st.isNull(i + 1))
-                    cells_.emplace_back();
-                else if (const auto whole = st.integer(i + 1))
-                    cells_.emplace_back(static_cast<qlonglong>(*whole));
-                else
-                    cells_.emplace_back(QString::fromStdString(st.text(i + 1)));
+                switch (st.kind(i + 1)) {
+                case db::Statement::Kind::Null: cells_.emplace_back(); break;
+                case db::Statement::Kind::Integer: cells_.emplace_back(static_cast<qlonglong>(*st.integer(i + 1))); break;
+                default: {
+                    const std::string_view t = st.textView(i + 1);
+                    cells_.emplace_back(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
+                }
+                }
             }
         }
     } catch (const db::Error& e) {
