@@ -3,7 +3,7 @@
 // list rewrite) and with the tools a user would reach for instead (file-rename, a Python script),
 // then the window itself with the whole table in its grid. Run by hand: it is no test.
 //
-//   build/bench/bench_folder [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep]
+//   build/bench/bench_folder [--sizes 1000,10000,100000 (up to 1000000)] [--repeat R] [--dir FOLDER] [--keep]
 //
 // Each size runs in two child processes of its own (the commands without a window, then the
 // window), so that the peak memory of one does not hide in another's. Times are the fastest of
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
         }
     }
     for (std::size_t n : sizes)
-        if (n == 0 || n > 100000)
-            die("sizes run from 1 to 100,000 (the names AA_00000.TIF to AA_99999.TIF)");
+        if (n == 0 || n > 1000000)
+            die("sizes run from 1 to 1,000,000 (the names AA_00000.TIF... or, above 100,000, AA000000.TIF...)");
     fs::create_directories(root);
     root = fs::canonical(root).string();
     const std::string fsType = fsName(root);

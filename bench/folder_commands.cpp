@@ -33,7 +33,11 @@ public:
     std::size_t count = 0;
 };
 
-const tifnamer::PatternTexts kPattern{"AA", "0", "5", "3", "8"};
+// The window's own pattern up to 100,000 files (AA_00000.TIF...); above that a sixth digit in place
+// of the "_" (AA000000.TIF...), as a user would pick "2" in Combo1.
+tifnamer::PatternTexts patternFor(std::size_t n) {
+    return n <= 100000 ? tifnamer::PatternTexts{"AA", "0", "5", "3", "8"} : tifnamer::PatternTexts{"AA", "0", "6", "2", "8"};
+}
 
 } // namespace
 
@@ -111,7 +115,7 @@ void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep
                 die("Command3 failed");
         });
         std::optional<std::size_t> count;
-        const double c4 = timed([&] { count = tifnamer::makeConvertedNames(folder, kPattern); });
+        const double c4 = timed([&] { count = tifnamer::makeConvertedNames(folder, patternFor(n)); });
         if (!count || *count != n || warned(answers, shown, &warning))
             die("Command4 named " + std::to_string(count.value_or(0)) + " records: " + warning);
         const std::string text5 = std::to_string(*count);

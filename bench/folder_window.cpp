@@ -149,6 +149,10 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     };
     rep.set("w_c1", click(form.Command1, "Command1"));
     rep.set("w_c3", click(form.Command3, "Command3"));
+    if (n > 100000) { // a sixth digit, as after picking "2" in Combo1
+        form.Combo1->setText(QStringLiteral("2"));
+        ui::setText(form.Text6, QStringLiteral("6"));
+    }
     rep.set("w_c4", click(form.Command4, "Command4"));
 
     // Command6: from the click until the first rows are painted.
