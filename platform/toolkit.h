@@ -6,7 +6,7 @@
 // One header for all of it; each family is in platform/ui/.
 
 #include "platform/ask.h"
-#include "platform/busy.h"
+#include "platform/ui/busy.h"
 #include "platform/progress.h"
 #include "platform/ui/fonts_twips.h"
 #include "platform/ui/texts.h"

@@ -17,7 +17,7 @@
 //   screen, screen-scrolled  the whole screen as the window opens, and with its content scrolled
 //                to the end (for a screen smaller than the window, e.g. QT_SCALE_FACTOR=2)
 
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 #include "viewer/main_window.h"
 #include "workbench/conversion_db.h"
 #include "workbench/journal.h"

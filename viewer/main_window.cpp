@@ -1,6 +1,6 @@
 #include "viewer/main_window.h"
 
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 
 #include "viewer/commands.h"
 

@@ -1,6 +1,6 @@
 #include "workbench/main_window.h"
 
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 
 #include "workbench/conversion_db.h"
 #include "workbench/converted_state.h"

@@ -3,7 +3,7 @@
 // hold the window and the code side by side; each handler reads the controls, calls the command's
 // function, and sets the buttons.
 
-#include "platform/preview.h"
+#include "platform/ui/preview.h"
 #include "platform/toolkit.h"
 #include "workbench/button_states.h"
 #include "workbench/journal.h"

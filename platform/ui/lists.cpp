@@ -1,6 +1,6 @@
 #include "platform/ui/lists.h"
 
-#include "platform/busy.h"
+#include "platform/ui/busy.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
 

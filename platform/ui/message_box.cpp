@@ -1,8 +1,8 @@
 #include "platform/ui/message_box.h"
 
 #include "platform/ask.h"
-#include "platform/busy.h"
-#include "platform/help_window.h"
+#include "platform/ui/busy.h"
+#include "platform/ui/help_window.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // The Qt message box behind the question port, with F1 for the manual, and the beep.
 
 #include "platform/ask.h"
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@ namespace ui {
 
 inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
 
-// Modal; F1 opens the programs' manual (platform/help_window.h) at the context's section and
+// Modal; F1 opens the programs' manual (platform/ui/help_window.h) at the context's section and
 // the entry of this message. While a script answers (sys::ScriptedAnswers), no box opens.
 sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title,
                    const QString& helpFile = kHelpFile, int helpContext = kHelpContext);

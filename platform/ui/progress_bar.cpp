@@ -1,7 +1,7 @@
 #include "platform/ui/progress_bar.h"
 
 #include "platform/ask.h"
-#include "platform/busy.h"
+#include "platform/ui/busy.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -9,7 +9,7 @@
 // from parts ("変換データベース " + path + " がありません。") is written there in a pattern form with
 // 〈…〉 for what the program fills in, and names, captions and SQL never count.
 
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 
 #include <QDir>
 #include <QDirIterator>

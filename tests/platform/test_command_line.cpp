@@ -1,7 +1,7 @@
 // The programs' command line, read before any window exists: help and version, one folder to start
 // in, and the wrong arguments that end the program with exit code 2 and a message.
 
-#include "platform/command_line.h"
+#include "platform/ui/command_line.h"
 
 #include <gtest/gtest.h>
 

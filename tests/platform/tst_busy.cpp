@@ -1,7 +1,7 @@
 // The window during long work: busy cursor, input and close refused, paints let through, and a
 // message box that still takes its answer.
 
-#include "platform/busy.h"
+#include "platform/ui/busy.h"
 #include "platform/toolkit.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // usable while the box waits; the manual is found beside the program, with its pictures; Ctrl+F
 // searches it; without a manual F1 says so.
 
-#include "platform/help_window.h"
-#include "platform/preview.h"
+#include "platform/ui/help_window.h"
+#include "platform/ui/preview.h"
 #include "platform/toolkit.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The scan preview: every page of a TIFF through Qt's TIFF plugin, fitted to the window, turned
 // with Page Down and Page Up; a file that is no readable TIFF says so, naming it.
 
-#include "platform/preview.h"
+#include "platform/ui/preview.h"
 #include "platform/toolkit.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // and the ones without behaviour, and a missing file, table or index. Each test has a fresh folder
 // with its own fildb1.mdb; message boxes are answered by script.
 
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 #include "support/window_layout.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"

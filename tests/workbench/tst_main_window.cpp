@@ -1,9 +1,9 @@
 // tifnamer's window: its layout and initial state, browsing, the file commands, and the road of a
 // folder from Command1 to Command5, with the message boxes answered by script.
 
-#include "platform/command_line.h"
+#include "platform/ui/command_line.h"
 #include "platform/error_text.h"
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 #include "support/passes.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"

@@ -1,4 +1,4 @@
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 
 #include "platform/ask.h"
 #include "platform/ui/fonts_twips.h"

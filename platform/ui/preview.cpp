@@ -1,6 +1,6 @@
-#include "platform/preview.h"
+#include "platform/ui/preview.h"
 
-#include "platform/help_window.h"
+#include "platform/ui/help_window.h"
 
 #include <algorithm>
 
