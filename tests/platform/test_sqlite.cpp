@@ -1,12 +1,11 @@
 #include "platform/sqlite.h"
+#include "support/immutable.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,20 +47,7 @@ std::string wordsOf(const std::function<void()>& f) {
     return {};
 }
 
-// The immutable flag: read-only for root too. False where the file system cannot.
-bool setImmutable(const fs::path& p, bool on) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using support::setImmutable;
 
 #define EXPECT_CONTAINS(text, part) EXPECT_NE(std::string(text).find(part), std::string::npos) << (text)
 
@@ -98,13 +84,6 @@ class Raw {
 
 class SqliteTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "test_sqlite.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name = "＠ＦＤＢ.MDB") const { return (dir_ / name).string(); }
 
     // The conversion table as tifnamer makes it, with its two indexes, committed.
@@ -131,7 +110,8 @@ class SqliteTest : public ::testing::Test {
         "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\");"
         "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE)";
 
-    fs::path dir_;
+    support::TempFolder temp_{"test_sqlite"};
+    fs::path dir_ = temp_.path();
 };
 
 // ---- create and open ----

@@ -3,6 +3,7 @@
 
 #include "platform/sqlite.h"
 #include "platform/toolkit.h"
+#include "support/immutable.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -51,11 +52,7 @@ QString withoutJoiners(QString s) {
 
 } // namespace
 
-#include <fcntl.h>
 #include <memory>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 class TestToolkit : public QObject {
     Q_OBJECT
@@ -92,19 +89,8 @@ private:
         return path;
     }
 
-    // The immutable flag: read-only for root too. False where the file system cannot.
     static bool immutable(const QString& path, bool on) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
+        return support::setImmutable(QFile::encodeName(path).toStdString(), on);
     }
 
 private slots:

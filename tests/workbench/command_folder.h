@@ -7,19 +7,19 @@
 #include "platform/progress.h"
 #include "workbench/conversion_db.h"
 #include "workbench/recovery.h"
+#include "support/immutable.h"
+#include "support/snapshot.h"
+#include "support/sqlite_peek.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,28 +33,15 @@ inline void writeFile(const fs::path& p, std::string_view s) {
     std::ofstream(p, std::ios::binary | std::ios::trunc).write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using support::readFile;
 
-// Every entry of a folder, hidden ones too: name -> content, "<folder>", "<special>" or
-// "-> target". With withDatabase false the database file's content is left out (a pass adds its
-// journal tables).
-using Snapshot = std::map<std::string, std::string>;
+// Every entry of the folder (support/snapshot.h); with withDatabase false the database file's
+// content is left out (a pass adds its journal tables).
+using Snapshot = support::Snapshot;
 inline Snapshot snapshot(const fs::path& dir, bool withDatabase = true) {
-    Snapshot m;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string n = e.path().filename().string();
-        if (e.is_symlink())
-            m[n] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory())
-            m[n] = "<folder>";
-        else if (!e.is_regular_file())
-            m[n] = "<special>"; // a pipe is not opened: that would wait for a writer
-        else
-            m[n] = (!withDatabase && n == tifnamer::kDatabaseFile) ? "" : readFile(e.path());
-    }
+    Snapshot m = support::snapshot(dir);
+    if (!withDatabase && m.count(tifnamer::kDatabaseFile))
+        m[tifnamer::kDatabaseFile] = "";
     return m;
 }
 
@@ -100,27 +87,13 @@ inline bool contains(const sys::Question& m, const std::string& part) {
     return text(m).find(part) != std::string::npos;
 }
 
-// The immutable flag (chattr +i): the one way to make a file or folder read-only for root.
-inline bool setImmutable(const fs::path& p, bool on) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using support::setImmutable;
 
 class ScanFolder : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-cmd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        temp_.emplace("tifnamer-cmd");
+        root_ = temp_->path();
         dir_ = root_ / "scans";
         fs::create_directory(dir_);
         writeFile(root_ / "x", "sibling");
@@ -130,8 +103,7 @@ class ScanFolder : public testing::Test {
             setImmutable(p, false);
         if (mounted_)
             ::umount2(dir_.c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        temp_.reset();
     }
 
     std::string folder() const { return dir_.string(); }
@@ -149,16 +121,7 @@ class ScanFolder : public testing::Test {
     }
 
     // Plain SQL on the database, as another SQLite tool would run it.
-    void sql(const std::string& statements) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(h, statements.c_str(), nullptr, nullptr, &error);
-        const std::string what = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(h);
-        ASSERT_EQ(rc, SQLITE_OK) << what;
-    }
+    void sql(const std::string& statements) { ASSERT_EQ(support::poke(db(), statements), ""); }
 
     // One field of the record NO `no`, bound as text (any bytes, NUL included) or Null.
     void setField(int no, const std::string& field, const std::optional<std::string>& value) {
@@ -185,24 +148,7 @@ class ScanFolder : public testing::Test {
 
     // "NO|現在名|変換名" in the order of NO, Null as "NULL".
     std::vector<std::string> records() const {
-        std::vector<std::string> out;
-        sqlite3* h = nullptr;
-        if (sqlite3_open_v2(db().c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(h, "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO", -1, &st, nullptr) ==
-                SQLITE_OK)
-                while (sqlite3_step(st) == SQLITE_ROW) {
-                    std::string r;
-                    for (int i = 0; i < 3; ++i) {
-                        const auto* t = sqlite3_column_text(st, i);
-                        r += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : "NULL");
-                    }
-                    out.push_back(r);
-                }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(h);
-        return out;
+        return support::peek(db(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO");
     }
 
     bool journalPresent() const {
@@ -234,6 +180,7 @@ class ScanFolder : public testing::Test {
         return true;
     }
 
+    std::optional<support::TempFolder> temp_;
     fs::path root_, dir_;
     std::vector<fs::path> immutable_;
     bool mounted_ = false;

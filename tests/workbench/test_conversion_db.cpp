@@ -6,6 +6,9 @@
 
 #include "platform/ask.h"
 #include "platform/progress.h"
+#include "support/snapshot.h"
+#include "support/sqlite_peek.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,48 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Rows of a query, columns joined by "|", Null as "NULL".
-std::vector<std::string> rows(const fs::path& db, const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        return out;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string r;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const auto* t = sqlite3_column_text(st, i);
-                r += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
-            }
-            out.push_back(r);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return out;
-}
+using support::readFile;
 
 class ConversionDb : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-db-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void touch(const std::string& name, const std::string& content = "x") {
         std::ofstream(dir_ / name, std::ios::binary) << content;
     }
     fs::path db() const { return dir_ / kDatabaseFile; }
     std::vector<std::string> records() const {
-        return rows(db(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO");
+        return support::peek(db(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO");
     }
     std::string folder() const { return dir_.string(); }
     void ready(std::initializer_list<const char*> names) {
@@ -69,7 +40,8 @@ protected:
         ASSERT_TRUE(createConversionDatabase(folder()));
         ASSERT_TRUE(buildNameIndex(folder()));
     }
-    fs::path dir_;
+    support::TempFolder temp_{"tifnamer-db"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
@@ -88,9 +60,9 @@ TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
 
 TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
     ready({"A.TIF"});
-    EXPECT_EQ(rows(db(), "SELECT name, type, \"notnull\" FROM pragma_table_info('変換ＴＢ')"),
+    EXPECT_EQ(support::peek(db(), "SELECT name, type, \"notnull\" FROM pragma_table_info('変換ＴＢ')"),
               (std::vector<std::string>{"NO|INTEGER|1", "現在名|TEXT(12)|0", "変換名|TEXT(12)|0"}));
-    EXPECT_EQ(rows(db(), "SELECT il.name, il.\"unique\", ii.name, ii.coll FROM pragma_index_list('変換ＴＢ') il, "
+    EXPECT_EQ(support::peek(db(), "SELECT il.name, il.\"unique\", ii.name, ii.coll FROM pragma_index_list('変換ＴＢ') il, "
                          "pragma_index_xinfo(il.name) ii WHERE ii.key = 1 ORDER BY il.name"),
               (std::vector<std::string>{"現在名|1|NO|BINARY", "現在名・昇順|0|現在名|NOCASE"}));
     // Another client can still write the table.
@@ -116,7 +88,7 @@ TEST_F(ConversionDb, CreateNeverTouchesAnExistingFile) {
     EXPECT_FALSE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("既にあります"), std::string::npos);
-    EXPECT_EQ(read(db()), "someone else's database");
+    EXPECT_EQ(readFile(db()), "someone else's database");
 }
 
 TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
@@ -171,7 +143,7 @@ TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
     sys::ScriptedAnswers script;
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 4u);
     EXPECT_TRUE(script.shown().empty());
-    EXPECT_EQ(rows(db(), "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 変換名"),
+    EXPECT_EQ(support::peek(db(), "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 変換名"),
               (std::vector<std::string>{"A10.TIF|AA_00000.TIF", "A9.TIF|AA_00001.TIF", "b.tif|AA_00002.TIF",
                                         "B1.TIF|AA_00003.TIF"}));
 }
@@ -271,9 +243,9 @@ TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
     ASSERT_TRUE(clearConvertedNames(folder()));
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|b.tif| "}));
     EXPECT_TRUE(script.shown().empty());
-    EXPECT_EQ(rows(db(), "SELECT * FROM MSysIndexes"), (std::vector<std::string>{"変換ＴＢ|現在名|1"}));
-    EXPECT_EQ(rows(db(), "SELECT * FROM MSysLocale"), (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
-    EXPECT_EQ(rows(db(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(support::peek(db(), "SELECT * FROM MSysIndexes"), (std::vector<std::string>{"変換ＴＢ|現在名|1"}));
+    EXPECT_EQ(support::peek(db(), "SELECT * FROM MSysLocale"), (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
+    EXPECT_EQ(support::peek(db(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
 }
 
 // The naming group and the database group, step by step.

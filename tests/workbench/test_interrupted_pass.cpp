@@ -4,6 +4,8 @@
 
 #include "command_folder.h"
 #include "support/passes.h"
+#include "support/snapshot.h"
+#include "support/temp_folder.h"
 #include "workbench/conversion_db.h"
 #include "workbench/recovery.h"
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,13 +59,9 @@ std::string read(const fs::path& p) {
 }
 
 // name -> content of every file of the folder but the database and its journal file
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string n = e.path().filename().string();
-        if (n.rfind(kDatabaseFile, 0) != 0)
-            m[n] = read(e.path());
-    }
+support::Snapshot snapshot(const fs::path& dir) {
+    support::Snapshot m = support::snapshot(dir);
+    std::erase_if(m, [](const auto& e) { return e.first.starts_with(kDatabaseFile); });
     return m;
 }
 
@@ -119,8 +118,6 @@ std::vector<KillPoint> killPoints() {
 class InterruptedPass : public testing::TestWithParam<KillPoint> {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         for (const auto& [cur, conv] : kMapping)
             write(dir_ / cur, "content of " + cur);
         write(dir_ / "notes.txt", "other");
@@ -131,8 +128,6 @@ protected:
         setConverted(dir_, kMapping);
         original_ = snapshot(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Runs a pass in a child process that is killed at the point given.
     void killedPass(bool back, int k, bool after) {
         const pid_t pid = fork();
@@ -152,7 +147,8 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
 
-    fs::path dir_;
+    support::TempFolder temp_{"tifnamer-kill"};
+    fs::path dir_ = temp_.path();
     std::map<std::string, std::string> original_;
 };
 
@@ -232,14 +228,7 @@ private:
 // converted names, and a pass run in a child process that the given file system stops.
 class SmallFolder : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-kill-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        fs::remove_all(dir_.string() + ".moved");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_.string() + ".moved"); }
     void ready(const std::map<std::string, std::string>& mapping, bool index = true) {
         for (const auto& [cur, conv] : mapping) {
             std::string content = cur.substr(0, cur.find('.'));
@@ -283,7 +272,8 @@ protected:
         sqlite3_finalize(st);
         sqlite3_close(h);
     }
-    fs::path dir_;
+    support::TempFolder temp_{"tifnamer-kill"};
+    fs::path dir_ = temp_.path();
 };
 
 // ---- Recovery wherever the folder is now ----------------------------------------------------------
@@ -365,8 +355,8 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
     // Two folders made once, ready for the rename pass and renamed (ready for the rename back);
     // each case starts from a copy, which is cheaper than making the database again.
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/tifnamer-recover-ready-XXXXXX";
-        templates_ = mkdtemp(tmpl);
+        templateFolder_ = std::make_unique<support::TempFolder>("tifnamer-recover-ready");
+        templates_ = templateFolder_->path();
         for (const char* kind : {"rename", "back"}) {
             const fs::path d = templates_ / kind;
             fs::create_directory(d);
@@ -384,15 +374,11 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
             }
         }
     }
-    static void TearDownTestSuite() { fs::remove_all(templates_); }
+    static void TearDownTestSuite() { templateFolder_.reset(); }
 
     void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-recover-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         fs::copy(templates_ / (GetParam().back ? "back" : "rename"), dir_, fs::copy_options::recursive);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void killedPass(const RecoveryCase& c) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -455,8 +441,10 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
     static constexpr const char* kTitles = "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n";
     static constexpr const char* kRemoved = "A.TIF"; // goes through a temporary name
     static constexpr const char* kLinked = "C.TIF";  // the head of a chain
+    static inline std::unique_ptr<support::TempFolder> templateFolder_;
     static inline fs::path templates_;
-    fs::path dir_;
+    support::TempFolder temp_{"tifnamer-recover"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {

@@ -1,0 +1,61 @@
+#pragma once
+// The database file as another SQLite client sees it: plain SQLite C API, nothing of the
+// program's own layer, so a test sees what is on the disk.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Every row of a query, read-only, columns joined by "|", Null as `null`. A file that does not
+// open or a query that fails gives one row that says so, never an empty table.
+inline std::vector<std::string> peek(const std::filesystem::path& db, const std::string& query,
+                                     const std::string& null = "NULL") {
+    std::vector<std::string> out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        out.push_back("<cannot open: " + std::string(h ? sqlite3_errmsg(h) : "no memory") + ">");
+        sqlite3_close(h);
+        return out;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, query.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        out.push_back("<error: " + std::string(sqlite3_errmsg(h)) + ">");
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::string r;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                r += (i ? "|" : "") + (t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : null);
+            }
+            out.push_back(r);
+        }
+        if (rc != SQLITE_DONE)
+            out.push_back("<error: " + std::string(sqlite3_errmsg(h)) + ">");
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+// Runs statements on the file as another tool would; "" when they ran, else SQLite's message.
+inline std::string poke(const std::filesystem::path& db, const std::string& statements) {
+    sqlite3* h = nullptr;
+    std::string what;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) {
+        what = "cannot open: " + std::string(h ? sqlite3_errmsg(h) : "no memory");
+    } else {
+        char* error = nullptr;
+        if (sqlite3_exec(h, statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+            what = error ? error : "failed";
+        sqlite3_free(error);
+    }
+    sqlite3_close(h);
+    return what;
+}
+
+} // namespace support
