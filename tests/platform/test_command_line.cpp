@@ -2,6 +2,7 @@
 // in, and the wrong arguments that end the program with exit code 2 and a message.
 
 #include "platform/ui/command_line.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,11 @@ const ui::ProgramInfo kProgram{QStringLiteral("tifnamer"), QStringLiteral("説�
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/command_line_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directory(root_ / "scans");
         fs::create_directory(root_ / "スキャン 2");
         std::ofstream(root_ / "A.TIF") << "x";
         fs::create_directory(root_ / "closed");
         ::chmod((root_ / "closed").c_str(), 0);
-    }
-    void TearDown() override {
-        ::chmod((root_ / "closed").c_str(), 0700);
-        fs::remove_all(root_);
     }
     QString path(const char* name) const { return QString::fromStdString((root_ / name).string()); }
     static ui::StartRequest parse(QStringList args) {
@@ -41,7 +35,8 @@ protected:
         return ui::parseStartArguments(args, kProgram);
     }
 
-    fs::path root_;
+    support::TempFolder temp_{"command_line"}; // opens "closed" again to remove it
+    fs::path root_ = temp_.path();
 };
 
 TEST_F(CommandLine, HelpAndVersionEndAtOnce) {

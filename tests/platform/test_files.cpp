@@ -1,6 +1,7 @@
 // The descriptor that closes itself and the one folder reader every listing goes through.
 
 #include "platform/files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,6 @@ namespace {
 
 class Files : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     void touch(const std::string& name) { std::ofstream(dir_ / name) << name; }
 
     std::set<std::string> read(sys::FolderReader& reader) {
@@ -40,7 +32,8 @@ class Files : public testing::Test {
         return names;
     }
 
-    fs::path dir_;
+    support::TempFolder temp_{"tifnamer-files"};
+    fs::path dir_ = temp_.path();
 };
 
 bool isOpen(int fd) {

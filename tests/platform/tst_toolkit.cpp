@@ -4,6 +4,7 @@
 #include "platform/sqlite.h"
 #include "platform/toolkit.h"
 #include "support/immutable.h"
+#include "support/sqlite_peek.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -24,7 +25,6 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include <sqlite3.h>
 
 namespace {
 
@@ -64,17 +64,12 @@ private:
     QString makeNamedTable(const QString& name, const QString& key, bool numericKey, const QStringList& names) {
         const QString path = dir_.filePath(name);
         QFile::remove(path);
-        sqlite3* db = nullptr;
-        const QByteArray file = QFile::encodeName(path);
         QString sql = QStringLiteral("CREATE TABLE \"変換ＴＢ\"(\"%1\" %2, \"変換名\" TEXT(12));")
                           .arg(key, numericKey ? QStringLiteral("INTEGER") : QStringLiteral("TEXT(12)"));
         for (int i = 0; i < names.size(); ++i)
             sql += QStringLiteral("INSERT INTO \"変換ＴＢ\" VALUES(%1, '%2');")
                        .arg(numericKey ? QString::number(i) : QStringLiteral("'K%1'").arg(i), names[i]);
-        sqlite3_open(file.constData(), &db);
-        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        return rc == SQLITE_OK ? path : QString();
+        return support::poke(QFile::encodeName(path).toStdString(), sql.toStdString()).empty() ? path : QString();
     }
 
     QString makeTable(const QString& name, int rows) {
@@ -467,10 +462,9 @@ private slots:
         data.setDatabaseName(path);
         QVERIFY(data.refresh());
         QVERIFY(data.model()->setData(data.model()->index(1, 1), QStringLiteral("C.TIF"), Qt::EditRole));
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(path).constData(), &db);
-        sqlite3_exec(db, "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" = 1", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        // Another client takes the record away under the grid.
+        QCOMPARE(support::poke(QFile::encodeName(path).toStdString(), "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" = 1"),
+                 std::string());
         sys::ScriptedAnswers script;
         script.onShow([&](const sys::Question&) { data.model()->storePending(); }); // the grid's focus-out
         QVERIFY(!data.model()->storePending());

@@ -5,6 +5,8 @@
 #include "platform/ask.h"
 #include "platform/progress.h"
 #include "viewer/commands.h"
+#include "support/sqlite_peek.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +40,6 @@ std::string readBytes(const std::string& path) {
 
 class NameDb : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "namebook_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        path_ = databasePath(dir_.string());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) {
         sqlite3* db = nullptr;
@@ -79,26 +74,13 @@ protected:
 
     // The records in stored order as another client sees them, "id|changed", Null as "<Null>".
     std::vector<std::string> records() const {
-        std::vector<std::string> out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return {"<cannot open>"};
-        }
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, R"(SELECT ifnull("ＩＤ名", '<Null>') || '|' || ifnull("変更名", '<Null>')
-                                  FROM "ファイル名" ORDER BY rowid)", -1, &st, nullptr);
-        while (st && sqlite3_step(st) == SQLITE_ROW)
-            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        if (!st)
-            out.emplace_back("<no table>");
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
+        return support::peek(path_, R"(SELECT ifnull("ＩＤ名", '<Null>') || '|' || ifnull("変更名", '<Null>')
+                                       FROM "ファイル名" ORDER BY rowid)");
     }
 
-    fs::path dir_;
-    std::string path_;
+    support::TempFolder temp_{"namebook"};
+    fs::path dir_ = temp_.path();
+    std::string path_ = databasePath(dir_.string());
 };
 
 struct Command {

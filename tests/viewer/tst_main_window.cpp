@@ -3,6 +3,7 @@
 // with its own fildb1.mdb; message boxes are answered by script.
 
 #include "platform/ui/help_window.h"
+#include "support/sqlite_peek.h"
 #include "support/window_layout.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QTextBrowser>
 
-#include <sqlite3.h>
 
 #include <memory>
 #include <sstream>
@@ -45,14 +45,7 @@ private:
 
     QString path() const { return dir_->filePath(QStringLiteral("fildb1.mdb")); }
 
-    bool exec(const QString& sql) {
-        sqlite3* db = nullptr;
-        const QByteArray file = QFile::encodeName(path());
-        bool ok = sqlite3_open(file.constData(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(db);
-        return ok;
-    }
+    bool exec(const QString& sql) { return support::poke(QFile::encodeName(path()).toStdString(), sql.toStdString()).empty(); }
 
     // Three records, stored out of name order.
     void make(Kind kind) {
@@ -76,17 +69,9 @@ private:
     // "id|changed" in stored order, as another client sees them.
     QStringList records() const {
         QStringList out;
-        sqlite3* db = nullptr;
-        const QByteArray file = QFile::encodeName(path());
-        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, R"(SELECT "ＩＤ名" || '|' || ifnull("変更名", '<Null>') FROM "ファイル名" ORDER BY rowid)",
-                               -1, &st, nullptr);
-            while (st && sqlite3_step(st) == SQLITE_ROW)
-                out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
+        for (const std::string& r : support::peek(QFile::encodeName(path()).toStdString(),
+                                                  R"(SELECT "ＩＤ名" || '|' || ifnull("変更名", '<Null>') FROM "ファイル名" ORDER BY rowid)"))
+            out << QString::fromStdString(r);
         return out;
     }
 

@@ -21,16 +21,16 @@ namespace {
 class PrivateHome : public testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-home-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
+        temp_.emplace("tifnamer-home");
+        home_ = temp_->path();
         fs::create_directories(home_ / "data");
         ::setenv("HOME", home_.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(home_); }
+    void TearDown() override { temp_.reset(); }
 
 private:
+    std::optional<support::TempFolder> temp_;
     fs::path home_;
 };
 const testing::Environment* const kPrivateHome = testing::AddGlobalTestEnvironment(new PrivateHome);
@@ -116,15 +116,12 @@ void PrintTo(const TrashCase& c, std::ostream* os) {
 class TrashFor : public ::testing::TestWithParam<TrashCase> {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tifnamer-trash-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        top_ = tmpl;
         fs::create_directories(top_ / "scans");
         fs::create_directories(top_ / "home");
         fs::create_directories(top_ / "data");
     }
-    void TearDown() override { fs::remove_all(top_); }
-    fs::path top_;
+    support::TempFolder temp_{"tifnamer-trash"};
+    fs::path top_ = temp_.path();
 };
 
 TEST_P(TrashFor, PicksTheTrashTheDesktopUses) {

@@ -1,3 +1,5 @@
+#include "support/snapshot.h"
+#include "support/temp_folder.h"
 #include "workbench/rename_pass.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +44,6 @@ std::string contentOf(const std::string& name) { return "scan of " + name + "\n"
 // Each test works in a fresh folder of its own.
 class RenameFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "rename_pass_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string folder() const { return dir_.string(); }
     void write(const std::string& name, const std::string& content) {
         std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -57,26 +52,11 @@ protected:
         for (const std::string& n : names)
             write(n, contentOf(n));
     }
-    // Every entry with its content ("<folder>", "<link>" for the others).
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> out;
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            const std::string name = e.path().filename().string();
-            if (e.is_symlink())
-                out[name] = "<link>";
-            else if (e.is_directory())
-                out[name] = "<folder>";
-            else {
-                std::ifstream in(e.path(), std::ios::binary);
-                std::ostringstream s;
-                s << in.rdbuf();
-                out[name] = s.str();
-            }
-        }
-        return out;
-    }
+    // Every entry with its content (support/snapshot.h).
+    support::Snapshot snapshot() const { return support::snapshot(dir_); }
 
-    fs::path dir_;
+    support::TempFolder temp_{"rename_pass"};
+    fs::path dir_ = temp_.path();
 };
 
 // ---- Batches that succeed -------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "support/temp_folder.h"
 #include "workbench/title_list.h"
 
 #include <gtest/gtest.h>
@@ -73,20 +74,11 @@ std::set<std::string> entries(const fs::path& dir) {
 
 class TitleFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "title_list_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
     fs::path idx() const { return dir / "title.idx"; }
     fs::path csv() const { return dir / "title.csv"; }
 
-    fs::path dir;
+    support::TempFolder temp{"title_list"}; // opened again for the removal where a test closed it
+    fs::path dir = temp.path();
 };
 
 // ---- one line ---------------------------------------------------------------------------------

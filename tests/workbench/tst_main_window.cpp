@@ -5,6 +5,7 @@
 #include "platform/error_text.h"
 #include "platform/ui/help_window.h"
 #include "support/passes.h"
+#include "support/sqlite_peek.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
@@ -30,7 +31,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include <sqlite3.h>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -60,21 +60,9 @@ QStringList files(const QString& dir) {
 // The records of the conversion table as another SQLite client sees them: "NO|現在名|変換名".
 QStringList records(const QString& folder) {
     QStringList out;
-    sqlite3* db = nullptr;
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return out;
-    }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT NO, 現在名, ifnull(変換名, 'NULL') FROM 変換ＴＢ ORDER BY NO", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-        out << QStringLiteral("%1|%2|%3")
-                   .arg(sqlite3_column_int(st, 0))
-                   .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))))
-                   .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    for (const std::string& r : support::peek(path.toStdString(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO"))
+        out << QString::fromStdString(r);
     return out;
 }
 
@@ -725,15 +713,11 @@ private slots:
             sys::ScriptedAnswers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
         }
-        sqlite3* db = nullptr;
         const QByteArray path = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
-        QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db,
-                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                              "INSERT INTO 変換ＴＢ(NO, 現在名) SELECT i, printf('F%05d.TIF', i) FROM n",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close(db);
+        QCOMPARE(support::poke(path.toStdString(),
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                               "INSERT INTO 変換ＴＢ(NO, 現在名) SELECT i, printf('F%05d.TIF', i) FROM n"),
+                 std::string());
         sys::ScriptedAnswers script;
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
