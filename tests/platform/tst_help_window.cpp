@@ -5,6 +5,7 @@
 #include "platform/ui/help_window.h"
 #include "platform/ui/preview.h"
 #include "platform/toolkit.h"
+#include "support/answers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -133,7 +134,7 @@ class TestHelpWindow : public QObject {
 
     void withoutTheManualF1SaysSo() {
         ui::setManualPath(QStringLiteral("/nonexistent/manual/index.html"));
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ui::openHelp(ui::kHelpContext, QStringLiteral("プリンタが接続されていません。"), true);
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY2(

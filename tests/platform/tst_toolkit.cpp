@@ -3,6 +3,7 @@
 
 #include "platform/sqlite.h"
 #include "platform/toolkit.h"
+#include "support/answers.h"
 #include "support/immutable.h"
 #include "support/sqlite_peek.h"
 
@@ -131,7 +132,7 @@ private slots:
         QCOMPARE(data.model()->index(0, 1).data().toString(), QStringLiteral("CHANGED.TIF"));
 
         // The grid's own edit is written when the row is left, and refused when too long.
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QVERIFY(!data.model()->setData(data.model()->index(1, 1), QStringLiteral("1234567890123"), Qt::EditRole));
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY(!data.model()->setData(data.model()->index(1, 0), 5, Qt::EditRole)); // locked
@@ -160,7 +161,7 @@ private slots:
         data.setRecordSource(QStringLiteral("変換ＴＢ"));
         data.setDatabaseName(path);
         QString why;
-        sys::ScriptedAnswers script;
+        support::Answers script;
         if (atSave) {
             if (!immutable(path, true))
                 QSKIP("no immutable flag on this file system");
@@ -262,7 +263,7 @@ private slots:
     }
 
     void scriptedMessagesAndBeeps() {
-        sys::ScriptedAnswers script({sys::Answer::Cancel});
+        support::Answers script({sys::Answer::Cancel});
         QCOMPARE(ui::msgBox(QStringLiteral("a"), sys::Buttons::OKCancel, sys::Icon::None, QStringLiteral("t")),
                  sys::Answer::Cancel);
         QCOMPARE(ui::msgBox(QStringLiteral("b"), sys::Buttons::OK, sys::Icon::None, QStringLiteral("t")),
@@ -422,7 +423,7 @@ private slots:
         QFETCH(QString, message);
         const QString path = makeNamedTable(QStringLiteral("edit.db"), key, numeric, {"A.TIF", "B.TIF"});
         QVERIFY(!path.isEmpty());
-        sys::ScriptedAnswers script; // outlives the window: closing it commits the editor
+        support::Answers script; // outlives the window: closing it commits the editor
         ui::DataControl data;
         QWidget window;
         window.resize(400, 300);
@@ -465,7 +466,7 @@ private slots:
         // Another client takes the record away under the grid.
         QCOMPARE(support::poke(QFile::encodeName(path).toStdString(), "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" = 1"),
                  std::string());
-        sys::ScriptedAnswers script;
+        support::Answers script;
         script.onShow([&](const sys::Question&) { data.model()->storePending(); }); // the grid's focus-out
         QVERIFY(!data.model()->storePending());
         QCOMPARE(script.shown().size(), size_t(1));

@@ -5,6 +5,7 @@
 #include "platform/ask.h"
 #include "platform/progress.h"
 #include "viewer/commands.h"
+#include "support/answers.h"
 #include "support/sqlite_peek.h"
 #include "support/temp_folder.h"
 
@@ -102,7 +103,7 @@ class EachCommand : public NameDb, public ::testing::WithParamInterface<Command>
 TEST_P(EachCommand, EmptyTableShowsTheMessageOnceAndChangesNothing) {
     make(Kind::Full);
     const std::string before = readBytes(path_);
-    sys::ScriptedAnswers script;
+    support::Answers script;
     std::ostringstream trace;
     EXPECT_EQ(GetParam().run(path_, trace), 0u);
     expectNoData(script);
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, EachCommand, ::testing::Values(kDelete, kList
 
 TEST_F(NameDb, DeleteAllEmptiesTheTableAtOnceWithoutAMessage) {
     make(Kind::Full, {{"b", "x"}, {"A", std::nullopt}, {std::nullopt, "y"}});
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(deleteAllRecords(path_), 3u);
     EXPECT_TRUE(script.shown().empty());
     EXPECT_TRUE(records().empty());
@@ -130,7 +131,7 @@ TEST_F(NameDb, DeleteAllThatFailsPartWayDeletesNothing) {
     exec(R"(CREATE TRIGGER keep BEFORE DELETE ON "ファイル名" WHEN old."ＩＤ名" = 'c'
             BEGIN SELECT RAISE(ABORT, 'kept'); END)");
     const auto before = records();
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(deleteAllRecords(path_), std::nullopt);
     ASSERT_EQ(script.shown().size(), 1u);
     const std::string text = script.shown()[0].text;
@@ -144,7 +145,7 @@ TEST_F(NameDb, ListingFollowsTheIndexWithoutRegardToCaseAndChangesNothing) {
     // Binary order would give A, C, a2, b.
     make(Kind::Full, {{"b", "x"}, {"C", "c"}, {"A", "全角の名前"}, {"a2", std::nullopt}, {std::nullopt, "z"}});
     const std::string before = readBytes(path_);
-    sys::ScriptedAnswers script;
+    support::Answers script;
     std::ostringstream trace;
     EXPECT_EQ(debugListing(path_, trace), 5u);
     EXPECT_EQ(trace.str(), "\tz\nA\t全角の名前\na2\t\nb\tx\nC\tc\n");
@@ -166,7 +167,7 @@ TEST_P(MissingPrecondition, ShowsWhatIsMissingAndCreatesNothing) {
     make(m.kind, {{"a", "1"}, {"B", "2"}});
     const bool existed = fs::exists(path_);
     const std::string before = existed ? readBytes(path_) : std::string();
-    sys::ScriptedAnswers script;
+    support::Answers script;
     std::ostringstream trace;
     const auto result = m.command.run(path_, trace);
     EXPECT_EQ(fs::exists(path_), existed);

@@ -3,6 +3,7 @@
 // with its own fildb1.mdb; message boxes are answered by script.
 
 #include "platform/ui/help_window.h"
+#include "support/answers.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
 #include "viewer/commands.h"
@@ -206,7 +207,7 @@ private slots:
         make(Kind::Full);
         open();
         ui::DBGrid* g = form_->DBGrid1;
-        sys::ScriptedAnswers script;
+        support::Answers script;
         g->setCurrentIndex(model()->index(0, 1));
         const QString fifty(50, QChar(0x540D)); // 名
         QVERIFY(!model()->setData(model()->index(0, 1), fifty + QStringLiteral("x"), Qt::EditRole));
@@ -236,7 +237,7 @@ private slots:
         open();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         form_->Command1->setFocus();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::keyClick(form_->Command1, Qt::Key(key));
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("データがありません。"));
@@ -245,7 +246,7 @@ private slots:
     void deleteAllDoesNotRefreshTheGrid() {
         make(Kind::Full);
         open();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QVERIFY(script.shown().empty());
         QVERIFY(records().isEmpty());
@@ -261,7 +262,7 @@ private slots:
     void listingShowsNothingInTheWindow() {
         make(Kind::Full);
         open();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         form_->DBGrid1->setCurrentIndex(model()->index(1, 1));
         QVERIFY(model()->setData(model()->index(1, 1), QStringLiteral("新しい名前"), Qt::EditRole));
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
@@ -276,7 +277,7 @@ private slots:
         make(Kind::Full);
         open();
         const QByteArray before = readFile(path());
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
         form_->Text1->setFocus();
         QTest::keyClicks(form_->Text1, QStringLiteral("B"));
@@ -297,7 +298,7 @@ private slots:
     void exitStoresThePendingEditAndCloses() {
         make(Kind::Full);
         open();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         form_->DBGrid1->setCurrentIndex(model()->index(2, 1));
         QVERIFY(model()->setData(model()->index(2, 1), QStringLiteral("最後"), Qt::EditRole));
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
@@ -326,7 +327,7 @@ private slots:
         QFETCH(int, rows);
         make(kind);
         const bool existed = QFile::exists(path());
-        sys::ScriptedAnswers script;
+        support::Answers script;
         open();
         QVERIFY(form_->isVisible());
         QCOMPARE(model()->rowCount(), rows);

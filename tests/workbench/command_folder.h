@@ -7,6 +7,7 @@
 #include "platform/progress.h"
 #include "workbench/conversion_db.h"
 #include "workbench/recovery.h"
+#include "support/answers.h"
 #include "support/immutable.h"
 #include "support/snapshot.h"
 #include "support/sqlite_peek.h"
@@ -114,7 +115,7 @@ class ScanFolder : public testing::Test {
     void ready(std::initializer_list<std::string> names) {
         for (const std::string& n : names)
             writeFile(dir_ / n, "scan " + n);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_TRUE(tifnamer::createConversionDatabase(folder()));
         ASSERT_TRUE(tifnamer::buildNameIndex(folder()));
         ASSERT_EQ(tifnamer::makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), names.size());

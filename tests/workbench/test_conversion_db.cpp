@@ -6,6 +6,7 @@
 
 #include "platform/ask.h"
 #include "platform/progress.h"
+#include "support/answers.h"
 #include "support/snapshot.h"
 #include "support/sqlite_peek.h"
 #include "support/temp_folder.h"
@@ -36,7 +37,7 @@ protected:
     void ready(std::initializer_list<const char*> names) {
         for (const char* n : names)
             touch(n);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_TRUE(createConversionDatabase(folder()));
         ASSERT_TRUE(buildNameIndex(folder()));
     }
@@ -49,7 +50,7 @@ TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
         touch(n);
     fs::create_directory(dir_ / "folder.tif");
     fs::create_symlink(dir_ / "A.TIF", dir_ / "link.tif");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].text, "新規データベース作成です。正常に実行できます。");
@@ -74,7 +75,7 @@ TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
 }
 
 TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
-    sys::ScriptedAnswers script;
+    support::Answers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     EXPECT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(records().empty());
@@ -84,7 +85,7 @@ TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
 TEST_F(ConversionDb, CreateNeverTouchesAnExistingFile) {
     touch(kDatabaseFile, "someone else's database");
     touch("A.TIF");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("既にあります"), std::string::npos);
@@ -95,7 +96,7 @@ TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
     touch("A.TIF");
     touch("ABCDEFGHI.TIF"); // 13 characters
     touch("見積書第一号の写し.tif"); // 13 characters, counted as characters
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("ABCDEFGHI.TIF"), std::string::npos);
@@ -106,14 +107,14 @@ TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
 TEST_F(ConversionDb, TwelveCharacterNamesFit) {
     touch("ABCDEFGH.TIF");
     touch("見積書第一号写し.tif");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     EXPECT_EQ(records().size(), 2u);
 }
 
 TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
     {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         EXPECT_FALSE(buildNameIndex(folder()));
         EXPECT_FALSE(clearConvertedNames(folder()));
         EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
@@ -121,7 +122,7 @@ TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
         EXPECT_FALSE(fs::exists(db())); // no empty database as a side effect
     }
     ready({"A.TIF"});
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_FALSE(buildNameIndex(folder()));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("既にインデックス"), std::string::npos);
@@ -129,7 +130,7 @@ TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
 
 TEST_F(ConversionDb, CommandsThatWalkTheNameIndexNeedIt) {
     touch("A.TIF");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     ASSERT_TRUE(createConversionDatabase(folder()));
     EXPECT_FALSE(clearConvertedNames(folder()));
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
@@ -140,7 +141,7 @@ TEST_F(ConversionDb, CommandsThatWalkTheNameIndexNeedIt) {
 
 TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
     ready({"b.tif", "A9.TIF", "A10.TIF", "B1.TIF"});
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 4u);
     EXPECT_TRUE(script.shown().empty());
     EXPECT_EQ(support::peek(db(), "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 変換名"),
@@ -150,7 +151,7 @@ TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
 
 TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
     ready({"P1.TIF", "P2.TIF", "P3.TIF", "P4.TIF"});
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "98", "2", "3", "5"}), 2u);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].text, "     100=>桁あふれです。中止します。");
@@ -162,10 +163,10 @@ TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
 TEST_F(ConversionDb, PatternThatIsNoNumberChangesNoName) {
     ready({"P1.TIF"});
     {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 1u);
     }
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "x", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("変換名は変更していません"), std::string::npos);
@@ -174,7 +175,7 @@ TEST_F(ConversionDb, PatternThatIsNoNumberChangesNoName) {
 
 TEST_F(ConversionDb, EmptyTableIsRefusedByMakeNames) {
     ready({});
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("レコードがありません"), std::string::npos);
@@ -182,7 +183,7 @@ TEST_F(ConversionDb, EmptyTableIsRefusedByMakeNames) {
 
 TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
     ready({"A.TIF", "B.TIF"});
-    sys::ScriptedAnswers script;
+    support::Answers script;
     ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_TRUE(clearConvertedNames(folder()));
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|B.TIF| "}));
@@ -203,7 +204,7 @@ TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
                   SQLITE_OK);
         sqlite3_close(h);
     }
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("「AA_00000.TIF」は 12 文字で、フィールド「変換名」に入りません（10 文字まで）"),
@@ -236,7 +237,7 @@ TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
                   SQLITE_OK);
         sqlite3_close(h);
     }
-    sys::ScriptedAnswers script;
+    support::Answers script;
     ASSERT_TRUE(buildNameIndex(folder()));
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 2u);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|AA_00000.TIF", "1|b.tif|AA_00001.TIF"}));

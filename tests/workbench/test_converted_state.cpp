@@ -3,6 +3,7 @@
 // each step of the work and with an unreadable or half-finished record, none of which shows a box.
 
 #include "command_folder.h"
+#include "support/answers.h"
 #include "support/passes.h"
 #include "workbench/converted_state.h"
 
@@ -94,7 +95,7 @@ TEST(RuleWork, LinearInTheNames) {
 class Folder : public ScanFolder {
 protected:
     bool check(CheckWork* work = nullptr) {
-        sys::ScriptedAnswers script; // any box fails the test below
+        support::Answers script; // any box fails the test below
         const bool done = folderBearsConvertedNames(folder(), work);
         EXPECT_TRUE(script.shown().empty()) << text(script.shown().front());
         return done;
@@ -106,19 +107,19 @@ TEST_F(Folder, EachStepOfTheWork) {
     for (const char* n : {"P1.TIF", "P2.TIF", "P3.TIF"})
         writeFile(dir_ / n, n);
     {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_TRUE(createConversionDatabase(folder()));
     }
     EXPECT_FALSE(check()); // no name index
     {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_TRUE(buildNameIndex(folder()));
         ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     }
     EXPECT_FALSE(check()); // names made, nothing renamed
     QuietProgress bar;
     {
-        sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
+        support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
         ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     }
     CheckWork work;
@@ -126,7 +127,7 @@ TEST_F(Folder, EachStepOfTheWork) {
     EXPECT_EQ(work.listings, 1u);
     EXPECT_EQ(work.stats, 0u); // the listing gives each name's type
     {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
     }
     EXPECT_FALSE(check());
@@ -136,7 +137,7 @@ TEST_F(Folder, AnUnusableRecordIsNotDone) {
     ready({"P1.TIF", "P2.TIF"});
     QuietProgress bar;
     {
-        sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
+        support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
         ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     }
     ASSERT_TRUE(check());

@@ -5,6 +5,7 @@
 
 #include "command_folder.h"
 
+#include "support/answers.h"
 #include "support/passes.h"
 #include "workbench/file_commands.h"
 
@@ -53,7 +54,7 @@ TEST_P(DeleteTheDatabase, IsRefusedOrAskedWithWhatIsLost) {
         s.erase(kDatabaseFile);
         return s;
     }();
-    sys::ScriptedAnswers script({sys::Answer::OK});
+    support::Answers script({sys::Answer::OK});
     EXPECT_EQ(deletePickedFile(folder(), kDatabaseFile), c.asked);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         DatabaseDelete{
             "Renamed",
             [](const fs::path& d) {
-                sys::ScriptedAnswers script({sys::Answer::OK});
+                support::Answers script({sys::Answer::OK});
                 QuietProgress bar;
                 ASSERT_EQ(support::runRename(d.string(), "2", bar), PassEnd::Done);
             },

@@ -5,6 +5,7 @@
 
 #include "command_folder.h"
 
+#include "support/answers.h"
 #include "support/passes.h"
 #include "workbench/title_list.h"
 
@@ -143,7 +144,7 @@ TEST_P(DatabaseIsBad, EveryCommandRefusesWithAMessageAndTouchesNothing) {
     const Snapshot beside = outside();
     for (Command command : c.commands) {
         SCOPED_TRACE(commandName(command));
-        sys::ScriptedAnswers script;
+        support::Answers script;
         const Outcome r = run(command, folder());
         EXPECT_TRUE(r.refused);
         ASSERT_EQ(script.shown().size(), 1u);
@@ -266,7 +267,7 @@ class NameIsBad : public HostileFolder, public testing::WithParamInterface<std::
 // With `back` the rename has been made and the rename back meets the name.
 TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     const auto& [c, back] = GetParam();
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     if (back) {
         ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
@@ -347,7 +348,7 @@ TEST_P(TitleListIsBad, GoesThroughOrIsRefusedWithAMessage) {
     c.make(dir_);
     const Snapshot before = snapshot(dir_);
     const Snapshot beside = outside();
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     EXPECT_EQ(support::runRename(folder(), "3", bar), c.end);
     ASSERT_EQ(script.shown().size(), 1u);
@@ -399,7 +400,7 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
     const Snapshot before = snapshot(dir_);
     RecordingProgress bar;
     {
-        sys::ScriptedAnswers script({sys::Answer::Cancel});
+        support::Answers script({sys::Answer::Cancel});
         EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Refused);
         ASSERT_EQ(script.shown().size(), 1u);
         EXPECT_TRUE(contains(script.shown()[0], "シンボリックリンク")) << text(script.shown()[0]);
@@ -407,7 +408,7 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
         EXPECT_EQ(snapshot(dir_), before);
     }
     {
-        sys::ScriptedAnswers script({sys::Answer::OK});
+        support::Answers script({sys::Answer::OK});
         EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
         ASSERT_EQ(script.shown().size(), 2u);
         EXPECT_TRUE(contains(script.shown()[1], "title.csv は作成していません")) << text(script.shown()[1]);
@@ -447,7 +448,7 @@ ChildReport rewriteInChild(const std::string& folder) {
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             QuietProgress quiet;
             r.end = static_cast<int>(support::runRename(folder, "3", quiet));
             if (!script.shown().empty())

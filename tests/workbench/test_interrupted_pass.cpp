@@ -3,6 +3,7 @@
 // its content, to one known state.
 
 #include "command_folder.h"
+#include "support/answers.h"
 #include "support/passes.h"
 #include "support/snapshot.h"
 #include "support/temp_folder.h"
@@ -122,7 +123,7 @@ protected:
             write(dir_ / cur, "content of " + cur);
         write(dir_ / "notes.txt", "other");
         write(dir_ / "title.idx", "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n");
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_TRUE(createConversionDatabase(dir_.string()));
         ASSERT_TRUE(buildNameIndex(dir_.string()));
         setConverted(dir_, kMapping);
@@ -133,7 +134,7 @@ protected:
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             NullProgress bar;
             KillingOps ops(k, after);
             if (back)
@@ -163,7 +164,7 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     renamed["title.csv"] = "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n";
 
     if (p.back) {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Done);
         ASSERT_EQ(snapshot(dir_), renamed);
     }
@@ -172,14 +173,14 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
 
     {
         // Every command refuses to work over an interrupted pass.
-        sys::ScriptedAnswers script;
+        support::Answers script;
         EXPECT_EQ(support::runRenameBack(dir_.string(), "", bar), PassEnd::Refused);
         EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Refused);
         ASSERT_EQ(script.shown().size(), 2u);
         EXPECT_NE(script.shown()[0].text.find("途中で終わった"), std::string::npos);
     }
 
-    sys::ScriptedAnswers script({p.finish ? sys::Answer::Yes : sys::Answer::No});
+    support::Answers script({p.finish ? sys::Answer::Yes : sys::Answer::No});
     const RecoveryResult r = support::recoverAndTell(dir_.string());
     ASSERT_EQ(r.result, p.finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text;
     EXPECT_EQ(r.kind, p.back ? PassKind::RenameBack : PassKind::Rename);
@@ -195,7 +196,7 @@ TEST_P(InterruptedPass, RecoveryReachesOneKnownStateWithEveryFileIntact) {
     EXPECT_EQ(got, want);
 
     // The folder is usable again: the opposite pass goes through.
-    sys::ScriptedAnswers after;
+    support::Answers after;
     if (p.back != p.finish)
         EXPECT_EQ(support::runRenameBack(dir_.string(), "", bar), PassEnd::Done);
     else
@@ -236,7 +237,7 @@ protected:
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             write(dir_ / cur, content);
         }
-        sys::ScriptedAnswers script;
+        support::Answers script;
         ASSERT_TRUE(createConversionDatabase(dir_.string()));
         if (index) {
             ASSERT_TRUE(buildNameIndex(dir_.string()));
@@ -247,7 +248,7 @@ protected:
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx here: rename the files only
+            support::Answers script({sys::Answer::OK}); // no title.idx here: rename the files only
             NullProgress bar;
             Ops ops(args...);
             support::runRename(dir_.string(), "", bar, ops);
@@ -364,7 +365,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
                 write(d / cur, contentOf(cur));
             write(d / "notes.txt", "other");
             write(d / "title.idx", kTitles);
-            sys::ScriptedAnswers script;
+            support::Answers script;
             ASSERT_TRUE(createConversionDatabase(d.string()));
             ASSERT_TRUE(buildNameIndex(d.string()));
             setConverted(d, kMapping);
@@ -383,7 +384,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             NullProgress bar;
             KillingOps atRename(c.k, c.kill == Kill::AfterLast);
             MidLinkKill midLink(c.k);
@@ -458,7 +459,7 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     const std::string taken = change(c, target);
     const auto before = scansByName(snapshot(dir_));
 
-    sys::ScriptedAnswers script({c.finish ? sys::Answer::Yes : sys::Answer::No, sys::Answer::OK});
+    support::Answers script({c.finish ? sys::Answer::Yes : sys::Answer::No, sys::Answer::OK});
     const RecoveryResult r = support::recoverAndTell(dir_.string());
     ASSERT_GE(script.shown().size(), 2u);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
@@ -529,7 +530,7 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
 
     // The folder works again when everything was placed: the opposite pass goes through.
     if (everyPlaced && c.change != Change::LinkOutside) {
-        sys::ScriptedAnswers next;
+        support::Answers next;
         NullProgress bar;
         EXPECT_EQ(converted ? support::runRenameBack(dir_.string(), "", bar)
                             : support::runRename(dir_.string(), "", bar),
@@ -547,7 +548,7 @@ TEST_F(SmallFolder, RollbackOfAChainFreesTheLeftoverLinkFirst) {
     killedRename<KilledBetweenLinkAndUnlink>(2);
     ASSERT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}, {"C.TIF", "b"}}));
 
-    sys::ScriptedAnswers script;
+    support::Answers script;
     const RecoveryResult r = recoverPass(dir_.string(), false);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.result, Recovery::RolledBack) << r.messages[0].text;
@@ -566,7 +567,7 @@ TEST_F(SmallFolder, FinishingWithoutAReadableTitleListWarns) {
     killedRename<KillingOps>(1, true);
     write(dir_ / "title.idx", "=\"A.TIF\",\x81\x20\r\n"); // a lead byte with no trail byte
 
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(support::recoverPassAndTell(dir_.string(), true).result, Recovery::Finished);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OK, sys::Icon::Exclamation));
@@ -586,7 +587,7 @@ TEST_F(SmallFolder, DroppingASpoiledRecordLeavesNothingHidden) {
     fs::rename(dir_ / "A.TIF", dir_ / ".tifnamer-77-0.tmp");
     write(dir_ / ".title.csv.Ab3dE6gH9j", "\"B.TI");
     journalRow("spoiled");
-    sys::ScriptedAnswers script({sys::Answer::OK});
+    support::Answers script({sys::Answer::OK});
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
     ASSERT_EQ(script.shown().size(), 2u);
     const std::string message = script.shown()[1].text;
@@ -603,7 +604,7 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
     fs::remove(dir_ / "C.TIF");        // one scan removed by hand
     write(dir_ / "A.TIF", "intruder"); // and a file where the rollback needs one
     {
-        sys::ScriptedAnswers script({sys::Answer::Cancel});
+        support::Answers script({sys::Answer::Cancel});
         const RecoveryResult r = support::recoverPassAndTell(dir_.string(), false);
         EXPECT_EQ(r.result, Recovery::Partial);
         EXPECT_TRUE(r.recordKept);
@@ -617,7 +618,7 @@ TEST_F(SmallFolder, KeepingTheRecordAfterAPartialRecoveryOffersItAgain) {
 
     // The intruder moved away, the scan goes home from where the last recovery put it.
     fs::rename(dir_ / "A.TIF", dir_ / "other.dat");
-    sys::ScriptedAnswers script({sys::Answer::No, sys::Answer::OK});
+    support::Answers script({sys::Answer::No, sys::Answer::OK});
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Partial);
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_NE(script.shown()[1].text.find("1 件のファイル名を変更しました"), std::string::npos);
@@ -638,7 +639,7 @@ TEST_F(SmallFolder, RecoveryFindsTheTitleFilesInAnyCase) {
         write(dir_ / "TITLE.IDX", "=\"A.TIF\",x\r\n");
         write(dir_ / "Title.csv", "old");
         killedRename<KillingOps>(1, true);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         const RecoveryResult r = support::recoverPassAndTell(dir_.string(), finish);
         EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack);
         auto got = snapshot(dir_);
@@ -667,7 +668,7 @@ TEST_F(SmallFolder, TwoRecordsOfOneFileRecover) {
         fs::remove(dir_ / "B.TIF");
         fs::create_hard_link(dir_ / "A.TIF", dir_ / "B.TIF");
         killedRename<KillingOps>(1, true);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         EXPECT_EQ(support::recoverPassAndTell(dir_.string(), finish).result, finish ? Recovery::Finished : Recovery::RolledBack);
         const auto want = finish ? std::map<std::string, std::string>{{"X.TIF", "a"}, {"Y.TIF", "a"}}
                                  : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}};
@@ -691,7 +692,7 @@ TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
     journalRow("0\t../outside.TIF\tB.TIF\t" + std::to_string(folder.st_dev) + "\t" + std::to_string(file.st_ino) +
                "\n");
 
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(support::recoverPassAndTell(dir_.string(), false).result, Recovery::Failed);
     EXPECT_FALSE(fs::exists(outer / "outside.TIF"));
     EXPECT_EQ(read(dir_ / temporary), "a");
@@ -725,7 +726,7 @@ TEST_F(SmallFolder, FolderGoneDuringRecoveryLeaksNoDescriptor) {
 
     const std::size_t before = openDescriptors();
     {
-        sys::ScriptedAnswers script;
+        support::Answers script;
         FolderMovedAway ops(dir_);
         EXPECT_EQ(support::recoverPassAndTell(dir_.string(), false, ops).result, Recovery::Failed);
         ASSERT_EQ(script.shown().size(), 1u);
@@ -737,7 +738,7 @@ TEST_F(SmallFolder, CancelLeavesEverythingAsItIs) {
     ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
     killedRename<KillingOps>(2, true);
     const auto before = snapshot(dir_);
-    sys::ScriptedAnswers script({sys::Answer::Cancel});
+    support::Answers script({sys::Answer::Cancel});
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Left);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
     EXPECT_EQ(snapshot(dir_), before);
@@ -749,7 +750,7 @@ TEST_F(SmallFolder, SpoiledJournalIsReportedNotFollowed) {
     ready({{"A.TIF", "B.TIF"}});
     journalRow("x\ty\tz\n../../etc\t/etc/passwd");
     const auto before = snapshot(dir_);
-    sys::ScriptedAnswers script({sys::Answer::Yes});
+    support::Answers script({sys::Answer::Yes});
     NullProgress bar;
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
     EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Refused);

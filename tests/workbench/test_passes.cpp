@@ -3,6 +3,7 @@
 
 #include "command_folder.h"
 
+#include "support/answers.h"
 #include "support/passes.h"
 #include "workbench/title_list.h"
 
@@ -64,7 +65,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     const Snapshot before = snapshot(dir_, false);
     const auto table = records();
 
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     Snapshot renamed = before;
@@ -97,7 +98,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
 TEST_F(RenameCommands, PassReturnsItsOutcomeAndAsksOnlyToGoOn) {
     ready({"A.TIF", "B.TIF"});
     RecordingProgress bar;
-    sys::ScriptedAnswers script({sys::Answer::OK});
+    support::Answers script({sys::Answer::OK});
     const PassResult renamed = runPass(PassKind::Rename, folder(), "", bar);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].code(), 49);
@@ -136,7 +137,7 @@ class ProgressOfThePasses : public ScanFolder, public testing::WithParamInterfac
 TEST_P(ProgressOfThePasses, ValuesAndMaximum) {
     ready({"A.TIF", "B.TIF", "C.TIF"});
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n\r\ny\r\n");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     const std::string max = "max " + std::to_string(GetParam().max);
     ASSERT_EQ(support::runRename(folder(), GetParam().text5, bar), PassEnd::Done);
@@ -159,7 +160,7 @@ TEST_P(UnchangedNameProgress, EveryRecordGetsItsValue) {
     ready({"A.TIF", "B.TIF", "C.TIF"});
     setConverted({{GetParam(), GetParam()}});
     writeFile(dir_ / "title.idx", "");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "0", "1", "2", "0"}));
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Position, UnchangedNameProgress, testing::Values("A.TIF
 
 TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     ready({"A.TIF", "B.TIF"});
-    sys::ScriptedAnswers script({sys::Answer::OK});
+    support::Answers script({sys::Answer::OK});
     RecordingProgress bar;
     ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     EXPECT_TRUE(fs::exists(dir_ / "AA_00000.TIF") && fs::exists(dir_ / "AA_00001.TIF"));
@@ -197,7 +198,7 @@ TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
 TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
     ready({"A.TIF", "B.TIF"});
     const Snapshot before = snapshot(dir_);
-    sys::ScriptedAnswers script({sys::Answer::Cancel});
+    support::Answers script({sys::Answer::Cancel});
     RecordingProgress bar;
     EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before); // the database too, byte for byte
@@ -222,13 +223,13 @@ TEST_P(TitleFilesInAnyCase, AreFoundAndKeepTheirNames) {
     ready({"A.TIF", "B.TIF"});
     RecordingProgress bar;
     if (c.back) {
-        sys::ScriptedAnswers noIdx({sys::Answer::OK});
+        support::Answers noIdx({sys::Answer::OK});
         ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     }
     for (const auto& [name, content] : c.before)
         writeFile(dir_ / name, content);
     const Snapshot before = snapshot(dir_, false);
-    sys::ScriptedAnswers script;
+    support::Answers script;
     EXPECT_EQ(c.back ? support::runRenameBack(folder(), "2", bar) : support::runRename(folder(), "2", bar), c.end);
     std::map<std::string, std::string> titles;
     for (const auto& [name, content] : snapshot(dir_))
@@ -299,7 +300,7 @@ TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
     ready({"A.TIF", "B.TIF"});
     writeFile(dir_ / "title.idx", GetParam().bytes);
     const Snapshot before = snapshot(dir_);
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
     EXPECT_EQ(snapshot(dir_), before);
@@ -327,7 +328,7 @@ TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
     for (int i = 1; i <= 7; ++i)
         idx += "=\"Z" + std::to_string(i) + ".TIF\",t\r\n";
     writeFile(dir_ / "title.idx", idx);
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     ASSERT_EQ(script.shown().size(), 1u);
@@ -376,7 +377,7 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
     }
     const Snapshot before = snapshot(dir_, false);
 
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     // A name title.csv cannot hold is known before the first rename, so nothing is renamed at all.
     const bool knownBefore = fault == CsvFault::NameNotInShiftJis;
@@ -421,7 +422,7 @@ TEST_P(UndoAfterTitleCsvFails, SaysTheFilesKeepTheirNewNames) {
         expected.erase(from);
     }
 
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     FailingOps ops(3 + GetParam()); // three renames forward, then the undo's
     EXPECT_EQ(support::runRename(folder(), "3", bar, ops), PassEnd::Undone);
@@ -457,7 +458,7 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     ready({"A.TIF", "B.TIF", "C.TIF", "e.tif"});
     setConverted(kMapping);
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     if (back) {
         ASSERT_EQ(support::runRename(folder(), "4", bar), PassEnd::Done);
@@ -512,7 +513,7 @@ TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
     const Meddling& m = GetParam();
     ready({"A.TIF", "B.TIF", "C.TIF"});
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     if (m.back) {
         ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
@@ -553,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     ready({"A.TIF", "B.TIF"});
     writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n");
-    sys::ScriptedAnswers script;
+    support::Answers script;
     RecordingProgress bar;
     ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     // The converted name corrected in the grid after the rename no longer names the file.

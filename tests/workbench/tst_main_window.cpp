@@ -4,6 +4,7 @@
 #include "platform/ui/command_line.h"
 #include "platform/error_text.h"
 #include "platform/ui/help_window.h"
+#include "support/answers.h"
 #include "support/passes.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
@@ -276,7 +277,7 @@ private slots:
         writeFile(folder() + "/A001.TIF", "x");
         form_->File1->refresh();
         form_->File1->pick(QStringLiteral("A001.TIF"));
-        sys::ScriptedAnswers script({answer});
+        support::Answers script({answer});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
         qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
         QCOMPARE(script.shown().size(), size_t(1));
@@ -323,7 +324,7 @@ private slots:
         writeFile(folder() + "/sub/keep.TIF", "x");
         open(*form_, folder() + "/sub/..");
         form_->Text3->setText(text);
-        sys::ScriptedAnswers script({sys::Answer::OK}); // yes to the delete question, where one comes
+        support::Answers script({sys::Answer::OK}); // yes to the delete question, where one comes
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
         QCOMPARE(int(script.shown().size()), boxes);
         QVERIFY(QString::fromStdString(script.shown().back().text).contains(QStringLiteral("削除していません")));
@@ -334,7 +335,7 @@ private slots:
 
     void printCommand() {
         form_->ProgressBar1->setValue(40);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command10, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("プリンタが接続されていません。"));
@@ -360,7 +361,7 @@ private slots:
         auto* e = form_->findChild<QLineEdit*>(field);
         e->clear();
         e->setFocus();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::keyClicks(e, typed);
         QCOMPARE(e->text(), entered);
         QTest::keyClick(e, Qt::Key_Backspace); // refused like any code below 48
@@ -369,7 +370,7 @@ private slots:
     }
 
     void lengthPicks() {
-        sys::ScriptedAnswers script({sys::Answer::Cancel});
+        support::Answers script({sys::Answer::Cancel});
         form_->Combo1->setCurrentIndex(6); // "6" with "8": 2
         emit form_->Combo1->activated(6);
         QCOMPARE(form_->Text6->text(), QStringLiteral("2"));
@@ -402,7 +403,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         auto* w = form_->findChild<QLineEdit*>(from);
         w->setFocus();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::keyClick(w, Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
         QCOMPARE(QApplication::focusWidget()->objectName(), to);
         QCOMPARE(w->text(), from == "Text1" ? QStringLiteral("AA") : QStringLiteral("0"));
@@ -447,7 +448,7 @@ private slots:
         e->setText(start);
         e->setFocus();
         QApplication::clipboard()->setText(clipboard);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::keySequence(e, keys);
         QTest::keyClicks(e, typed);
         QCOMPARE(e->text(), result);
@@ -475,7 +476,7 @@ private slots:
         auto* e = form_->findChild<QLineEdit*>(field);
         const QString start = field == "Text1" ? QStringLiteral("AB") : QStringLiteral("12");
         e->setText(start);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QMimeData mime;
         mime.setText(text);
         const QPoint at = e->rect().center();
@@ -513,7 +514,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, ending);
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-        sys::ScriptedAnswers script;
+        support::Answers script;
         pick(form_->Combo2, combo2);
         const QString text6 = form_->Text6->text();
         auto* c = form_->findChild<ui::ComboBox*>(combo);
@@ -557,7 +558,7 @@ private slots:
         QCOMPARE(form_->Combo2->itemText(form_->Combo2->currentIndex()), QStringLiteral("8"));
         auto* c = form_->findChild<ui::ComboBox*>(combo);
         form_->Text6->setText(QStringLiteral("?"));
-        sys::ScriptedAnswers script;
+        support::Answers script;
         if (how == 2) {
             c->setFocus();
             QTest::keyClick(c, Qt::Key_Down);
@@ -583,7 +584,7 @@ private slots:
         QFETCH(QString, combo1);
         QFETCH(QString, whileOpen);
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-        sys::ScriptedAnswers script({sys::Answer::Cancel});
+        support::Answers script({sys::Answer::Cancel});
         QStringList seen;
         script.onShow([&](const sys::Question&) { seen << form_->Text6->text(); });
         pick(form_->Combo2, combo2);
@@ -616,7 +617,7 @@ private slots:
             QCOMPARE(form_->Text3->text(), QString::fromLatin1(name));
             QCOMPARE(form_->Data1->caption(), QString::fromLatin1(name));
         }
-        sys::ScriptedAnswers script({sys::Answer::OK});
+        support::Answers script({sys::Answer::OK});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
         QVERIFY(QString::fromStdString(script.shown().at(0).text)
                     .startsWith(QStringLiteral("B002.TIFファイルを削除します。")));
@@ -634,7 +635,7 @@ private slots:
         QFETCH(int, key);
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         form_->Command10->setFocus();
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::keyClick(form_->Command10, Qt::Key(key));
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("プリンタが接続されていません。"));
@@ -663,7 +664,7 @@ private slots:
             QVERIFY(QDir(sub).removeRecursively());
         else
             QVERIFY(QFile::setPermissions(sub, QFileDevice::Permissions()));
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::keyClick(form_->Dir1, Qt::Key_Return);
         QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(script.shown().size(), size_t(1));
@@ -680,12 +681,12 @@ private slots:
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
             QTest::mouseClick(form_->Command3, Qt::LeftButton);
             QTest::mouseClick(form_->Command4, Qt::LeftButton);
         }
-        sys::ScriptedAnswers script({sys::Answer::OK}); // OK to the question about the missing title.idx
+        support::Answers script({sys::Answer::OK}); // OK to the question about the missing title.idx
         QList<int> seen;
         script.onShow([&](const sys::Question&) { seen << static_cast<QProgressBar*>(form_->ProgressBar1)->value(); });
         QTest::mouseClick(form_->Command7, Qt::LeftButton);
@@ -710,7 +711,7 @@ private slots:
         // 20000 records through SQL, then Command4 gives Text5 "20000".
         QVERIFY(QFile::remove(folder() + "/" + longName)); // longer than a record's name
         {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
         }
         const QByteArray path = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
@@ -718,7 +719,7 @@ private slots:
                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                                "INSERT INTO 変換ＴＢ(NO, 現在名) SELECT i, printf('F%05d.TIF', i) FROM n"),
                  std::string());
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
         QCOMPARE(form_->Text5->text(), QStringLiteral("20000"));
@@ -736,7 +737,7 @@ private slots:
         writeFile(folder() + "/title.idx", idx);
         form_->File1->refresh();
 
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QCOMPARE(QString::fromStdString(script.shown().back().text),
                  QStringLiteral("新規データベース作成です。正常に実行できます。"));
@@ -808,14 +809,14 @@ private slots:
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
             QTest::mouseClick(form_->Command3, Qt::LeftButton);
             QTest::mouseClick(form_->Command4, Qt::LeftButton);
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            sys::ScriptedAnswers script({sys::Answer::OK});
+            support::Answers script({sys::Answer::OK});
             NoBar bar;
             KillAfterSecond ops;
             support::runRename(folder().toStdString(), "3", bar, ops);
@@ -828,7 +829,7 @@ private slots:
         if (dropAnswer)
             QVERIFY(QFile::remove(folder() + "/C.TIF")); // not renamed yet when the pass stopped
 
-        sys::ScriptedAnswers script({answer, dropAnswer ? sys::Answer(dropAnswer) : sys::Answer::OK});
+        support::Answers script({answer, dropAnswer ? sys::Answer(dropAnswer) : sys::Answer::OK});
         QTest::mouseClick(form_->Command6, Qt::LeftButton);
         QVERIFY(script.shown().size() >= 2);
         QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("途中で終わっています")));
@@ -861,7 +862,7 @@ private slots:
         for (const char* n : {"AA_00001.TIF", "AA_00002.TIF"}) // a chain: AA_00001 becomes AA_00000
             writeFile(scans + "/" + n, n);
         {
-            sys::ScriptedAnswers script;
+            support::Answers script;
             QVERIFY(createConversionDatabase(scans.toStdString()));
             QVERIFY(buildNameIndex(scans.toStdString()));
             QVERIFY(makeConvertedNames(scans.toStdString(), {"AA", "0", "5", "3", "8"}));
@@ -871,7 +872,7 @@ private slots:
         QCOMPARE(form_->workingFolder(), scans);
         checkFlags({true, false, true, false, false}); // names made in an earlier run, nothing renamed
         {
-            sys::ScriptedAnswers script({sys::Answer::OK}); // no title.idx: rename the files only
+            support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
             NoBar bar;
             QCOMPARE(support::runRename(scans.toStdString(), "2", bar), PassEnd::Done);
         }
@@ -888,7 +889,7 @@ private slots:
         openSubfolder(QStringLiteral("scans"));
         checkFlags({true, false, false, false, true});
 
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY(
@@ -929,7 +930,7 @@ private slots:
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
             writeFile(folder() + "/" + n, n);
         writeFile(folder() + "/title.idx", "=\"A.TIF\",x\r\n");
-        sys::ScriptedAnswers script;
+        support::Answers script;
         for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
             QTest::mouseClick(b, Qt::LeftButton);
         if (button == "Command5")
@@ -1018,7 +1019,7 @@ private slots:
 
         // The grid: a double click on a locked cell shows the row's file; the converted name is for
         // editing, and a double click there only moves the pick, which the preview follows.
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
@@ -1076,7 +1077,7 @@ private slots:
             QTest::mouseClick(vertical, Qt::LeftButton, {}, QPoint(vertical->width() / 2, vertical->height() - 20));
         QCOMPARE(vertical->value(), vertical->maximum());
         QVERIFY(view.contains(form_->Command10->geometry()));
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->Command10, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral("プリンタが接続されていません。"));
@@ -1100,7 +1101,7 @@ private slots:
     void commandsWithoutDatabase() {
         QFETCH(QString, button);
         form_->Command3->setEnabled(true);
-        sys::ScriptedAnswers script;
+        support::Answers script;
         QTest::mouseClick(form_->findChild<QPushButton*>(button), Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("がありません")));
