@@ -39,7 +39,9 @@ class Answers : public sys::ScriptedAnswers {
         sys::ScriptedAnswers::answer(a);
     }
     // Each question takes the next answer while any is left.
-    std::size_t unused() const { return given_ > shown().size() ? given_ - shown().size() : 0; }
+    std::size_t unused() const {
+        return given_ > shown().size() ? given_ - shown().size() : 0;
+    }
 
   private:
     std::size_t given_;

@@ -52,7 +52,8 @@ inline std::string shown(const std::string& content) {
         else if (c >= 0x20 && c != 0x7f)
             s << c;
         else
-            s << "\\x" << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+            s << "\\x"
+              << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
     }
     s << (content.size() > 40 ? "\"..." : "\"");
     return s.str();

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ inline std::vector<std::string> peek(const std::filesystem::path& db, const std:
             std::string r;
             for (int i = 0; i < sqlite3_column_count(st); ++i) {
                 const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                r += (i ? "|" : "") + (t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : null);
+                r +=
+                    (i ? "|" : "") + (t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : null);
             }
             out.push_back(r);
         }
@@ -54,6 +56,31 @@ inline std::string poke(const std::filesystem::path& db, const std::string& stat
             what = error ? error : "failed";
         sqlite3_free(error);
     }
+    sqlite3_close(h);
+    return what;
+}
+
+// One statement with its parameters bound as text (any bytes, NUL included) or Null.
+inline std::string poke(const std::filesystem::path& db, const std::string& statement,
+                        const std::vector<std::optional<std::string>>& params) {
+    sqlite3* h = nullptr;
+    std::string what;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) {
+        what = "cannot open: " + std::string(h ? sqlite3_errmsg(h) : "no memory");
+    } else if (sqlite3_prepare_v2(h, statement.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        what = sqlite3_errmsg(h);
+    } else {
+        for (std::size_t i = 0; i < params.size(); ++i)
+            if (params[i])
+                sqlite3_bind_text(st, static_cast<int>(i + 1), params[i]->data(), static_cast<int>(params[i]->size()),
+                                  SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(st, static_cast<int>(i + 1));
+        if (sqlite3_step(st) != SQLITE_DONE)
+            what = sqlite3_errmsg(h);
+    }
+    sqlite3_finalize(st);
     sqlite3_close(h);
     return what;
 }

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,16 +42,7 @@ class NameDb : public ::testing::Test {
 protected:
 
     void exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        for (std::size_t i = 0; i < params.size(); ++i)
-            if (params[i])
-                sqlite3_bind_text(st, static_cast<int>(i + 1), params[i]->c_str(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
-        sqlite3_finalize(st);
-        sqlite3_close(db);
+        ASSERT_EQ(support::poke(path_, sql, params), "");
     }
 
     void make(Kind kind, const std::vector<Record>& records = {}) {

@@ -14,7 +14,6 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -126,20 +125,8 @@ class ScanFolder : public testing::Test {
 
     // One field of the record NO `no`, bound as text (any bytes, NUL included) or Null.
     void setField(int no, const std::string& field, const std::optional<std::string>& value) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
         const std::string q = "UPDATE \"変換ＴＢ\" SET \"" + field + "\" = ?1 WHERE \"NO\" = ?2";
-        ASSERT_EQ(sqlite3_prepare_v2(h, q.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
-        if (value)
-            sqlite3_bind_text(st, 1, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_null(st, 1);
-        sqlite3_bind_int(st, 2, no);
-        const int rc = sqlite3_step(st);
-        sqlite3_finalize(st);
-        sqlite3_close(h);
-        ASSERT_EQ(rc, SQLITE_DONE);
+        ASSERT_EQ(support::poke(db(), q, {value, std::to_string(no)}), "");
     }
 
     void setConverted(const std::map<std::string, std::string>& currentToConverted) {

@@ -12,7 +12,6 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,11 +66,8 @@ TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
                          "pragma_index_xinfo(il.name) ii WHERE ii.key = 1 ORDER BY il.name"),
               (std::vector<std::string>{"現在名|1|NO|BINARY", "現在名・昇順|0|現在名|NOCASE"}));
     // Another client can still write the table.
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(h, "UPDATE 変換ＴＢ SET 変換名 = 'X.TIF'", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_NE(sqlite3_exec(h, "UPDATE 変換ＴＢ SET 変換名 = '1234567890123'", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(h);
+    EXPECT_EQ(support::poke(db(), "UPDATE 変換ＴＢ SET 変換名 = 'X.TIF'"), "");
+    EXPECT_NE(support::poke(db(), "UPDATE 変換ＴＢ SET 変換名 = '1234567890123'"), "");
 }
 
 TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
@@ -193,17 +189,10 @@ TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
 // A name longer than the field (here one another tool declared shorter) is refused whole, never
 // cut, and no record is named.
 TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
-    {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(h,
-                               "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, \"現在名\" TEXT(12), \"変換名\" TEXT(10));"
-                               "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE);"
-                               "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'B.TIF');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(h);
-    }
+    ASSERT_EQ(support::poke(db(), "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, \"現在名\" TEXT(12), \"変換名\" TEXT(10));"
+                            "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE);"
+                            "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'B.TIF');"),
+              "");
     support::Answers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
@@ -219,24 +208,17 @@ TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
 TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
     touch("A.TIF");
     touch("b.tif");
-    {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(h,
-                               "CREATE TABLE \"MSysLocale\" (\"Locale\" TEXT);"
-                               "INSERT INTO \"MSysLocale\" (\"Locale\") VALUES (';LANGID=0x0409;CP=1252;COUNTRY=0');"
-                               "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
-                               "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
-                               "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
-                               "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\");"
-                               "CREATE TABLE \"MSysIndexes\" (\"Table\" TEXT NOT NULL, \"Index\" TEXT NOT NULL, "
-                               "\"Primary\" INTEGER NOT NULL);"
-                               "INSERT INTO \"MSysIndexes\" VALUES ('変換ＴＢ', '現在名', 1);"
-                               "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'b.tif');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(h);
-    }
+    ASSERT_EQ(support::poke(db(), "CREATE TABLE \"MSysLocale\" (\"Locale\" TEXT);"
+                            "INSERT INTO \"MSysLocale\" (\"Locale\") VALUES (';LANGID=0x0409;CP=1252;COUNTRY=0');"
+                            "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
+                            "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
+                            "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
+                            "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\");"
+                            "CREATE TABLE \"MSysIndexes\" (\"Table\" TEXT NOT NULL, \"Index\" TEXT NOT NULL, "
+                            "\"Primary\" INTEGER NOT NULL);"
+                            "INSERT INTO \"MSysIndexes\" VALUES ('変換ＴＢ', '現在名', 1);"
+                            "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'b.tif');"),
+              "");
     support::Answers script;
     ASSERT_TRUE(buildNameIndex(folder()));
     EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 2u);

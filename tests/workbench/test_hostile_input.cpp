@@ -157,7 +157,7 @@ TEST_P(DatabaseIsBad, EveryCommandRefusesWithAMessageAndTouchesNothing) {
         if (command == Command::C7 || command == Command::C5) {
             EXPECT_TRUE(contains(m, c.says)) << text(m);
         }
-        EXPECT_EQ(snapshot(dir_), before); // the database too, byte for byte
+        EXPECT_EQ(support::differences(before, snapshot(dir_)), ""); // the database too, byte for byte
         EXPECT_EQ(outside(), beside);
     }
 }
@@ -291,7 +291,7 @@ TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     EXPECT_EQ(m.code(), 48);
     EXPECT_EQ(title(m), kTitle);
     EXPECT_TRUE(bar.events.empty());
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
     EXPECT_EQ(outside(), beside);
     EXPECT_EQ(stamp("/etc/passwd"), passwd);
 }
@@ -357,7 +357,7 @@ TEST_P(TitleListIsBad, GoesThroughOrIsRefusedWithAMessage) {
     EXPECT_EQ(outside(), beside);
     if (c.end == PassEnd::Refused) {
         EXPECT_EQ(script.shown()[0].code(), 48);
-        EXPECT_EQ(snapshot(dir_), before);
+        EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
     } else {
         EXPECT_EQ(script.shown()[0].code(), 64);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "title.csv")));
@@ -405,7 +405,7 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
         ASSERT_EQ(script.shown().size(), 1u);
         EXPECT_TRUE(contains(script.shown()[0], "シンボリックリンク")) << text(script.shown()[0]);
         EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
-        EXPECT_EQ(snapshot(dir_), before);
+        EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
     }
     {
         support::Answers script({sys::Answer::OK});

@@ -6,6 +6,7 @@
 #include "support/answers.h"
 #include "support/passes.h"
 #include "support/snapshot.h"
+#include "support/sqlite_peek.h"
 #include "support/temp_folder.h"
 #include "workbench/conversion_db.h"
 #include "workbench/recovery.h"
@@ -14,7 +15,6 @@
 #include "platform/progress.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -67,19 +67,10 @@ support::Snapshot snapshot(const fs::path& dir) {
 }
 
 void setConverted(const fs::path& dir, const std::map<std::string, std::string>& names) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / kDatabaseFile).c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (const auto& [cur, conv] : names) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ? WHERE \"現在名\" = ?", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, conv.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, cur.c_str(), -1, SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-        sqlite3_finalize(st);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    for (const auto& [cur, conv] : names)
+        ASSERT_EQ(support::poke(dir / kDatabaseFile, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ? WHERE \"現在名\" = ?",
+                                {conv, cur}),
+                  "");
 }
 
 bool journalPresent(const fs::path& dir) {
@@ -260,18 +251,10 @@ protected:
     }
     // A journal row as another program might have left it.
     void journalRow(const std::string& content) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open((dir_ / kDatabaseFile).c_str(), &h), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(sqlite3_exec(h,
-                               "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT)",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_prepare_v2(h, "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, ?)", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, content.c_str(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-        sqlite3_finalize(st);
-        sqlite3_close(h);
+        const fs::path db = dir_ / kDatabaseFile;
+        ASSERT_EQ(support::poke(db, "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT)"),
+                  "");
+        EXPECT_EQ(support::poke(db, "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, ?)", {content}), "");
     }
     support::TempFolder temp_{"tifnamer-kill"};
     fs::path dir_ = temp_.path();
@@ -555,7 +538,7 @@ TEST_F(SmallFolder, RollbackOfAChainFreesTheLeftoverLinkFirst) {
     EXPECT_TRUE(script.shown().empty()); // the window tells what was done, after the recovery
     EXPECT_EQ(r.messages[0].icon, sys::Icon::Information);
     EXPECT_EQ(r.messages[0].text.rfind("中断していた「書き換え」を元に戻しました。", 0), 0u) << r.messages[0].text;
-    EXPECT_EQ(snapshot(dir_), original);
+    EXPECT_EQ(support::differences(original, snapshot(dir_)), "");
     EXPECT_FALSE(journalPresent(dir_));
 }
 
@@ -741,7 +724,7 @@ TEST_F(SmallFolder, CancelLeavesEverythingAsItIs) {
     support::Answers script({sys::Answer::Cancel});
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Left);
     EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::YesNoCancel, sys::Icon::Exclamation));
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
     EXPECT_TRUE(journalPresent(dir_));
 }
 
@@ -754,7 +737,7 @@ TEST_F(SmallFolder, SpoiledJournalIsReportedNotFollowed) {
     NullProgress bar;
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
     EXPECT_EQ(support::runRename(dir_.string(), "", bar), PassEnd::Refused);
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
     // Dropped on request, the folder works again.
     script.answer(sys::Answer::OK);
     EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);

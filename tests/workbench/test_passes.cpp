@@ -84,7 +84,7 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     EXPECT_FALSE(journalPresent());
 
     ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
-    EXPECT_EQ(snapshot(dir_, false), before); // title.csv deleted, title.idx as it was
+    EXPECT_EQ(support::differences(before, snapshot(dir_, false)), ""); // title.csv deleted, title.idx as it was
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_EQ(text(script.shown()[1]), kRenamedBack);
     EXPECT_EQ(script.shown()[1].code(), 64);
@@ -201,7 +201,7 @@ TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {
     support::Answers script({sys::Answer::Cancel});
     RecordingProgress bar;
     EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
-    EXPECT_EQ(snapshot(dir_), before); // the database too, byte for byte
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), ""); // the database too, byte for byte
     EXPECT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(bar.events.empty());
     EXPECT_FALSE(journalPresent());
@@ -239,7 +239,7 @@ TEST_P(TitleFilesInAnyCase, AreFoundAndKeepTheirNames) {
     EXPECT_EQ(titles, c.after);
     ASSERT_EQ(script.shown().size(), 1u);
     if (c.end == PassEnd::Refused) {
-        EXPECT_EQ(snapshot(dir_, false), before);
+        EXPECT_EQ(support::differences(before, snapshot(dir_, false)), "");
         EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
         EXPECT_EQ(script.shown()[0].code(), 48);
         EXPECT_FALSE(journalPresent());
@@ -303,7 +303,7 @@ TEST_P(TitleIdxNotShiftJis, IsRefusedBeforeAnyRename) {
     support::Answers script;
     RecordingProgress bar;
     EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.idx の " + std::to_string(GetParam().line) + " 行目"))
         << text(script.shown()[0]);
@@ -382,7 +382,7 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
     // A name title.csv cannot hold is known before the first rename, so nothing is renamed at all.
     const bool knownBefore = fault == CsvFault::NameNotInShiftJis;
     EXPECT_EQ(support::runRename(folder(), "3", bar), knownBefore ? PassEnd::Refused : PassEnd::Undone);
-    EXPECT_EQ(snapshot(dir_, false), before); // the old title.csv too, and no temporary file
+    EXPECT_EQ(support::differences(before, snapshot(dir_, false)), ""); // the old title.csv too, and no temporary file
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.csv"));
     EXPECT_TRUE(contains(script.shown()[0], knownBefore ? "é.TIF" : "ファイル名は元に戻しました。"))
@@ -471,7 +471,7 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
 
     FailingOps failing(k);
     EXPECT_EQ(pass(failing), PassEnd::Undone);
-    EXPECT_EQ(snapshot(dir_, false), before); // names and contents; title.csv stays for the rename back
+    EXPECT_EQ(support::differences(before, snapshot(dir_, false)), ""); // names and contents; title.csv stays for the rename back
     ASSERT_EQ(script.shown().size(), shown + 1);
     EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました"))
         << text(script.shown()[shown]);
@@ -562,7 +562,7 @@ TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     const Snapshot before = snapshot(dir_);
     bar.events.clear();
     EXPECT_EQ(support::runRenameBack(folder(), "2", bar), PassEnd::Refused);
-    EXPECT_EQ(snapshot(dir_), before); // title.csv stays, the database unchanged
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), ""); // title.csv stays, the database unchanged
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_TRUE(contains(script.shown()[1], "NO 1 「ZZ.TIF」: ファイルがありません")) << text(script.shown()[1]);
     EXPECT_EQ(script.shown()[1].code(), 48);

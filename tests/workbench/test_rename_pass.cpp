@@ -104,7 +104,7 @@ TEST_P(SuccessfulBatch, RenamesEveryFileAndTheReverseBatchUndoesIt) {
     ASSERT_TRUE(checkBatch(folder(), back).empty());
     const PassOutcome undone = executePlan(folder(), planBatch(folder(), back));
     ASSERT_TRUE(undone.ok) << describeOutcome(undone);
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(support::differences(before, snapshot()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,7 +346,7 @@ TEST_F(RenameFolder, AFailureAtAnyStepLeavesTheFolderAsBefore) {
         EXPECT_EQ(out.error, EIO);
         EXPECT_TRUE(out.restored);
         EXPECT_TRUE(out.stranded.empty());
-        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(support::differences(before, snapshot()), "");
         const std::string message = describeOutcome(out);
         EXPECT_NE(message.find(plan[k].from), std::string::npos) << message;
         EXPECT_NE(message.find("ファイル名は変更していません。"), std::string::npos) << message;
@@ -432,7 +432,7 @@ TEST_F(RenameFolder, AFailingHookUndoesThePass) {
     EXPECT_EQ(out.stepsDone, 2u);
     EXPECT_EQ(out.hookError, "journal full");
     EXPECT_TRUE(out.restored);
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(support::differences(before, snapshot()), "");
     EXPECT_NE(describeOutcome(out).find("journal full"), std::string::npos);
 }
 
