@@ -3,6 +3,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEMO := $(abspath $(BUILD))/demo
+# CI builds fail on any warning; a build at a desk only shows them.
+WERROR := -DTIFNAMER_WERROR=$(if $(CI),ON,OFF)
 
 .PHONY: deps run-deps build run-build run namebook test test-sanitize fuzz bench package clean
 
@@ -13,7 +15,7 @@ run-deps:
 	@scripts/install-deps.sh run
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=ON $(WERROR)
 	cmake --build $(BUILD) -j$(JOBS)
 
 # A tree configured before (by `make test`) keeps its settings; a new one is made without the tests.
@@ -44,7 +46,7 @@ test: build
 # undefined behaviour or leak of our own stops the test (tests/lsan.supp: system libraries only).
 test-sanitize: deps
 	@echo "==== tests under AddressSanitizer and UBSan ===="
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DTIFNAMER_SANITIZE=ON
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DTIFNAMER_SANITIZE=ON $(WERROR)
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
@@ -55,7 +57,7 @@ test-sanitize: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@echo "==== fuzzing, $(FUZZ_SECONDS) s a target ===="
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_FUZZ=ON $(WERROR)
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_title_list fuzz_rename_batch
 	tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 

@@ -35,7 +35,7 @@ std::string cp932(const std::string& utf8) {
 }
 
 std::string scanName(std::size_t i) {
-    char buf[24];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "S%07zu.TIF", i);
     return buf;
 }

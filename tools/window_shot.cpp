@@ -73,7 +73,7 @@ void withRealBox(const std::function<void()>& start, const std::function<void(QW
 void helpOf(QWidget* w) {
     // A window's F1 is a shortcut of the active window; Xvfb has no window manager to activate it.
     w->activateWindow();
-    QTest::qWaitForWindowActive(w);
+    (void)QTest::qWaitForWindowActive(w); // the picture shows whether it worked
     QTest::keyClick(w, Qt::Key_F1);
     QTest::qWait(300);
     save(ui::HelpWindow::instance());

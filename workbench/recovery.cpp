@@ -653,7 +653,8 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
                              "）\n" + kNothingRenamed +
                              "フォルダを確かめたうえで、記録を消してよろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
                          sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
-            RecoveryResult failed{Recovery::Failed, PassKind::Rename};
+            RecoveryResult failed;
+            failed.result = Recovery::Failed;
             if (answer == sys::Answer::OK) {
                 clearJournal(database, transaction);
                 transaction.commit();
@@ -688,8 +689,12 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
                      "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
                      "キャンセル：今は何もしません。",
                  sys::Buttons::YesNoCancel, sys::Icon::Exclamation, kTitle2Wide);
-    if (answer == sys::Answer::Cancel)
-        return {Recovery::Left, journal->kind};
+    if (answer == sys::Answer::Cancel) {
+        RecoveryResult left;
+        left.result = Recovery::Left;
+        left.kind = journal->kind;
+        return left;
+    }
     return recoverPass(folder, answer == sys::Answer::Yes);
 }
 

@@ -270,8 +270,8 @@ void DBGrid::setFonts(const QFont& cells, const QFont& headings) {
     verticalHeader()->setDefaultSectionSize(QFontMetrics(cells).height() + 4);
 }
 
-void DBGrid::bind(DataControl* data, std::vector<GridColumn> columns) {
-    data_ = data;
+void DBGrid::bind(DataControl* control, std::vector<GridColumn> columns) {
+    data_ = control;
     columns_ = std::move(columns);
     QStringList fields;
     std::vector<int> locked;
@@ -282,12 +282,12 @@ void DBGrid::bind(DataControl* data, std::vector<GridColumn> columns) {
         if (columns_[i].locked)
             locked.push_back(static_cast<int>(i));
     }
-    data->model()->setColumnFields(fields);
-    data->model()->setLockedColumns(locked);
-    data->model()->setAlignments(align);
-    setModel(data->model());
-    data->setGrid(this);
-    QObject::connect(data->model(), &QAbstractItemModel::modelReset, this, [this] { applyColumns(); });
+    control->model()->setColumnFields(fields);
+    control->model()->setLockedColumns(locked);
+    control->model()->setAlignments(align);
+    setModel(control->model());
+    control->setGrid(this);
+    QObject::connect(control->model(), &QAbstractItemModel::modelReset, this, [this] { applyColumns(); });
     applyColumns();
 }
 

@@ -83,7 +83,7 @@ class DBGrid : public QTableView {
     Q_OBJECT
 public:
     explicit DBGrid(QWidget* parent = nullptr);
-    void bind(DataControl* data, std::vector<GridColumn> columns);
+    void bind(DataControl* control, std::vector<GridColumn> columns);
     void setFonts(const QFont& cells, const QFont& headings);
 
 protected:

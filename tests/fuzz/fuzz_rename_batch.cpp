@@ -275,10 +275,10 @@ void run(const std::uint8_t* data, std::size_t size) {
     // A failing undo leaves files under plan names, but none lost.
     check(!out.stranded.empty(), "not restored, yet nothing stranded");
     std::multiset<std::string> was, is;
-    for (const auto& [name, what] : before)
-        was.insert(what);
-    for (const auto& [name, what] : after)
-        is.insert(what);
+    for (const auto& [file, content] : before)
+        was.insert(content);
+    for (const auto& [file, content] : after)
+        is.insert(content);
     check(was == is, "a file was lost or made up");
 }
 

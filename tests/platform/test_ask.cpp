@@ -56,6 +56,6 @@ TEST_P(UnansweredQuestion, StopsTheTest) {
 INSTANTIATE_TEST_SUITE_P(Boxes, UnansweredQuestion,
                          testing::Values(Unanswered{"OKCancel", Buttons::OKCancel},
                                          Unanswered{"YesNoCancel", Buttons::YesNoCancel}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Wrong{"a_file", {"@/A.TIF"}, "はフォルダではありません"},
                       Wrong{"missing", {"@/none"}, "フォルダ「"},
                       Wrong{"empty", {""}, "フォルダ「」がありません"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CommandLine, AFolderThatCannotBeRead) {
     if (::geteuid() == 0)

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrnoCase{"Link", ELOOP, sys::Access::Read, "シンボリックリンクのため開きません"},
                     ErrnoCase{"Share", ESTALE, sys::Access::Read, "ネットワーク上のフォルダに接続できません"},
                     ErrnoCase{"Unknown", 12345, sys::Access::Any, "システムのエラーです（番号 12345）"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct SqliteCase {
     const char* name;
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         SqliteCase{"Duplicate", SQLITE_CONSTRAINT_UNIQUE, 0, false, "同じ値のレコードが既にあります"},
         SqliteCase{"TooLong", SQLITE_CONSTRAINT_CHECK, 0, false, "値が文字数などフィールドの制限に合いません"},
         SqliteCase{"Other", SQLITE_ERROR, 0, false, "データベースの処理に失敗しました（コード 1）"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ExceptionText, KeepsOurJapaneseAndReplacesLibraryEnglish) {
     EXPECT_EQ(sys::exceptionText(std::runtime_error("フォルダ /x を読めません。")), "フォルダ /x を読めません。");

@@ -102,7 +102,7 @@ TEST_P(EachCommand, EmptyTableShowsTheMessageOnceAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, EachCommand, ::testing::Values(kDelete, kListing),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(NameDb, DeleteAllEmptiesTheTableAtOnceWithoutAMessage) {
     make(Kind::Full, {{"b", "x"}, {"A", std::nullopt}, {std::nullopt, "y"}});
@@ -193,6 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "を開けません。\n（データベースのファイルではないか、壊れています）"},
                       Missing{"listingNotADatabase", kListing, Kind::NotADatabase,
                               "を開けません。\n（データベースのファイルではないか、壊れています）"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

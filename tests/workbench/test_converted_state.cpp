@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"blank_converted", {{"P1.TIF", " "}}, {" "}, false},
         Case{"null_current_left_out", {{"", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"AA_00000.TIF", "AA_00001.TIF"}, true},
         Case{"no_records", {}, {"A.TIF"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // 100,000 renamed files: each name is looked up a few times, not compared with every other.
 TEST(RuleWork, LinearInTheNames) {

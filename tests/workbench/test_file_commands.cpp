@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                            writeJournal(database, transaction, j);
                        },
                        false, "途中で終わった名前変更の記録があります"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A path on another file system than any temporary folder: the home or home trash "elsewhere".
 const std::string kElsewhere = "/proc/no-such-home";
@@ -175,6 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "data/Trash"},
         TrashCase{"NoUsableTopTrashAndTheHomeTrashElsewhereHasNone", false, false, true, Shared::None, true, ""},
         TrashCase{"UnknownMountPointAndTheHomeTrashElsewhereHasNone", false, false, false, Shared::None, false, ""}),
-    [](const ::testing::TestParamInfo<TrashCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TrashCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -165,92 +165,92 @@ TEST_P(DatabaseIsBad, EveryCommandRefusesWithAMessageAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DatabaseIsBad,
     testing::Values(BadDatabase{"RandomBytes",
-                                [](DatabaseIsBad& t) {
-                                    writeFile(t.db(), randomBytes(8192, 7));
+                                [](DatabaseIsBad& fixture) {
+                                    writeFile(fixture.db(), randomBytes(8192, 7));
                                     return true;
                                 },
                                 "処理できませんでした"},
                     BadDatabase{"TextFile",
-                                [](DatabaseIsBad& t) {
-                                    writeFile(t.db(), "NO,現在名,変換名\r\n0,A.TIF,AA_00000.TIF\r\n");
+                                [](DatabaseIsBad& fixture) {
+                                    writeFile(fixture.db(), "NO,現在名,変換名\r\n0,A.TIF,AA_00000.TIF\r\n");
                                     return true;
                                 },
                                 "処理できませんでした"},
                     BadDatabase{"NoBytes",
-                                [](DatabaseIsBad& t) {
-                                    writeFile(t.db(), ""); // SQLite takes it for an empty database
+                                [](DatabaseIsBad& fixture) {
+                                    writeFile(fixture.db(), ""); // SQLite takes it for an empty database
                                     return true;
                                 },
                                 "表「変換ＴＢ」がありません"},
                     BadDatabase{"First100Bytes",
-                                [](DatabaseIsBad& t) {
-                                    writeFile(t.db(), readFile(t.db()).substr(0, 100));
+                                [](DatabaseIsBad& fixture) {
+                                    writeFile(fixture.db(), readFile(fixture.db()).substr(0, 100));
                                     return true;
                                 },
                                 "処理できませんでした"},
                     BadDatabase{"FirstHalf",
-                                [](DatabaseIsBad& t) {
-                                    const std::string all = readFile(t.db());
-                                    writeFile(t.db(), all.substr(0, all.size() / 2));
+                                [](DatabaseIsBad& fixture) {
+                                    const std::string all = readFile(fixture.db());
+                                    writeFile(fixture.db(), all.substr(0, all.size() / 2));
                                     return true;
                                 },
                                 "処理できませんでした"},
                     BadDatabase{"AFolder",
-                                [](DatabaseIsBad& t) {
-                                    fs::remove(t.db());
-                                    fs::create_directory(t.db());
+                                [](DatabaseIsBad& fixture) {
+                                    fs::remove(fixture.db());
+                                    fs::create_directory(fixture.db());
                                     return true;
                                 },
                                 "処理できませんでした"},
                     // A name that differs from the pattern's, so that Command4 has something to write. Command5
                     // is refused before it would write: no file has its converted name yet.
                     BadDatabase{"ReadOnlyFile",
-                                [](DatabaseIsBad& t) {
-                                    t.sql("UPDATE \"変換ＴＢ\" SET \"変換名\" = 'Q.TIF' WHERE \"NO\" = 0");
-                                    return t.makeImmutable(t.db());
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.sql("UPDATE \"変換ＴＢ\" SET \"変換名\" = 'Q.TIF' WHERE \"NO\" = 0");
+                                    return fixture.makeImmutable(fixture.db());
                                 },
                                 "書けません",
                                 {Command::C7, Command::C4, Command::C3, Command::C9}},
                     BadDatabase{"ReadOnlyFolder",
-                                [](DatabaseIsBad& t) {
-                                    t.sql("UPDATE \"変換ＴＢ\" SET \"変換名\" = 'Q.TIF' WHERE \"NO\" = 0");
-                                    return t.makeImmutable(t.dir_);
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.sql("UPDATE \"変換ＴＢ\" SET \"変換名\" = 'Q.TIF' WHERE \"NO\" = 0");
+                                    return fixture.makeImmutable(fixture.dir_);
                                 },
                                 "書けません",
                                 {Command::C7, Command::C4, Command::C3, Command::C9}},
                     BadDatabase{"NoTable",
-                                [](DatabaseIsBad& t) {
-                                    t.sql("DROP TABLE \"変換ＴＢ\"");
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.sql("DROP TABLE \"変換ＴＢ\"");
                                     return true;
                                 },
                                 "表「変換ＴＢ」がありません"},
                     BadDatabase{"TwoFields",
-                                [](DatabaseIsBad& t) {
-                                    t.rebuildTable("\"NO\" INTEGER NOT NULL, \"現在名\" TEXT", "\"NO\", \"現在名\"");
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.rebuildTable("\"NO\" INTEGER NOT NULL, \"現在名\" TEXT", "\"NO\", \"現在名\"");
                                     return true;
                                 },
                                 "のフィールドが「NO」「現在名」「変換名」ではありません"},
                     BadDatabase{"FieldsSwapped",
-                                [](DatabaseIsBad& t) {
-                                    t.rebuildTable("\"NO\" INTEGER NOT NULL, \"変換名\" TEXT, \"現在名\" TEXT");
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.rebuildTable("\"NO\" INTEGER NOT NULL, \"変換名\" TEXT, \"現在名\" TEXT");
                                     return true;
                                 },
                                 "のフィールドが「NO」「現在名」「変換名」ではありません"},
                     BadDatabase{"NoNameIndex",
-                                [](DatabaseIsBad& t) {
-                                    t.sql("DROP INDEX \"現在名・昇順\"");
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.sql("DROP INDEX \"現在名・昇順\"");
                                     return true;
                                 },
                                 "インデックス「現在名・昇順」がありません",
                                 {Command::C7, Command::C5, Command::C4, Command::C9}}, // Command3 makes it
                     BadDatabase{"NoRecords",
-                                [](DatabaseIsBad& t) {
-                                    t.sql("DELETE FROM \"変換ＴＢ\"");
+                                [](DatabaseIsBad& fixture) {
+                                    fixture.sql("DELETE FROM \"変換ＴＢ\"");
                                     return true;
                                 },
                                 "レコードがありません",
                                 {Command::C7, Command::C5, Command::C4, Command::C3}}), // Command9 clears nothing
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the names in the database --------------------------------------------------------------------
 
@@ -326,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                         BadName{"Dot", "変換名", ".", "使えない名前です"},
                         BadName{"DotDot", "変換名", "..", "使えない名前です"}),
         testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Back" : "_Rename");
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + (std::get<1>(row.param) ? "_Back" : "_Rename");
     });
 
 // ---- the title list -------------------------------------------------------------------------------
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      fs::create_symlink("../x", d / "title.csv");
                                  },
                                  PassEnd::Done, "ファイル名書き換えました。", "\"AA_00000.TIF\",\"x\"\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A title.idx that is a link to a file outside the folder is no title list: the question says so,
 // Cancel renames nothing, OK renames without title.csv, and the target is never copied. The
@@ -426,7 +426,7 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TitleIdxLink, testing::Values("title.idx", "TITLE.IDX"),
-                         [](const auto& info) { return std::string(info.param).substr(0, 5) == "title" ? "Lower" : "Upper"; });
+                         [](const auto& row) { return std::string(row.param).substr(0, 5) == "title" ? "Lower" : "Upper"; });
 
 // A title list of some size, rewritten in a child process that reports its peak memory growth.
 struct ChildReport {
@@ -518,6 +518,6 @@ INSTANTIATE_TEST_SUITE_P(
                           out << block;
                   },
                   kManyLines* utf8ToCp932("\"AA_00001.TIF\",\"件名\",\"7\"\r\n").size()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -475,8 +475,9 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     // Other names intact.
     EXPECT_EQ(after.at("notes.txt"), "other");
     EXPECT_EQ(after.at("title.idx"), kTitles);
-    if (c.change == Change::LinkOutside)
+    if (c.change == Change::LinkOutside) {
         EXPECT_EQ(after.count("keep.dat") ? after.at("keep.dat") : "", contentOf(kLinked));
+    }
     if (!taken.empty()) {
         EXPECT_EQ(after.at(taken), "intruder");
         EXPECT_TRUE(says(taken));

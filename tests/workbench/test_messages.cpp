@@ -31,8 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"six", 6, "  ", 5, "\n  A.TIF\n  B.TIF\n  C.TIF\n  D.TIF\n  E.TIF\n  ほか 1 件"},
                     ListCase{"unindented", 7, "", 5, "\nA.TIF\nB.TIF\nC.TIF\nD.TIF\nE.TIF\nほか 2 件"},
                     ListCase{"two shown", 3, "", 2, "\nA.TIF\nB.TIF\nほか 1 件"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& row) {
+        std::string n = row.param.name;
         for (char& ch : n)
             if (ch == ' ')
                 ch = '_';

@@ -85,9 +85,9 @@ const NameCase kOutOfStep[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(InStep, Names, ::testing::ValuesIn(kInStep),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 INSTANTIATE_TEST_SUITE_P(OutOfStep, Names, ::testing::ValuesIn(kOutOfStep),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 
 struct ErrorCase {
     const char* label;
@@ -128,7 +128,7 @@ const ErrorCase kWrongFields[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Preconditions, WrongField, ::testing::ValuesIn(kWrongFields),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 
 TEST(WrongField, MessageNamesTheFieldAndItsText) {
     try {

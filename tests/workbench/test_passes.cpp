@@ -171,7 +171,7 @@ TEST_P(UnchangedNameProgress, EveryRecordGetsItsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Position, UnchangedNameProgress, testing::Values("A.TIF", "B.TIF", "C.TIF"),
-                         [](const auto& info) { return std::string(1, info.param[0]); });
+                         [](const auto& row) { return std::string(1, row.param[0]); });
 
 TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     ready({"A.TIF", "B.TIF"});
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "「TITLE.CSV」「title.csv」があり、名前が大文字と小文字の違いだけのため、どれが "
                                "title.csv か決められません。"
                                "どれか一つにしてください。\nファイル名は元に戻していません。"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct BadTitleIdx {
     const char* name;
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, TitleIdxNotShiftJis,
                                                      "=\"A.TIF\",x\r\n\r\nz\r\n=\"B.TIF\",\x85\x40\r\nw\r\n", 4},
                                          BadTitleIdx{"LeadByteAtTheEnd", "a\rb\nc\r\n=\"B.TIF\",\x81", 3},
                                          BadTitleIdx{"LeadByteBeforeCr", "a\r\n\x81\r\nb\r\n", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
     ready({"A.TIF", "B.TIF"});
@@ -395,8 +395,8 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, TitleCsvNotWritten,
                          testing::Values(CsvFault::FolderInTheWay, CsvFault::DiskFull, CsvFault::NameNotInShiftJis),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& row) {
+                             switch (row.param) {
                              case CsvFault::FolderInTheWay:
                                  return "FolderInTheWay";
                              case CsvFault::DiskFull:
@@ -493,8 +493,8 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, RenameFailsAtStep, testing::ValuesIn([] {
                                      v.push_back({back, k});
                              return v;
                          }()),
-                         [](const auto& info) {
-                             return std::string(info.param.back ? "Back" : "Rename") + std::to_string(info.param.k);
+                         [](const auto& row) {
+                             return std::string(row.param.back ? "Back" : "Rename") + std::to_string(row.param.k);
                          });
 
 // Between the check and the pass another program removes a file the pass is to rename, or puts a
@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
         Meddling{"RenameTargetMade", false, "AA_00002.TIF", true, "同じ名前のファイルが既にあります"},
         Meddling{"BackSourceRemoved", true, "AA_00002.TIF", false, "「AA_00002.TIF」を「C.TIF」に変更できません"},
         Meddling{"BackTargetMade", true, "C.TIF", true, "同じ名前のファイルが既にあります"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     ready({"A.TIF", "B.TIF"});

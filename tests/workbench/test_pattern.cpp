@@ -87,7 +87,7 @@ const RecomputeCase kRecomputeCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Picks, Recompute, ::testing::ValuesIn(kRecomputeCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 
 } // namespace
 } // namespace tifnamer

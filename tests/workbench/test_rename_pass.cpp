@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"F.TIF", "G.TIF"},
                    {"G.TIF", "H.TIF"}},
                   8}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // ---- Batches that are refused ---------------------------------------------------------------------
 
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1, "", "名前がありません"},
                      {2, "", "名前がありません"},
                      {3, "a/b", "使えない文字が含まれています"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST(InvalidNameReason, RefusesAllButOnePlainFileName) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> table{
