@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 class NoBar : public sys::ProgressSink {
-  public:
+public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long) override {}

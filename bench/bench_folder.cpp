@@ -131,7 +131,6 @@ std::string withCommas(std::size_t n) {
     return s;
 }
 
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +258,8 @@ int main(int argc, char** argv) {
         {"  C7 renames / renameat2 loop", 1.15, [&](std::size_t i) { return c(i, "c7_renames") / c(i, "b_rename"); }},
         {"  C7 / (loop + fsync + title list)", 1.4,
          [&](std::size_t i) { return c(i, "c7") / (c(i, "b_rename") + c(i, "b_fsync") + c(i, "b_title")); }},
-        {"  C1 / (listing + insert)", 2.0, [&](std::size_t i) { return c(i, "c1") / (c(i, "b_list") + c(i, "b_insert")); }},
+        {"  C1 / (listing + insert)", 2.0,
+         [&](std::size_t i) { return c(i, "c1") / (c(i, "b_list") + c(i, "b_insert")); }},
         {"  (C3 + C4) / C1", 1.0, [&](std::size_t i) { return (c(i, "c3") + c(i, "c4")) / c(i, "c1"); }, true},
         {"  C7 renames / file-rename", 1.0, [&](std::size_t i) { return c(i, "c7_renames") / c(i, "t_perl"); }, true},
         {"  C7 renames / Python script", 1.0, [&](std::size_t i) { return c(i, "c7_renames") / c(i, "t_python"); },
@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
                std::to_string(static_cast<int>(w(i, "w_c7_rises")));
     });
     winRow("  Command5 click", "w_c5");
-    row("    bar paints during it", [&](std::size_t i) { return std::to_string(static_cast<int>(w(i, "w_c5_paints"))); });
+    row("    bar paints during it",
+        [&](std::size_t i) { return std::to_string(static_cast<int>(w(i, "w_c5_paints"))); });
     row("  Command7: window paints / longest gap (< 200 ms)", [&](std::size_t i) {
         return std::to_string(static_cast<int>(w(i, "w_c7_frames"))) + " / " + ms(w(i, "w_c7_gap"));
     });

@@ -22,7 +22,9 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+inline double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 template <class F> double timed(F&& f) {
     const auto t0 = Clock::now();
@@ -32,7 +34,9 @@ template <class F> double timed(F&& f) {
 
 // The fastest of the runs: the machine's noise (other work, a neighbour on the host) only ever
 // adds time, to the commands and the baselines alike.
-inline double fastest(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+inline double fastest(const std::vector<double>& v) {
+    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
 
 inline long peakKiB() {
     rusage u{};
@@ -101,7 +105,7 @@ std::string findProgram(const std::vector<std::string>& candidates);
 // ---- the commands (folder_commands.cpp) -----------------------------------------------------------
 
 class NoBar : public sys::ProgressSink {
-  public:
+public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long v) override { v_ = v; }

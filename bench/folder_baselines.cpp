@@ -52,8 +52,9 @@ void bareInsert(const std::string& path, const Mapping& m) {
     ::unlink((path + "-journal").c_str());
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; BEGIN;"
-                     "CREATE TABLE t (no INTEGER NOT NULL, cur TEXT, conv TEXT); CREATE UNIQUE INDEX ix ON t (no);",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; BEGIN;"
+                 "CREATE TABLE t (no INTEGER NOT NULL, cur TEXT, conv TEXT); CREATE UNIQUE INDEX ix ON t (no);",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t (no, cur) VALUES (?, ?)", -1, &st, nullptr);

@@ -36,7 +36,8 @@ public:
 // The window's own pattern up to 100,000 files (AA_00000.TIF...); above that a sixth digit in place
 // of the "_" (AA000000.TIF...), as a user would pick "2" in Combo1.
 tifnamer::PatternTexts patternFor(std::size_t n) {
-    return n <= 100000 ? tifnamer::PatternTexts{"AA", "0", "5", "3", "8"} : tifnamer::PatternTexts{"AA", "0", "6", "2", "8"};
+    return n <= 100000 ? tifnamer::PatternTexts{"AA", "0", "5", "3", "8"}
+                       : tifnamer::PatternTexts{"AA", "0", "6", "2", "8"};
 }
 
 } // namespace

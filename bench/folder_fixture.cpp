@@ -76,7 +76,8 @@ Mapping readMapping(const std::string& folder) {
     if (sqlite3_open_v2(tifnamer::databasePath(folder).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         die("cannot read the conversion database");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 現在名 COLLATE NOCASE, rowid", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 現在名 COLLATE NOCASE, rowid", -1, &st,
+                       nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW)
         m.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));

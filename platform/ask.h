@@ -55,7 +55,7 @@ void setBeepHandler(std::function<void()> handler);
 // of the test: it is written to the standard error and the program stops, so that no flow goes
 // on on an answer nobody gave.
 class ScriptedAnswers {
-  public:
+public:
     explicit ScriptedAnswers(std::deque<Answer> answers = {});
     ~ScriptedAnswers();
     ScriptedAnswers(const ScriptedAnswers&) = delete;
@@ -67,7 +67,7 @@ class ScriptedAnswers {
     // Runs while each question is "open", to look at the window as the user then sees it.
     void onShow(std::function<void(const Question&)> f) { onShow_ = std::move(f); }
 
-  private:
+private:
     Answer take(const Question& q);
     std::deque<Answer> answers_;
     std::vector<Question> shown_;

@@ -14,7 +14,7 @@ namespace sys {
 
 // One open descriptor, closed when dropped; -1 when there is none.
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) noexcept : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -36,7 +36,7 @@ class UniqueFd {
     }
     void reset(int fd = -1) noexcept;
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -49,7 +49,7 @@ UniqueFd openFolder(const std::string& folder);
 //     while (const dirent* e = dir.next()) ...
 //     if (dir.error()) ...
 class FolderReader {
-  public:
+public:
     explicit FolderReader(const std::string& folder); // "" is the current folder
     explicit FolderReader(int dirfd);                 // reads through its own copy; dirfd stays open
     FolderReader(const FolderReader&) = delete;
@@ -63,7 +63,7 @@ class FolderReader {
     // The folder's descriptor, for fstatat on a name read; -1 when it could not be opened.
     int fd() const;
 
-  private:
+private:
     DIR* dir_ = nullptr;
     int error_ = 0;
 };

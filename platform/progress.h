@@ -8,7 +8,7 @@ namespace sys {
 
 // What a command needs of a progress display; tests record it.
 class ProgressSink {
-  public:
+public:
     virtual ~ProgressSink() = default;
     virtual void setMin(long v) = 0;
     virtual void setMax(long v) = 0;

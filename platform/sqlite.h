@@ -23,12 +23,12 @@ namespace db {
 // where one is concerned (the caller names the file); technical() names the operation, the file and
 // the engine's own words, for developers.
 class Error : public std::runtime_error {
-  public:
+public:
     explicit Error(std::string text, std::string technical = {}, int code = 0);
     const std::string& technical() const { return technical_; }
     int code() const { return code_; } // SQLite's extended result code, or 0
 
-  private:
+private:
     std::string technical_;
     int code_;
 };
@@ -39,7 +39,7 @@ std::size_t characterCount(std::string_view utf8);
 std::string quoted(std::string_view identifier);
 
 class Connection {
-  public:
+public:
     // A new, empty database file; refused when the file exists, and never takes over a file made
     // meanwhile by anyone.
     static Connection create(const std::string& path);
@@ -72,7 +72,7 @@ class Connection {
 
     struct State;
 
-  private:
+private:
     explicit Connection(std::unique_ptr<State> state);
     friend class Transaction;
     friend class Statement;
@@ -83,7 +83,7 @@ class Connection {
 // commit(), it rolls back: a command that fails part way leaves the file as it was. It must not
 // outlive its connection, which may be moved meanwhile.
 class Transaction {
-  public:
+public:
     explicit Transaction(Connection& connection);
     Transaction(Transaction&&) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -93,14 +93,14 @@ class Transaction {
     // Commits what was done so far and begins again, keeping the file to this connection.
     void commitAndContinue();
 
-  private:
+private:
     void begin();
     Connection::State* s_;
     bool open_ = false;
 };
 
 class Statement {
-  public:
+public:
     // One statement; `where` (a table) names the place in the errors.
     Statement(Connection& connection, const std::string& sql, std::string where = {});
     Statement(Statement&&) noexcept;
@@ -133,7 +133,7 @@ class Statement {
     // A failure of this statement with the engine's words; with `text`, those words instead.
     [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const;
 
-  private:
+private:
     Connection::State* s_;
     sqlite3_stmt* st_ = nullptr;
     std::string where_;

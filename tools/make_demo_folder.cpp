@@ -15,7 +15,9 @@
 
 namespace {
 
-void put16(std::string& b, std::uint16_t v) { b.append({char(v & 0xFF), char(v >> 8)}); }
+void put16(std::string& b, std::uint16_t v) {
+    b.append({char(v & 0xFF), char(v >> 8)});
+}
 void put32(std::string& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(char((v >> (8 * i)) & 0xFF));
@@ -36,12 +38,22 @@ std::string tiff(int w, int h, int page) {
     const std::uint32_t pixels = 8, ifd = pixels + static_cast<std::uint32_t>(px.size());
     put32(b, ifd);
     b.append(reinterpret_cast<const char*>(px.data()), px.size());
-    struct Entry { std::uint16_t tag, type; std::uint32_t count, value; };
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
     const std::uint32_t res = ifd + 2 + 12 * 11 + 4;
-    const Entry entries[] = {{256, 3, 1, std::uint32_t(w)}, {257, 3, 1, std::uint32_t(h)}, {258, 3, 1, 8},
-                             {259, 3, 1, 1},   {262, 3, 1, 1},     {273, 4, 1, pixels},
-                             {277, 3, 1, 1},   {278, 3, 1, std::uint32_t(h)}, {279, 4, 1, std::uint32_t(px.size())},
-                             {282, 5, 1, res}, {283, 5, 1, res}};
+    const Entry entries[] = {{256, 3, 1, std::uint32_t(w)},
+                             {257, 3, 1, std::uint32_t(h)},
+                             {258, 3, 1, 8},
+                             {259, 3, 1, 1},
+                             {262, 3, 1, 1},
+                             {273, 4, 1, pixels},
+                             {277, 3, 1, 1},
+                             {278, 3, 1, std::uint32_t(h)},
+                             {279, 4, 1, std::uint32_t(px.size())},
+                             {282, 5, 1, res},
+                             {283, 5, 1, res}};
     put16(b, 11);
     for (const Entry& e : entries) {
         put16(b, e.tag);

@@ -101,7 +101,9 @@ void Form1::Command2_Click() {
     deleteAllRecords(Data1->databaseName().toStdString());
 }
 
-void Form1::Command3_Click() { close(); }
+void Form1::Command3_Click() {
+    close();
+}
 
 void Form1::closeEvent(QCloseEvent* event) {
     // Leaving the window leaves the row: an edit still pending is stored, as the data control does.

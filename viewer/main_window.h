@@ -19,15 +19,15 @@ public:
     // The data control opens the database at once; the trace receives the debugging listing.
     explicit Form1(const QString& databasePath, std::ostream& trace = std::cerr, QWidget* parent = nullptr);
 
-    ui::DataControl* Data1;  // the grid's own connection
-    ui::DBGrid* DBGrid1;     // the table; only 変更名 can be edited
-    QPushButton* Command1;   // 全データデバック表示: the debugging listing
-    QLineEdit* Text1;        // no behaviour
-    QLineEdit* Text2;        // no behaviour
-    QLineEdit* Text3;        // no behaviour, locked
-    QPushButton* Command2;   // 全データ削除: deletes every record
-    QPushButton* Command4;   // 変更名自動付加: no behaviour
-    QPushButton* Command3;   // 終了: exit
+    ui::DataControl* Data1; // the grid's own connection
+    ui::DBGrid* DBGrid1;    // the table; only 変更名 can be edited
+    QPushButton* Command1;  // 全データデバック表示: the debugging listing
+    QLineEdit* Text1;       // no behaviour
+    QLineEdit* Text2;       // no behaviour
+    QLineEdit* Text3;       // no behaviour, locked
+    QPushButton* Command2;  // 全データ削除: deletes every record
+    QPushButton* Command4;  // 変更名自動付加: no behaviour
+    QPushButton* Command3;  // 終了: exit
 
 protected:
     void closeEvent(QCloseEvent* event) override;

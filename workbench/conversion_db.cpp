@@ -79,8 +79,8 @@ std::optional<ConversionDatabase> openConversionDatabase(const std::string& fold
             return std::nullopt;
         }
         const auto f = connection.columns(kTable);
-        const bool fieldsOk = f.size() >= 3 && f[0].name == kFieldNo && f[1].name == kFieldCurrent &&
-                              f[2].name == kFieldConverted;
+        const bool fieldsOk =
+            f.size() >= 3 && f[0].name == kFieldNo && f[1].name == kFieldCurrent && f[2].name == kFieldConverted;
         if (!fieldsOk) {
             sys::warn("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
                           kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
@@ -89,13 +89,16 @@ std::optional<ConversionDatabase> openConversionDatabase(const std::string& fold
         }
         if (hasJournal(connection)) {
             sys::warn("変換データベース " + path +
-                           " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すかを確認します。\n" +
-                           doing, title);
+                          " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すか"
+                          "を確認します。\n" +
+                          doing,
+                      title);
             return std::nullopt;
         }
         if (needs.nameIndex && !connection.hasIndex(kTable, kNameIndex)) {
             sys::warn("変換データベース " + path + " にインデックス「" + kNameIndex +
-                           "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing, title);
+                          "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing,
+                      title);
             return std::nullopt;
         }
         if (needs.records && !db::Statement(connection, "SELECT 1 FROM " + db::quoted(kTable) + " LIMIT 1").step()) {
@@ -113,11 +116,10 @@ namespace {
 
 // The table and its indexes as Command1 makes them. The size limits stand in the file, so other
 // SQLite tools keep them too; the primary index is on "NO", whatever its name says.
-const std::string kSchema =
-    "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
-    "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
-    "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
-    "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\")";
+const std::string kSchema = "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
+                            "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
+                            "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
+                            "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\")";
 // Command3's index; Jet compared keys without case, NOCASE keeps that.
 const std::string kNameIndexSql = "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE)";
 
@@ -193,8 +195,9 @@ bool buildNameIndex(const std::string& folder) {
         return false;
     try {
         if (database->connection.hasIndex(kTable, kNameIndex)) {
-            sys::warn("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex + "」があります。\n" +
-                           notDone, kTitle1);
+            sys::warn("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex +
+                          "」があります。\n" + notDone,
+                      kTitle1);
             return false;
         }
         database->connection.exec(kNameIndexSql);
@@ -262,9 +265,9 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
 }
 
 std::vector<ConversionRecord> readRecords(db::Connection& database) {
-    db::Statement st(database,
-                     "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex),
-                     kTable);
+    db::Statement st(
+        database,
+        "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex), kTable);
     std::vector<ConversionRecord> out;
     while (st.step())
         out.push_back({st.integer(0).value_or(-1), st.optionalText(1), st.optionalText(2)});

@@ -21,7 +21,6 @@ inline const std::string kPrimaryIndex = "現在名"; // covers "NO", whatever i
 inline const std::string kNameIndex = "現在名・昇順";
 constexpr int kNameSize = 12;
 
-
 std::string databasePath(const std::string& folder);
 
 // Regular files whose name ends in ".tif" in any letter case, hidden ones left out, in ascending

@@ -59,7 +59,9 @@ bool onDevice(const std::string& path, dev_t dev) {
     return deviceOf(path, &d) && d == dev;
 }
 
-bool isDatabaseName(const std::string& name) { return sys::sameFolded(name, kDatabaseFile); }
+bool isDatabaseName(const std::string& name) {
+    return sys::sameFolded(name, kDatabaseFile);
+}
 
 // The database of the folder when `name` is it and it opens; nullopt otherwise.
 std::optional<db::Connection> databaseNamed(const std::string& folder, const std::string& name) {

@@ -50,7 +50,7 @@ struct Journal {
 
 // A record that cannot be followed: lines of another shape, or a name outside the folder.
 class JournalError : public db::Error {
-  public:
+public:
     using db::Error::Error;
 };
 

@@ -85,7 +85,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     File1->setObjectName(QStringLiteral("File1"));
     ui::placeTwips(File1, 5760, 3720, 3495, 2400);
     Command6 = button(this, "Command6", QStringLiteral("表 示"), 4800, 120, 735, 375);
-    Command7 = button(this, "Command7", QStringLiteral("書き換え（ファイル名、ｔｉｔｌｅ．ｉｄｘ）"), 2880, 6480, 1455, 975);
+    Command7 =
+        button(this, "Command7", QStringLiteral("書き換え（ファイル名、ｔｉｔｌｅ．ｉｄｘ）"), 2880, 6480, 1455, 975);
     Text3 = textBox(this, "Text3", QStringLiteral(" "), 5760, 3360, 2055, 270);
     Command8 = button(this, "Command8", QStringLiteral("ファィル削除"), 7920, 3360, 1335, 255);
     Command5 = button(this, "Command5", QStringLiteral("元に戻す"), 2880, 7800, 1455, 375);
@@ -136,9 +137,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     for (QLineEdit* e : {Text1, Text2})
         e->setContextMenuPolicy(Qt::NoContextMenu);
 
-    const QList<QWidget*> tabs{Command1, Command2, DBGrid1, Command3, Command4, Text1, Text2, Drive1, Dir1,
-                               File1, Command6, Command7, Text3, Command8, Command5, Command9, ProgressBar1,
-                               Command10, Text5, Combo1, Combo2, Text6};
+    const QList<QWidget*> tabs{Command1,     Command2,  DBGrid1,  Command3, Command4, Text1,    Text2,    Drive1,
+                               Dir1,         File1,     Command6, Command7, Text3,    Command8, Command5, Command9,
+                               ProgressBar1, Command10, Text5,    Combo1,   Combo2,   Text6};
     for (int i = 1; i < tabs.size(); ++i)
         setTabOrder(tabs[i - 1], tabs[i]);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
@@ -198,8 +199,8 @@ bool Form1::interruptedPassHandled() {
     const RecoveryResult r = recoverInterruptedPass(folder());
     if (r.result == Recovery::None)
         return false;
-    const bool placed = r.result == Recovery::Finished || r.result == Recovery::RolledBack ||
-                        r.result == Recovery::Partial;
+    const bool placed =
+        r.result == Recovery::Finished || r.result == Recovery::RolledBack || r.result == Recovery::Partial;
     if (placed && !r.recordKept)
         step(r.converted ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
     File1->refresh();
@@ -258,11 +259,17 @@ void Form1::File1_Click() {
     showScan(File1->fileName(), false);
 }
 
-void Form1::File1_DblClick(const QModelIndex& index) { showScan(index.data().toString(), true); }
+void Form1::File1_DblClick(const QModelIndex& index) {
+    showScan(index.data().toString(), true);
+}
 
-void Form1::DBGrid1_DblClick(int row) { showScan(fileOfRow(row), true); }
+void Form1::DBGrid1_DblClick(int row) {
+    showScan(fileOfRow(row), true);
+}
 
-void Form1::DBGrid1_RowChange(int row) { showScan(fileOfRow(row), false); }
+void Form1::DBGrid1_RowChange(int row) {
+    showScan(fileOfRow(row), false);
+}
 
 // The name the row's file bears now: the converted name once the folder has been renamed, else
 // the current name; the other when that one names no file.
@@ -298,7 +305,9 @@ void Form1::showScan(const QString& name, bool open) {
 
 namespace {
 // The client area of the layout.
-QSize layoutSize() { return {ui::twips(9405), ui::twips(8280)}; }
+QSize layoutSize() {
+    return {ui::twips(9405), ui::twips(8280)};
+}
 } // namespace
 
 void Form1::fitToScreen(const QRect& available) {
@@ -334,7 +343,9 @@ void Form1::wheelEvent(QWheelEvent* event) {
         QWidget::wheelEvent(event);
 }
 
-Form1::~Form1() { disconnect(followFocus_); }
+Form1::~Form1() {
+    disconnect(followFocus_);
+}
 
 void Form1::placeScrollBars() {
     if (!hScroll_) {
@@ -346,8 +357,8 @@ void Form1::placeScrollBars() {
             connect(b, &QScrollBar::valueChanged, this,
                     [this] { scrollTo(QPoint(hScroll_->value(), vScroll_->value())); });
         }
-        followFocus_ = connect(qApp, &QApplication::focusChanged, this,
-                               [this](QWidget*, QWidget* now) { scrollIntoView(now); });
+        followFocus_ =
+            connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { scrollIntoView(now); });
     }
     const QSize content = layoutSize();
     const int ext = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
@@ -493,8 +504,8 @@ void Form1::Command10_Click() {
 }
 
 void Form1::Combo_Click() {
-    const LengthRecompute r = recomputeVariableLength(Combo1->currentText().toStdString(),
-                                                      Combo2->currentText().toStdString());
+    const LengthRecompute r =
+        recomputeVariableLength(Combo1->currentText().toStdString(), Combo2->currentText().toStdString());
     if (!r.written.empty())
         ui::setText(Text6, QString::fromStdString(r.written));
     if (r.refused) {

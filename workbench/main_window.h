@@ -3,8 +3,8 @@
 // hold the window and the code side by side; each handler reads the controls, calls the command's
 // function, and sets the buttons.
 
-#include "platform/ui/preview.h"
 #include "platform/toolkit.h"
+#include "platform/ui/preview.h"
 #include "workbench/button_states.h"
 #include "workbench/journal.h"
 
@@ -27,24 +27,24 @@ public:
     QString workingFolder() const { return File1->path(); }
     const ButtonStates& buttonStates() const { return states_; }
 
-    QPushButton* Command1;  // 変換データベース（ＦＤＢ）新規作成: creates the conversion database
-    QPushButton* Command2;  // 終了: exit
-    ui::DBGrid* DBGrid1;    // the conversion table; the user corrects converted names here
-    QPushButton* Command3;  // データベース・インデックス作成: builds the name index, shows the table
-    QPushButton* Command4;  // 変換名 作成: makes the converted names
-    QLineEdit* Text1;       // fixed part
-    QLineEdit* Text2;       // start number
-    QLabel* Label1;         // ．ＴＩＦ
-    ui::DriveList* Drive1;  // file systems
-    ui::DirList* Dir1;      // folders
-    ui::FileList* File1;    // the working folder's files
-    QPushButton* Command6;  // 表 示: shows the table
-    QPushButton* Command7;  // 書き換え: renames the files and writes title.csv
-    QLineEdit* Text3;       // the picked file name
-    QPushButton* Command8;  // ファィル削除: deletes the picked file
-    QPushButton* Command5;  // 元に戻す: renames the files back
-    QLabel* Label4;         // version
-    QPushButton* Command9;  // 変換名消去: clears the converted names
+    QPushButton* Command1; // 変換データベース（ＦＤＢ）新規作成: creates the conversion database
+    QPushButton* Command2; // 終了: exit
+    ui::DBGrid* DBGrid1;   // the conversion table; the user corrects converted names here
+    QPushButton* Command3; // データベース・インデックス作成: builds the name index, shows the table
+    QPushButton* Command4; // 変換名 作成: makes the converted names
+    QLineEdit* Text1;      // fixed part
+    QLineEdit* Text2;      // start number
+    QLabel* Label1;        // ．ＴＩＦ
+    ui::DriveList* Drive1; // file systems
+    ui::DirList* Dir1;     // folders
+    ui::FileList* File1;   // the working folder's files
+    QPushButton* Command6; // 表 示: shows the table
+    QPushButton* Command7; // 書き換え: renames the files and writes title.csv
+    QLineEdit* Text3;      // the picked file name
+    QPushButton* Command8; // ファィル削除: deletes the picked file
+    QPushButton* Command5; // 元に戻す: renames the files back
+    QLabel* Label4;        // version
+    QPushButton* Command9; // 変換名消去: clears the converted names
     ui::ProgressBar* ProgressBar1;
     QPushButton* Command10; // 作業報告書の印刷: print command
     QLineEdit* Text5;       // count of named records, the progress maximum
@@ -105,10 +105,10 @@ private:
 
     ButtonStates states_;
     ui::PreviewWindow* preview_ = nullptr;
-    QScrollBar* hScroll_ = nullptr; // shown only while the window is smaller than its layout
+    QScrollBar* hScroll_ = nullptr;       // shown only while the window is smaller than its layout
     QMetaObject::Connection followFocus_; // cut in the destructor: children lose focus as they are deleted
     QScrollBar* vScroll_ = nullptr;
-    QPoint offset_;                 // how far the content is scrolled
+    QPoint offset_; // how far the content is scrolled
     bool fitted_ = false;
 };
 

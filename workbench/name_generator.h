@@ -24,11 +24,11 @@ struct PatternTexts {
 // A field text the generator cannot work with. field() is the control's name ("Combo1"); what() is
 // the text for the user, naming the field by its label and saying that no converted name changed.
 class PatternError : public std::runtime_error {
-  public:
+public:
     PatternError(std::string field, std::string message);
     const std::string& field() const { return field_; }
 
-  private:
+private:
     std::string field_;
 };
 

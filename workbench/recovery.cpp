@@ -319,7 +319,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             journal = readJournal(database);
         } catch (const JournalError& e) {
-            result.messages.push_back({sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"});
+            result.messages.push_back(
+                {sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"});
             result.result = Recovery::Failed;
             return result;
         }
@@ -333,7 +334,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
-            result.messages.push_back({"フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\n" + kNothingRenamed});
+            result.messages.push_back(
+                {"フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\n" + kNothingRenamed});
             result.result = Recovery::Failed;
             return result;
         }
@@ -648,11 +650,11 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
             journal = readJournal(database);
         } catch (const JournalError& e) {
             // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
-            const sys::Answer answer =
-                sys::ask("変換データベース " + path + " の名前変更の記録が壊れています。\n（" + sys::exceptionText(e) +
-                             "）\n" + kNothingRenamed +
-                             "フォルダを確かめたうえで、記録を消してよろしいですか？\n（隠れた一時的な名前のファイルは、見える名前にします。）",
-                         sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
+            const sys::Answer answer = sys::ask("変換データベース " + path + " の名前変更の記録が壊れています。\n（" +
+                                                    sys::exceptionText(e) + "）\n" + kNothingRenamed +
+                                                    "フォルダを確かめたうえで、記録を消してよろしいですか？\n（隠れた一"
+                                                    "時的な名前のファイルは、見える名前にします。）",
+                                                sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
             RecoveryResult failed;
             failed.result = Recovery::Failed;
             if (answer == sys::Answer::OK) {

@@ -21,9 +21,9 @@ enum class Recovery {
 struct RecoveryResult {
     Recovery result = Recovery::None;
     PassKind kind = PassKind::Rename;
-    bool converted = false;  // the files now bear their converted names (Finished, RolledBack, Partial)
-    bool recordKept = false; // Partial: the user kept the record to try again
-    std::size_t moved = 0;   // files whose name the recovery changed
+    bool converted = false;        // the files now bear their converted names (Finished, RolledBack, Partial)
+    bool recordKept = false;       // Partial: the user kept the record to try again
+    std::size_t moved = 0;         // files whose name the recovery changed
     std::vector<Message> messages; // what it did, for the window to show after it
 };
 

@@ -113,13 +113,13 @@ struct PassHooks {
 
 struct PassOutcome {
     bool ok = true;
-    std::size_t stepsDone = 0;          // steps made before the failure (or all of them)
-    std::string failedFrom, failedTo;   // the step that failed
-    int error = 0;                      // its errno value (0 when a hook failed)
-    std::string hookError;              // what a failing hook said
-    bool restored = true;               // every file has its name from before the pass again
-    std::vector<std::string> stranded;  // "name（元の名前 X）" for each file the undo could not move back
-    int syncError = 0;                  // errno of fsync of the folder; the renames may not be durable
+    std::size_t stepsDone = 0;         // steps made before the failure (or all of them)
+    std::string failedFrom, failedTo;  // the step that failed
+    int error = 0;                     // its errno value (0 when a hook failed)
+    std::string hookError;             // what a failing hook said
+    bool restored = true;              // every file has its name from before the pass again
+    std::vector<std::string> stranded; // "name（元の名前 X）" for each file the undo could not move back
+    int syncError = 0;                 // errno of fsync of the folder; the renames may not be durable
 };
 
 // Carries out the plan in the folder. Throws std::runtime_error (Japanese text) when the folder

@@ -109,7 +109,7 @@ std::size_t utf8RunEnd(std::string_view s, std::size_t i) {
 }
 
 class Converter {
-  public:
+public:
     using RunEnd = std::size_t (*)(std::string_view, std::size_t);
 
     Converter(const char* to, const char* from, RunEnd runEnd, const char* tail)
@@ -157,7 +157,7 @@ class Converter {
         return npos;
     }
 
-  private:
+private:
     iconv_t cd_;
     RunEnd runEnd_;
 };
@@ -201,7 +201,7 @@ std::size_t singleByteAt(std::string_view s, std::size_t i, char& byte) {
 // the NEC and IBM extensions; without //IGNORE or //TRANSLIT every error stops the conversion. The
 // single bytes above are handled here, around iconv, so that such lines come back byte for byte.
 class Cp932Codec {
-  public:
+public:
     explicit Cp932Codec(const char* tail = "")
         : decoder_("UTF-8", "CP932", cp932RunEnd, tail), encoder_("CP932", "UTF-8", utf8RunEnd, tail) {}
 
@@ -243,7 +243,7 @@ class Cp932Codec {
         return bad != npos ? start + bad : npos;
     }
 
-  private:
+private:
     std::size_t encodeRun(std::string_view utf8, std::string& out) {
         const std::size_t oneWay = findOneWayChar(utf8);
         const std::size_t bad = encoder_.append(utf8.substr(0, oneWay), out, 1);
@@ -336,7 +336,7 @@ LineOutcome appendRewrittenLine(std::string_view line, const TitleKeyLookup& loo
 // Lines of title.idx, read in chunks: a line ends with CR LF or with a CR alone; an LF that does
 // not follow a CR belongs to the line; a line end at the end of the file starts no further line.
 class LineReader {
-  public:
+public:
     LineReader(int fd, const char* tail) : fd_(fd), tail_(tail), buf_(kReadChunk) {}
 
     // The next line without its line end and the file offset of its first byte; false at the end.
@@ -368,7 +368,7 @@ class LineReader {
         }
     }
 
-  private:
+private:
     bool fill() {
         for (;;) {
             const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
@@ -437,7 +437,7 @@ template <class PerLine> std::size_t forEachTitleLine(int fd, Cp932Codec& codec,
 // The new title.csv, written to a temporary file beside it and renamed over the old one only when
 // complete. Until then an old title.csv stays as it was; the temporary file goes on any failure.
 class CsvReplacement {
-  public:
+public:
     explicit CsvReplacement(const std::string& folder) : folder_(folder) {
         // An old title.csv is replaced under its own name, so the folder never holds two.
         const std::string old = findTitleFile(folder, kCsv, kTailRewrite);
@@ -499,7 +499,7 @@ class CsvReplacement {
             (void)::fsync(dir.get());
     }
 
-  private:
+private:
     void flush() {
         const char* p = buffer_.data();
         std::size_t left = buffer_.size();

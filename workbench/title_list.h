@@ -20,11 +20,11 @@ namespace tifnamer {
 
 // what() is a Japanese text for the user naming the file, the line and the problem.
 class TitleListError : public std::runtime_error {
-  public:
+public:
     TitleListError(std::string message, std::size_t line);
     std::size_t line() const { return line_; } // 1-based; 0 when no line is concerned
 
-  private:
+private:
     std::size_t line_;
 };
 

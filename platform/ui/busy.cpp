@@ -47,7 +47,7 @@ bool isInput(QEvent::Type t) {
 }
 
 class InputGate : public QObject {
-  public:
+public:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!closed)
             return false;

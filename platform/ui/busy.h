@@ -8,7 +8,7 @@ class QWidget;
 namespace ui {
 
 class BusyScope {
-  public:
+public:
     // `window` is the window whose close requests are refused meanwhile.
     explicit BusyScope(QWidget* window);
     ~BusyScope();

@@ -19,7 +19,9 @@ namespace ui {
 
 namespace {
 
-std::string text(const QString& s) { return s.toStdString(); }
+std::string text(const QString& s) {
+    return s.toStdString();
+}
 
 StartRequest wrong(const ProgramInfo& program, const QString& what) {
     StartRequest r;

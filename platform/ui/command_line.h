@@ -17,10 +17,10 @@ struct ProgramInfo {
 };
 
 struct StartRequest {
-    int exitCode = -1;   // 0 or more: end at once with this code (help, version, a wrong argument)
-    std::string out;     // for standard output (help, version)
-    std::string error;   // for standard error (a wrong argument)
-    QString folder;      // absolute; empty: the current folder
+    int exitCode = -1; // 0 or more: end at once with this code (help, version, a wrong argument)
+    std::string out;   // for standard output (help, version)
+    std::string error; // for standard error (a wrong argument)
+    QString folder;    // absolute; empty: the current folder
 };
 
 // The program's arguments without a QCoreApplication (Qt decodes them the same way).

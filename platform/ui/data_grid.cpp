@@ -27,7 +27,9 @@ QString quoteIdent(const QString& s) {
 } // namespace
 
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
-TableModel::~TableModel() { close(); }
+TableModel::~TableModel() {
+    close();
+}
 
 void TableModel::close() {
     db_.reset();
@@ -74,7 +76,8 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     try {
         db_ = db::Connection::open(QFile::encodeName(databasePath).toStdString());
     } catch (const db::Error& e) {
-        return fail(QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+        return fail(
+            QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
     try {
         for (const auto& c : db_->columns(table.toStdString())) {
@@ -82,7 +85,8 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
             sizeOfField_.push_back(c.size);
         }
     } catch (const db::Error& e) {
-        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+        return fail(
+            QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
     if (fields_.isEmpty())
         return fail(QStringLiteral("データベース %1 に表「%2」がありません。").arg(databasePath, table));
@@ -91,7 +95,8 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     for (const QString& c : cols) {
         const int f = fields_.indexOf(c);
         if (f < 0)
-            return fail(QStringLiteral("データベース %1 の表「%2」にフィールド「%3」がありません。").arg(databasePath, table, c));
+            return fail(QStringLiteral("データベース %1 の表「%2」にフィールド「%3」がありません。")
+                            .arg(databasePath, table, c));
         fieldOfColumn_.push_back(f);
     }
     // The whole table in one statement, finalized at once: no read lock outlives the refresh.
@@ -103,8 +108,12 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
             rowids_.push_back(*st.integer(0));
             for (int i = 0; i < n; ++i) {
                 switch (st.kind(i + 1)) {
-                case db::Statement::Kind::Null: cells_.emplace_back(); break;
-                case db::Statement::Kind::Integer: cells_.emplace_back(static_cast<qlonglong>(*st.integer(i + 1))); break;
+                case db::Statement::Kind::Null:
+                    cells_.emplace_back();
+                    break;
+                case db::Statement::Kind::Integer:
+                    cells_.emplace_back(static_cast<qlonglong>(*st.integer(i + 1)));
+                    break;
                 default: {
                     const std::string_view t = st.textView(i + 1);
                     cells_.emplace_back(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
@@ -113,14 +122,19 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
             }
         }
     } catch (const db::Error& e) {
-        return fail(QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+        return fail(
+            QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
     endResetModel();
     return true;
 }
 
-int TableModel::rowCount(const QModelIndex& p) const { return p.isValid() ? 0 : static_cast<int>(rowids_.size()); }
-int TableModel::columnCount(const QModelIndex& p) const { return p.isValid() ? 0 : static_cast<int>(fieldOfColumn_.size()); }
+int TableModel::rowCount(const QModelIndex& p) const {
+    return p.isValid() ? 0 : static_cast<int>(rowids_.size());
+}
+int TableModel::columnCount(const QModelIndex& p) const {
+    return p.isValid() ? 0 : static_cast<int>(fieldOfColumn_.size());
+}
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
@@ -191,7 +205,9 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     return true;
 }
 
-bool TableModel::storePending() { return pendingRow_ < 0 || storeRow(pendingRow_); }
+bool TableModel::storePending() {
+    return pendingRow_ < 0 || storeRow(pendingRow_);
+}
 
 bool TableModel::storeRow(int row) {
     if (refusing_ || row != pendingRow_ || pending_.empty())
@@ -252,9 +268,9 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
-    setTabKeyNavigation(false); // Tab leaves the grid, as the desktop's grid did
-    setTextElideMode(Qt::ElideNone); // a long cell is cut at the divider, not shortened with dots
-    setWordWrap(false);              // a wrapped cell's last line gets the dots all the same
+    setTabKeyNavigation(false);         // Tab leaves the grid, as the desktop's grid did
+    setTextElideMode(Qt::ElideNone);    // a long cell is cut at the divider, not shortened with dots
+    setWordWrap(false);                 // a wrapped cell's last line gets the dots all the same
     verticalHeader()->setVisible(true); // record selectors
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive); // AllowRowSizing
     verticalHeader()->setDefaultSectionSize(22);
@@ -350,8 +366,12 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
     button(QStringLiteral("▶|"), 3);
 }
 
-QString DataControl::caption() const { return caption_->text(); }
-void DataControl::setCaption(const QString& c) { caption_->setText(c); }
+QString DataControl::caption() const {
+    return caption_->text();
+}
+void DataControl::setCaption(const QString& c) {
+    caption_->setText(c);
+}
 
 bool DataControl::refresh(QString* error) {
     QString why;

@@ -55,8 +55,8 @@ private:
     QString recordName(int row) const; // "NO 2 ", "ＩＤ名「A001」": what comes before "の"
     std::optional<db::Connection> db_;
     QString path_, table_;
-    QStringList fields_;         // of the table, in order
-    QStringList columnFields_;   // of the grid's columns
+    QStringList fields_;       // of the table, in order
+    QStringList columnFields_; // of the grid's columns
     std::vector<int> fieldOfColumn_;
     std::vector<int> sizeOfField_;
     std::vector<int> locked_;

@@ -8,7 +8,9 @@
 namespace ui {
 
 constexpr int kTwipsPerPixel = 15;
-constexpr int twips(int t) { return t / kTwipsPerPixel; }
+constexpr int twips(int t) {
+    return t / kTwipsPerPixel;
+}
 // Left, top, width and height in twips, from the parent's client area.
 void placeTwips(QWidget* w, int left, int top, int width, int height);
 

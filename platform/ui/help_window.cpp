@@ -332,8 +332,8 @@ void openHelp(int context, const QString& message, bool overModal) {
         sayingMissing = true;
         // Through the question port: the message box itself opens the manual on F1.
         sys::warn(QStringLiteral("ヘルプの説明書 %1 が見つかりません（探した場所：%2）。\nヘルプは表示していません。")
-                      .arg(kManualFile,
-                           g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、")) : g_manualOverride)
+                      .arg(kManualFile, g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、"))
+                                                                   : g_manualOverride)
                       .toStdString(),
                   "ヘルプ");
         sayingMissing = false;

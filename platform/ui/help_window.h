@@ -13,7 +13,7 @@ class QTextBrowser;
 
 namespace ui {
 
-constexpr int kHelpContents = 0;    // the start of the manual
+constexpr int kHelpContents = 0;   // the start of the manual
 constexpr int kHelpContext = 1000; // every message box's: the manual's message list
 
 // The manual's first page, found relative to the running program: where `cmake --install` puts
@@ -39,7 +39,7 @@ QString messageAnchor(const std::vector<ManualMessage>& entries, const QString& 
 
 class HelpWindow : public QWidget {
     Q_OBJECT
-  public:
+public:
     // The program's one help window, made on first use.
     static HelpWindow* instance();
 
@@ -54,10 +54,10 @@ class HelpWindow : public QWidget {
     QString shownAnchor() const { return shownAnchor_; }
     bool findText(bool backwards = false);
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* e) override;
 
-  private:
+private:
     explicit HelpWindow();
     bool load();
     void selectAnchor(const QString& anchor);

@@ -1,8 +1,8 @@
 #include "platform/ui/lists.h"
 
-#include "platform/ui/busy.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/ui/busy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,14 +28,13 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
         if (!s.isValid() || !s.isReady())
             continue;
         const QString fs = QString::fromLatin1(s.fileSystemType());
-        static const QStringList pseudo{"proc", "sysfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs",
-                                        "tracefs", "mqueue", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs",
-                                        "autofs", "binfmt_misc", "devtmpfs", "overlay"};
+        static const QStringList pseudo{"proc",    "sysfs",     "devpts", "cgroup",      "cgroup2",  "securityfs",
+                                        "debugfs", "tracefs",   "mqueue", "pstore",      "bpf",      "configfs",
+                                        "fusectl", "hugetlbfs", "autofs", "binfmt_misc", "devtmpfs", "overlay"};
         const QString root = s.rootPath();
-        if (root != QLatin1String("/") && (pseudo.contains(fs) || root.startsWith(QLatin1String("/proc")) ||
-                                           root.startsWith(QLatin1String("/sys")) ||
-                                           root.startsWith(QLatin1String("/dev")) ||
-                                           root.startsWith(QLatin1String("/run"))))
+        if (root != QLatin1String("/") &&
+            (pseudo.contains(fs) || root.startsWith(QLatin1String("/proc")) || root.startsWith(QLatin1String("/sys")) ||
+             root.startsWith(QLatin1String("/dev")) || root.startsWith(QLatin1String("/run"))))
             continue;
         if (!roots.contains(root))
             roots << root;
@@ -52,7 +51,9 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
     QObject::connect(this, &QComboBox::activated, this, [this](int) { emit changed(); });
 }
 
-QString DriveList::drive() const { return currentText(); }
+QString DriveList::drive() const {
+    return currentText();
+}
 
 QString DriveList::driveOf(const QString& folder) {
     QString best = QStringLiteral("/");

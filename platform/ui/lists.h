@@ -3,9 +3,9 @@
 
 #include <QComboBox>
 #include <QListView>
-#include <QTreeWidget>
 #include <QString>
 #include <QStringListModel>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <map>
@@ -20,10 +20,10 @@ class DriveList : public QComboBox {
     Q_OBJECT
 public:
     explicit DriveList(QWidget* parent = nullptr);
-    QString drive() const;                       // the root of the chosen file system
+    QString drive() const; // the root of the chosen file system
     QString currentFolder(const QString& drive) const;
-    void rememberFolder(const QString& folder);  // a folder shown in Dir1 becomes its drive's current one
-    void setDrive(const QString& drive);         // as if the user picked it
+    void rememberFolder(const QString& folder); // a folder shown in Dir1 becomes its drive's current one
+    void setDrive(const QString& drive);        // as if the user picked it
     static QString driveOf(const QString& folder);
 signals:
     void changed();

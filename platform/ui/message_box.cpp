@@ -37,7 +37,9 @@ private:
 
 namespace {
 
-bool pathSeparator(QChar c) { return c == QLatin1Char('/'); }
+bool pathSeparator(QChar c) {
+    return c == QLatin1Char('/');
+}
 
 // A name and the prose glued to it: "A001.TIFファイルを削除します" -> the name ends with its
 // extension, where the Japanese text begins.
@@ -59,9 +61,10 @@ bool looksLikeName(const QString& token) {
 
 QString boxText(const QString& text) {
     // Names in the messages stand between spaces or in brackets; the stops end one.
-    static const QString stops = QStringLiteral(u"\u300C\u300D\u300E\u300F\uFF08\uFF09\u3001\u3002"); // 「」『』（）、。
-    constexpr QChar kJoin(0x2060);  // WORD JOINER: no break here
-    constexpr QChar kBreak(0x200B); // ZERO WIDTH SPACE: a break may come here
+    static const QString stops =
+        QStringLiteral(u"\u300C\u300D\u300E\u300F\uFF08\uFF09\u3001\u3002"); // 「」『』（）、。
+    constexpr QChar kJoin(0x2060);                                           // WORD JOINER: no break here
+    constexpr QChar kBreak(0x200B);                                          // ZERO WIDTH SPACE: a break may come here
     QString out;
     out.reserve(text.size() * 2);
     qsizetype i = 0;

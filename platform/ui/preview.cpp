@@ -17,7 +17,7 @@ namespace ui {
 
 // The page, fitted; or the text that says why there is none.
 class PreviewWindow::PageView : public QWidget {
-  public:
+public:
     explicit PageView(QWidget* parent) : QWidget(parent) {
         setAutoFillBackground(true);
         QPalette p = palette();
@@ -48,7 +48,7 @@ class PreviewWindow::PageView : public QWidget {
     void clearText() { text_->clear(); }
     QRect pageRect() const { return image_.isNull() ? QRect() : fitted(image_.size(), rect().adjusted(4, 4, -4, -4)); }
 
-  protected:
+protected:
     void resizeEvent(QResizeEvent*) override {
         text_->setGeometry(rect());
         scaled_ = {};
@@ -64,7 +64,7 @@ class PreviewWindow::PageView : public QWidget {
         p.drawImage(r.topLeft(), scaled_);
     }
 
-  private:
+private:
     QImage image_, scaled_;
     QLabel* text_;
 };

@@ -14,7 +14,7 @@ namespace ui {
 
 class PreviewWindow : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit PreviewWindow(QWidget* parent = nullptr);
 
     // Shows the first page of the file (a path), or why it cannot.
@@ -36,10 +36,10 @@ class PreviewWindow : public QWidget {
     // The rectangle of an image of `size` fitted into `area`, keeping its proportions, centred.
     static QRect fitted(QSize size, const QRect& area);
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* e) override;
 
-  private:
+private:
     class PageView;
     void showMessage(const QString& text);
     void updateStatus();

@@ -224,7 +224,7 @@ TEST(Manual, SourceReaderFindsTheMessageTextsAndOnlyThose) {
                                           "QStringLiteral(\"ドライブ %1 を読めません。\").arg(d);\n"
                                           "const char* sql = R\"(SELECT \"処理\" FROM t;)\";\n"
                                           "return \"ファイルがありません\";\n"
-        "throw Error(\"「\" + s + \"」は数ではありません（整数）\");\n");
+                                          "throw Error(\"「\" + s + \"」は数ではありません（整数）\");\n");
     QStringList messages;
     for (const Statement& st : statementsOf(source)) {
         bool message = false;

@@ -37,8 +37,8 @@ namespace {
 // file, blank, dot-dot, a slash, none at all, and a byte that is no UTF-8.
 const std::vector<std::optional<std::string>>& recordNames() {
     static const std::vector<std::optional<std::string>> names{
-        "A.TIF", "a.tif", "B.TIF", "b.tif", "C.TIF", "D.TIF", "ＡＢ.TIF", "ABCDEFGH.TIF",
-        "ABCDEFGHI.TIF", "TITLE.CSV", "", " ", "..", "x/y", std::nullopt, "\xff.TIF"};
+        "A.TIF",         "a.tif",     "B.TIF", "b.tif", "C.TIF", "D.TIF", "ＡＢ.TIF",   "ABCDEFGH.TIF",
+        "ABCDEFGHI.TIF", "TITLE.CSV", "",      " ",     "..",    "x/y",   std::nullopt, "\xff.TIF"};
     return names;
 }
 
@@ -91,7 +91,7 @@ std::string fold(std::string s) {
 
 // Fails the chosen rename calls (counted over the pass and its undo) without touching the folder.
 class FailingOps : public FileOps {
-  public:
+public:
     std::size_t failAt = SIZE_MAX, failAlsoAt = SIZE_MAX, calls = 0;
     std::vector<std::size_t> failed; // the calls that failed
     bool noRenameat2 = false;
@@ -105,7 +105,7 @@ class FailingOps : public FileOps {
         return FileOps::renameNoReplace(dirfd, from, to);
     }
 
-  protected:
+protected:
     int renameat2NoReplace(int dirfd, const char* from, const char* to) override {
         return noRenameat2 ? EINVAL : FileOps::renameat2NoReplace(dirfd, from, to);
     }

@@ -217,8 +217,9 @@ void checkConversions(std::string_view bytes) {
     // that random bytes happen to spell.
     std::string text;
     for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
-        const char32_t cp = (static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                             static_cast<unsigned char>(bytes[i + 2])) % 0x110000;
+        const char32_t cp = (static_cast<unsigned char>(bytes[i]) << 16 |
+                             static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2])) %
+                            0x110000;
         if (cp < 0xD800 || cp > 0xDFFF)
             appendUtf8(cp, text);
     }

@@ -100,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Wrong{"unknown_short", {"-x", "@/scans"}, "オプション「-x」はありません"},
                       Wrong{"two_folders", {"@/scans", "@/スキャン 2"}, "フォルダは一つだけ指定できます（2 個"},
                       Wrong{"a_file", {"@/A.TIF"}, "はフォルダではありません"},
-                      Wrong{"missing", {"@/none"}, "フォルダ「"},
-                      Wrong{"empty", {""}, "フォルダ「」がありません"}),
+                      Wrong{"missing", {"@/none"}, "フォルダ「"}, Wrong{"empty", {""}, "フォルダ「」がありません"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CommandLine, AFolderThatCannotBeRead) {

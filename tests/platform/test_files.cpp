@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Files : public testing::Test {
-  protected:
+protected:
     void touch(const std::string& name) { std::ofstream(dir_ / name) << name; }
 
     std::set<std::string> read(sys::FolderReader& reader) {

@@ -53,7 +53,7 @@ using support::setImmutable;
 
 // A second client of the file through the plain SQLite API, as the sqlite3 tool or the grid would be.
 class Raw {
-  public:
+public:
     explicit Raw(const std::string& path, int create = 0) {
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | create, nullptr), SQLITE_OK);
         sqlite3_busy_timeout(h_, 5000);
@@ -78,12 +78,12 @@ class Raw {
         return out;
     }
 
-  private:
+private:
     sqlite3* h_ = nullptr;
 };
 
 class SqliteTest : public ::testing::Test {
-  protected:
+protected:
     std::string path(const std::string& name = "＠ＦＤＢ.MDB") const { return (dir_ / name).string(); }
 
     // The conversion table as tifnamer makes it, with its two indexes, committed.
@@ -452,7 +452,7 @@ struct WorkCount {
     WorkCount(const WorkCount&) = delete;
     WorkCount& operator=(const WorkCount&) = delete;
 
-  private:
+private:
     sqlite3* h_;
 };
 

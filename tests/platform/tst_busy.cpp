@@ -1,8 +1,8 @@
 // The window during long work: busy cursor, input and close refused, paints let through, and a
 // message box that still takes its answer.
 
-#include "platform/ui/busy.h"
 #include "platform/toolkit.h"
+#include "platform/ui/busy.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,7 +15,7 @@ namespace {
 
 // Counts the paints a widget gets.
 class Paints : public QObject {
-  public:
+public:
     explicit Paints(QWidget* w) { w->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override {
         paints += e->type() == QEvent::Paint;
@@ -33,7 +33,7 @@ bool busyCursor() {
 class TestBusy : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void initTestCase() { ui::setUpApplication(); }
 
     void inputRefusedPaintsLetThrough() {

@@ -2,9 +2,9 @@
 // usable while the box waits; the manual is found beside the program, with its pictures; Ctrl+F
 // searches it; without a manual F1 says so.
 
+#include "platform/toolkit.h"
 #include "platform/ui/help_window.h"
 #include "platform/ui/preview.h"
-#include "platform/toolkit.h"
 #include "support/answers.h"
 
 #include <QApplication>
@@ -21,7 +21,7 @@
 class TestHelpWindow : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void initTestCase() { ui::setUpApplication(); }
 
     void cleanup() {

@@ -1,8 +1,8 @@
 // The scan preview: every page of a TIFF through Qt's TIFF plugin, fitted to the window, turned
 // with Page Down and Page Up; a file that is no readable TIFF says so, naming it.
 
-#include "platform/ui/preview.h"
 #include "platform/toolkit.h"
+#include "platform/ui/preview.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -20,12 +20,12 @@ const QString kThreePages = QStringLiteral(TEST_DATA_DIR "/preview/three_pages.t
 class TestPreview : public QObject {
     Q_OBJECT
 
-  private:
+private:
     QTemporaryDir dir_;
 
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
-  private slots:
+private slots:
     void initTestCase() {
         ui::setUpApplication();
         QVERIFY(dir_.isValid());

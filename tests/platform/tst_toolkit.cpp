@@ -19,13 +19,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QToolTip>
-
 
 namespace {
 
@@ -103,7 +102,8 @@ private slots:
         QStringList texts;
         for (QAction* a : menu->actions())
             texts << a->text();
-        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("コピー")), qPrintable(texts.join(QLatin1Char(' '))));
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("コピー")),
+                 qPrintable(texts.join(QLatin1Char(' '))));
         QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
     }
@@ -124,7 +124,8 @@ private slots:
         {
             db::Connection d = db::Connection::open(path.toStdString());
             db::Transaction t(d);
-            QCOMPARE(db::Statement(d, "UPDATE \"変換ＴＢ\" SET \"変換名\" = 'CHANGED.TIF' WHERE \"NO\" = 0").run(), std::int64_t{1});
+            QCOMPARE(db::Statement(d, "UPDATE \"変換ＴＢ\" SET \"変換名\" = 'CHANGED.TIF' WHERE \"NO\" = 0").run(),
+                     std::int64_t{1});
             t.commit();
         }
         QCOMPARE(data.model()->index(0, 1).data().toString(), QStringLiteral("N0"));
@@ -149,9 +150,11 @@ private slots:
     void gridSaysEngineFailuresInWords_data() {
         QTest::addColumn<bool>("atSave");
         QTest::addColumn<QString>("words");
-        QTest::newRow("not a database") << false << QStringLiteral("（データベースのファイルではないか、壊れています）");
+        QTest::newRow("not a database") << false
+                                        << QStringLiteral("（データベースのファイルではないか、壊れています）");
         QTest::newRow("read-only file")
-            << true << QStringLiteral("（データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません）");
+            << true
+            << QStringLiteral("（データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません）");
     }
     void gridSaysEngineFailuresInWords() {
         QFETCH(bool, atSave);
@@ -165,9 +168,8 @@ private slots:
         if (atSave) {
             if (!immutable(path, true))
                 QSKIP("no immutable flag on this file system");
-            const std::unique_ptr<const QString, void (*)(const QString*)> unlock(&path, [](const QString* p) {
-                immutable(*p, false);
-            });
+            const std::unique_ptr<const QString, void (*)(const QString*)> unlock(
+                &path, [](const QString* p) { immutable(*p, false); });
             QVERIFY(data.refresh()); // shown, but read-only
             QVERIFY(data.model()->setData(data.model()->index(0, 1), QStringLiteral("EDIT.TIF"), Qt::EditRole));
             QVERIFY(!data.model()->storePending());
@@ -181,7 +183,8 @@ private slots:
             QVERIFY(!data.refresh(&why));
         }
         QVERIFY2(why.contains(words), qPrintable(why));
-        QVERIFY2(!QString(why).remove(path).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))), qPrintable(why));
+        QVERIFY2(!QString(why).remove(path).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))),
+                 qPrintable(why));
     }
 
     void missingDatabaseOpensNothing() {
@@ -252,8 +255,10 @@ private slots:
     void pathsAtTheRoot_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("joined");
-        QTest::newRow("root") << "/" << "/A.TIF";
-        QTest::newRow("folder") << "/scans" << "/scans/A.TIF";
+        QTest::newRow("root") << "/"
+                              << "/A.TIF";
+        QTest::newRow("folder") << "/scans"
+                                << "/scans/A.TIF";
     }
 
     void pathsAtTheRoot() {
@@ -302,9 +307,8 @@ private slots:
         QTest::newRow("name in brackets")
             << QStringLiteral("NO 2 の変換名「ＡＢＣＤＥＦＧＨＩＪ.TIF」は 15 文字です。変換名は 12 文字までです。")
             << QStringList{"ＡＢＣＤＥＦＧＨＩＪ.TIF"};
-        QTest::newRow("name before the text")
-            << QStringLiteral("見積書見積書見積書見積.TIFファイルを削除します。")
-            << QStringList{"見積書見積書見積書見積.TIF"};
+        QTest::newRow("name before the text") << QStringLiteral("見積書見積書見積書見積.TIFファイルを削除します。")
+                                              << QStringList{"見積書見積書見積書見積.TIF"};
     }
 
     void namesAreNotBrokenInBoxes() {
@@ -326,12 +330,14 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("width");
         QTest::addColumn<QStringList>("whole"); // words no line may cut
-        QTest::newRow("Command1") << QStringLiteral("変換データベース（ＦＤＢ）新規作成") << 131 << QStringList{"（ＦＤＢ）"};
+        QTest::newRow("Command1") << QStringLiteral("変換データベース（ＦＤＢ）新規作成") << 131
+                                  << QStringList{"（ＦＤＢ）"};
         QTest::newRow("Command3") << QStringLiteral("データベース・インデックス作成") << 131 << QStringList{};
         QTest::newRow("Command7") << QStringLiteral("書き換え（ファイル名、ｔｉｔｌｅ．ｉｄｘ）") << 91
                                   << QStringList{"ｔｉｔｌｅ．ｉｄｘ）"};
         QTest::newRow("narrow") << QStringLiteral("データベース・インデックス作成") << 40 << QStringList{};
-        QTest::newRow("latin") << QStringLiteral("書き換え（ファイル名、title.idx）") << 60 << QStringList{"title.idx）"};
+        QTest::newRow("latin") << QStringLiteral("書き換え（ファイル名、title.idx）") << 60
+                               << QStringList{"title.idx）"};
         QTest::newRow("spaces") << QStringLiteral("変換名 作成") << 50 << QStringList{};
     }
 
@@ -360,17 +366,28 @@ private slots:
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("letter") << int(Qt::Key_A) << 0 << "A" << "A";
-        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b" << "\b";
-        QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "\r" << "\r";
-        QTest::newRow("ctrl v") << int(Qt::Key_V) << int(Qt::ControlModifier) << "\x16" << "\x16";
-        QTest::newRow("ctrl v without text") << int(Qt::Key_V) << int(Qt::ControlModifier) << "" << "\x16";
-        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t" << "";
-        QTest::newRow("shift tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "" << "";
-        QTest::newRow("delete on X11") << int(Qt::Key_Delete) << 0 << "\x7f" << "";
-        QTest::newRow("left") << int(Qt::Key_Left) << 0 << "" << "";
-        QTest::newRow("shift insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << "" << "";
-        QTest::newRow("ctrl left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << "" << "";
+        QTest::newRow("letter") << int(Qt::Key_A) << 0 << "A"
+                                << "A";
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b"
+                                   << "\b";
+        QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "\r"
+                               << "\r";
+        QTest::newRow("ctrl v") << int(Qt::Key_V) << int(Qt::ControlModifier) << "\x16"
+                                << "\x16";
+        QTest::newRow("ctrl v without text") << int(Qt::Key_V) << int(Qt::ControlModifier) << ""
+                                             << "\x16";
+        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t"
+                             << "";
+        QTest::newRow("shift tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << ""
+                                   << "";
+        QTest::newRow("delete on X11") << int(Qt::Key_Delete) << 0 << "\x7f"
+                                       << "";
+        QTest::newRow("left") << int(Qt::Key_Left) << 0 << ""
+                              << "";
+        QTest::newRow("shift insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << ""
+                                      << "";
+        QTest::newRow("ctrl left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << ""
+                                   << "";
     }
 
     void typedCharacters() {
@@ -411,10 +428,12 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("numeric");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tifnamer") << "NO" << true
-                                  << "NO 1 の変換名「ABCDEFGHI.TIF」は 13 文字です。変換名は 12 文字までです。入力は保存していません。";
+        QTest::newRow("tifnamer")
+            << "NO" << true
+            << "NO 1 の変換名「ABCDEFGHI.TIF」は 13 文字です。変換名は 12 文字までです。入力は保存していません。";
         QTest::newRow("namebook") << "ＩＤ名" << false
-                                  << "ＩＤ名「K1」の変換名「ABCDEFGHI.TIF」は 13 文字です。変換名は 12 文字までです。入力は保存していません。";
+                                  << "ＩＤ名「K1」の変換名「ABCDEFGHI.TIF」は 13 文字です。変換名は 12 "
+                                     "文字までです。入力は保存していません。";
     }
 
     void refusedEditOpensOneBox() {
@@ -457,7 +476,8 @@ private slots:
         const QString path = makeNamedTable(QStringLiteral("gone.db"), QStringLiteral("NO"), true, {"A.TIF", "B.TIF"});
         ui::DataControl data;
         ui::DBGrid grid;
-        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050}, {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
         data.model()->setRecordKey(QStringLiteral("NO"));
         data.setRecordSource(QStringLiteral("変換ＴＢ"));
         data.setDatabaseName(path);
@@ -483,7 +503,8 @@ private slots:
         ui::DBGrid grid;
         grid.setFonts(ui::pGothic(12), ui::pGothic(9));
         grid.resize(400, 200);
-        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050}, {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
         data.setRecordSource(QStringLiteral("変換ＴＢ"));
         data.setDatabaseName(path);
         QVERIFY(data.refresh());

@@ -18,7 +18,7 @@
 namespace support {
 
 class Answers : public sys::ScriptedAnswers {
-  public:
+public:
     explicit Answers(std::deque<sys::Answer> answers = {}, std::source_location where = std::source_location::current())
         : sys::ScriptedAnswers(answers), given_(answers.size()), where_(where) {}
     ~Answers() {
@@ -43,7 +43,7 @@ class Answers : public sys::ScriptedAnswers {
         return given_ > shown().size() ? given_ - shown().size() : 0;
     }
 
-  private:
+private:
     std::size_t given_;
     std::source_location where_;
 };

@@ -13,7 +13,7 @@
 namespace support {
 
 class TempFolder {
-  public:
+public:
     explicit TempFolder(const std::string& prefix = "tifnamer") {
         std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(tmpl.data()) == nullptr)
@@ -39,7 +39,7 @@ class TempFolder {
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

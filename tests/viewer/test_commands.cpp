@@ -4,13 +4,12 @@
 
 #include "platform/ask.h"
 #include "platform/progress.h"
-#include "viewer/commands.h"
 #include "support/answers.h"
 #include "support/sqlite_peek.h"
 #include "support/temp_folder.h"
+#include "viewer/commands.h"
 
 #include <gtest/gtest.h>
-
 
 #include <filesystem>
 #include <fstream>
@@ -40,7 +39,6 @@ std::string readBytes(const std::string& path) {
 
 class NameDb : public ::testing::Test {
 protected:
-
     void exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) {
         ASSERT_EQ(support::poke(path_, sql, params), "");
     }

@@ -17,7 +17,6 @@
 #include <QTest>
 #include <QTextBrowser>
 
-
 #include <memory>
 #include <sstream>
 
@@ -46,7 +45,9 @@ private:
 
     QString path() const { return dir_->filePath(QStringLiteral("fildb1.mdb")); }
 
-    bool exec(const QString& sql) { return support::poke(QFile::encodeName(path()).toStdString(), sql.toStdString()).empty(); }
+    bool exec(const QString& sql) {
+        return support::poke(QFile::encodeName(path()).toStdString(), sql.toStdString()).empty();
+    }
 
     // Three records, stored out of name order.
     void make(Kind kind) {
@@ -59,7 +60,8 @@ private:
         QVERIFY(exec(QStringLiteral(R"(CREATE TABLE "ファイル名"("ＩＤ名" TEXT(50), "変更名" TEXT(50));)")));
         if (kind == Kind::Full)
             QVERIFY(exec(QStringLiteral(R"(CREATE INDEX "ＩＤ名" ON "ファイル名"("ＩＤ名" COLLATE NOCASE);)")));
-        QVERIFY(exec(QStringLiteral(R"(INSERT INTO "ファイル名" VALUES ('b', '請求書'), ('A', NULL), ('a2', '見積書');)")));
+        QVERIFY(
+            exec(QStringLiteral(R"(INSERT INTO "ファイル名" VALUES ('b', '請求書'), ('A', NULL), ('a2', '見積書');)")));
     }
 
     void open() {
@@ -70,8 +72,9 @@ private:
     // "id|changed" in stored order, as another client sees them.
     QStringList records() const {
         QStringList out;
-        for (const std::string& r : support::peek(QFile::encodeName(path()).toStdString(),
-                                                  R"(SELECT "ＩＤ名" || '|' || ifnull("変更名", '<Null>') FROM "ファイル名" ORDER BY rowid)"))
+        for (const std::string& r :
+             support::peek(QFile::encodeName(path()).toStdString(),
+                           R"(SELECT "ＩＤ名" || '|' || ifnull("変更名", '<Null>') FROM "ファイル名" ORDER BY rowid)"))
             out << QString::fromStdString(r);
         return out;
     }
@@ -159,8 +162,8 @@ private slots:
         open();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QCOMPARE(QApplication::focusWidget(), form_->DBGrid1);
-        const QList<QWidget*> want{form_->DBGrid1, form_->Command1, form_->Command2, form_->Command3,
-                                   form_->Command4, form_->Text1,   form_->Text2,    form_->Text3};
+        const QList<QWidget*> want{form_->DBGrid1,  form_->Command1, form_->Command2, form_->Command3,
+                                   form_->Command4, form_->Text1,    form_->Text2,    form_->Text3};
         // Tab goes from control to control (also out of the grid); from the last round to the grid.
         for (int i = 1; i <= want.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -218,8 +221,8 @@ private slots:
                  qPrintable(QString::fromStdString(script.shown()[0].text)));
         QVERIFY(model()->setData(model()->index(0, 1), fifty, Qt::EditRole));
         g->setCurrentIndex(model()->index(1, 1));
-        QCOMPARE(records(), QStringList({QStringLiteral("b|") + fifty, QStringLiteral("A|<Null>"),
-                                         QStringLiteral("a2|見積書")}));
+        QCOMPARE(records(),
+                 QStringList({QStringLiteral("b|") + fifty, QStringLiteral("A|<Null>"), QStringLiteral("a2|見積書")}));
         QCOMPARE(script.shown().size(), size_t(1));
     }
 

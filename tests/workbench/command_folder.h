@@ -5,13 +5,13 @@
 
 #include "platform/ask.h"
 #include "platform/progress.h"
-#include "workbench/conversion_db.h"
-#include "workbench/recovery.h"
 #include "support/answers.h"
 #include "support/immutable.h"
 #include "support/snapshot.h"
 #include "support/sqlite_peek.h"
 #include "support/temp_folder.h"
+#include "workbench/conversion_db.h"
+#include "workbench/recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +47,19 @@ inline Snapshot snapshot(const fs::path& dir, bool withDatabase = true) {
 
 // Keeps the last Value only: for passes over many records.
 class QuietProgress : public sys::ProgressSink {
-  public:
+public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long v) override { value_ = v; }
     long value() const override { return value_; }
 
-  private:
+private:
     long value_ = 0;
 };
 
 // Min, Max and every Value, in order.
 class RecordingProgress : public sys::ProgressSink {
-  public:
+public:
     void setMin(long v) override { events.push_back("min " + std::to_string(v)); }
     void setMax(long v) override {
         max_ = v;
@@ -73,7 +73,7 @@ class RecordingProgress : public sys::ProgressSink {
     long max() const { return max_; }
     std::vector<std::string> events;
 
-  private:
+private:
     long value_ = 0, max_ = 0;
 };
 
@@ -90,7 +90,7 @@ inline bool contains(const sys::Question& m, const std::string& part) {
 using support::setImmutable;
 
 class ScanFolder : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         temp_.emplace("tifnamer-cmd");
         root_ = temp_->path();

@@ -62,8 +62,9 @@ TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
     ready({"A.TIF"});
     EXPECT_EQ(support::peek(db(), "SELECT name, type, \"notnull\" FROM pragma_table_info('変換ＴＢ')"),
               (std::vector<std::string>{"NO|INTEGER|1", "現在名|TEXT(12)|0", "変換名|TEXT(12)|0"}));
-    EXPECT_EQ(support::peek(db(), "SELECT il.name, il.\"unique\", ii.name, ii.coll FROM pragma_index_list('変換ＴＢ') il, "
-                         "pragma_index_xinfo(il.name) ii WHERE ii.key = 1 ORDER BY il.name"),
+    EXPECT_EQ(support::peek(db(),
+                            "SELECT il.name, il.\"unique\", ii.name, ii.coll FROM pragma_index_list('変換ＴＢ') il, "
+                            "pragma_index_xinfo(il.name) ii WHERE ii.key = 1 ORDER BY il.name"),
               (std::vector<std::string>{"現在名|1|NO|BINARY", "現在名・昇順|0|現在名|NOCASE"}));
     // Another client can still write the table.
     EXPECT_EQ(support::poke(db(), "UPDATE 変換ＴＢ SET 変換名 = 'X.TIF'"), "");
@@ -90,7 +91,7 @@ TEST_F(ConversionDb, CreateNeverTouchesAnExistingFile) {
 
 TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
     touch("A.TIF");
-    touch("ABCDEFGHI.TIF"); // 13 characters
+    touch("ABCDEFGHI.TIF");          // 13 characters
     touch("見積書第一号の写し.tif"); // 13 characters, counted as characters
     support::Answers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
@@ -152,8 +153,8 @@ TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].text, "     100=>桁あふれです。中止します。");
     EXPECT_EQ(script.shown()[0].title, "KYP tools (2)");
-    EXPECT_EQ(records(), (std::vector<std::string>{"0|P1.TIF|AA_98.TIF", "1|P2.TIF|AA_99.TIF", "2|P3.TIF|NULL",
-                                                   "3|P4.TIF|NULL"}));
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"0|P1.TIF|AA_98.TIF", "1|P2.TIF|AA_99.TIF", "2|P3.TIF|NULL", "3|P4.TIF|NULL"}));
 }
 
 TEST_F(ConversionDb, PatternThatIsNoNumberChangesNoName) {
@@ -189,15 +190,17 @@ TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
 // A name longer than the field (here one another tool declared shorter) is refused whole, never
 // cut, and no record is named.
 TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
-    ASSERT_EQ(support::poke(db(), "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, \"現在名\" TEXT(12), \"変換名\" TEXT(10));"
-                            "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE);"
-                            "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'B.TIF');"),
+    ASSERT_EQ(support::poke(
+                  db(), "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, \"現在名\" TEXT(12), \"変換名\" TEXT(10));"
+                        "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE);"
+                        "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'B.TIF');"),
               "");
     support::Answers script;
     EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.find("「AA_00000.TIF」は 12 文字で、フィールド「変換名」に入りません（10 文字まで）"),
-              std::string::npos)
+    EXPECT_NE(
+        script.shown()[0].text.find("「AA_00000.TIF」は 12 文字で、フィールド「変換名」に入りません（10 文字まで）"),
+        std::string::npos)
         << script.shown()[0].text;
     EXPECT_NE(script.shown()[0].text.find("変換名は変更していません"), std::string::npos);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.TIF|NULL"}));
@@ -209,15 +212,15 @@ TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
     touch("A.TIF");
     touch("b.tif");
     ASSERT_EQ(support::poke(db(), "CREATE TABLE \"MSysLocale\" (\"Locale\" TEXT);"
-                            "INSERT INTO \"MSysLocale\" (\"Locale\") VALUES (';LANGID=0x0409;CP=1252;COUNTRY=0');"
-                            "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
-                            "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
-                            "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
-                            "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\");"
-                            "CREATE TABLE \"MSysIndexes\" (\"Table\" TEXT NOT NULL, \"Index\" TEXT NOT NULL, "
-                            "\"Primary\" INTEGER NOT NULL);"
-                            "INSERT INTO \"MSysIndexes\" VALUES ('変換ＴＢ', '現在名', 1);"
-                            "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'b.tif');"),
+                                  "INSERT INTO \"MSysLocale\" (\"Locale\") VALUES (';LANGID=0x0409;CP=1252;COUNTRY=0');"
+                                  "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
+                                  "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
+                                  "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
+                                  "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\");"
+                                  "CREATE TABLE \"MSysIndexes\" (\"Table\" TEXT NOT NULL, \"Index\" TEXT NOT NULL, "
+                                  "\"Primary\" INTEGER NOT NULL);"
+                                  "INSERT INTO \"MSysIndexes\" VALUES ('変換ＴＢ', '現在名', 1);"
+                                  "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'b.tif');"),
               "");
     support::Answers script;
     ASSERT_TRUE(buildNameIndex(folder()));
@@ -227,7 +230,8 @@ TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|b.tif| "}));
     EXPECT_TRUE(script.shown().empty());
     EXPECT_EQ(support::peek(db(), "SELECT * FROM MSysIndexes"), (std::vector<std::string>{"変換ＴＢ|現在名|1"}));
-    EXPECT_EQ(support::peek(db(), "SELECT * FROM MSysLocale"), (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
+    EXPECT_EQ(support::peek(db(), "SELECT * FROM MSysLocale"),
+              (std::vector<std::string>{";LANGID=0x0409;CP=1252;COUNTRY=0"}));
     EXPECT_EQ(support::peek(db(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
 }
 
@@ -252,17 +256,18 @@ TEST_P(ButtonRules, FlagsFollowTheWork) {
 using W = WorkStep;
 INSTANTIATE_TEST_SUITE_P(
     Steps, ButtonRules,
-    testing::Values(FlagCase{"start", {}, {true, false, true, false, false}},
-                    FlagCase{"filled", {W::TableFilled}, {false, true, true, false, false}},
-                    FlagCase{"indexed", {W::TableFilled, W::Indexed}, {false, false, true, false, false}},
-                    FlagCase{"named", {W::NamesMade}, {true, false, true, true, false}},
-                    FlagCase{"named twice", {W::NamesMade, W::NamesMade}, {true, false, true, true, false}},
-                    FlagCase{"renamed", {W::NamesMade, W::RenameStarting, W::RenameDone}, {true, false, false, false, true}},
-                    FlagCase{"back", {W::NamesMade, W::RenameStarting, W::RenameDone, W::RenamedBack},
-                             {true, false, true, true, false}},
-                    FlagCase{"undone", {W::NamesMade, W::RenameStarting, W::RenameUndone}, {true, false, true, true, false}},
-                    FlagCase{"recovered renamed", {W::RecoveredToRenamed}, {true, false, false, false, true}},
-                    FlagCase{"recovered named", {W::RecoveredToNamesMade}, {true, false, true, true, false}}),
+    testing::Values(
+        FlagCase{"start", {}, {true, false, true, false, false}},
+        FlagCase{"filled", {W::TableFilled}, {false, true, true, false, false}},
+        FlagCase{"indexed", {W::TableFilled, W::Indexed}, {false, false, true, false, false}},
+        FlagCase{"named", {W::NamesMade}, {true, false, true, true, false}},
+        FlagCase{"named twice", {W::NamesMade, W::NamesMade}, {true, false, true, true, false}},
+        FlagCase{"renamed", {W::NamesMade, W::RenameStarting, W::RenameDone}, {true, false, false, false, true}},
+        FlagCase{
+            "back", {W::NamesMade, W::RenameStarting, W::RenameDone, W::RenamedBack}, {true, false, true, true, false}},
+        FlagCase{"undone", {W::NamesMade, W::RenameStarting, W::RenameUndone}, {true, false, true, true, false}},
+        FlagCase{"recovered renamed", {W::RecoveredToRenamed}, {true, false, false, false, true}},
+        FlagCase{"recovered named", {W::RecoveredToNamesMade}, {true, false, true, true, false}}),
     [](const auto& i) {
         std::string n = i.param.name;
         for (char& c : n)

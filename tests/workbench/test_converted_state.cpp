@@ -17,7 +17,7 @@ namespace {
 struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> records; // current, converted; "" stands for Null
-    std::vector<const char*> files;                            // regular files; "name/" is a folder
+    std::vector<const char*> files;                           // regular files; "name/" is a folder
     bool done;
 };
 
@@ -55,14 +55,26 @@ TEST_P(Rule, FilesBearTheConvertedNames) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rule,
     testing::Values(
-        Case{"renamed", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"AA_00000.TIF", "AA_00001.TIF", "x.txt"}, true},
+        Case{"renamed",
+             {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}},
+             {"AA_00000.TIF", "AA_00001.TIF", "x.txt"},
+             true},
         Case{"not_renamed", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"P1.TIF", "P2.TIF"}, false},
-        Case{"half_renamed", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"AA_00000.TIF", "P2.TIF"}, false},
+        Case{"half_renamed",
+             {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}},
+             {"AA_00000.TIF", "P2.TIF"},
+             false},
         // Both sets of names there: nothing says which were renamed.
         Case{"both_there", {{"P1.TIF", "AA_00000.TIF"}}, {"AA_00000.TIF", "P1.TIF"}, false},
         // AA_00001 -> AA_00000, AA_00002 -> AA_00001: the chain's end is gone only after the pass.
-        Case{"chain_renamed", {{"AA_00001.TIF", "AA_00000.TIF"}, {"AA_00002.TIF", "AA_00001.TIF"}}, {"AA_00000.TIF", "AA_00001.TIF"}, true},
-        Case{"chain_not_renamed", {{"AA_00001.TIF", "AA_00000.TIF"}, {"AA_00002.TIF", "AA_00001.TIF"}}, {"AA_00001.TIF", "AA_00002.TIF"}, false},
+        Case{"chain_renamed",
+             {{"AA_00001.TIF", "AA_00000.TIF"}, {"AA_00002.TIF", "AA_00001.TIF"}},
+             {"AA_00000.TIF", "AA_00001.TIF"},
+             true},
+        Case{"chain_not_renamed",
+             {{"AA_00001.TIF", "AA_00000.TIF"}, {"AA_00002.TIF", "AA_00001.TIF"}},
+             {"AA_00001.TIF", "AA_00002.TIF"},
+             false},
         // A swap looks the same before and after: it is never taken for done.
         Case{"swap", {{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}}, {"A.TIF", "B.TIF"}, false},
         Case{"same_names", {{"A.TIF", "A.TIF"}}, {"A.TIF"}, false},
@@ -72,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"old_name_is_a_folder", {{"P1.TIF", "AA_00000.TIF"}}, {"AA_00000.TIF", "P1.TIF/"}, false},
         Case{"null_converted", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", ""}}, {"AA_00000.TIF"}, false},
         Case{"blank_converted", {{"P1.TIF", " "}}, {" "}, false},
-        Case{"null_current_left_out", {{"", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"AA_00000.TIF", "AA_00001.TIF"}, true},
+        Case{"null_current_left_out",
+             {{"", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}},
+             {"AA_00000.TIF", "AA_00001.TIF"},
+             true},
         Case{"no_records", {}, {"A.TIF"}, false}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -115,7 +115,7 @@ void PrintTo(const TrashCase& c, std::ostream* os) {
 }
 
 class TrashFor : public ::testing::TestWithParam<TrashCase> {
-  protected:
+protected:
     void SetUp() override {
         fs::create_directories(top_ / "scans");
         fs::create_directories(top_ / "home");

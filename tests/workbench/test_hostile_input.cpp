@@ -59,7 +59,7 @@ bool hasEnglish(std::string text, const std::string& path) {
 }
 
 class HostileFolder : public ScanFolder {
-  protected:
+protected:
     // Three scans named AA_00000.TIF to AA_00002.TIF, and a title list.
     void SetUp() override {
         ScanFolder::SetUp();
@@ -127,7 +127,7 @@ struct BadDatabase {
 };
 
 class DatabaseIsBad : public HostileFolder, public testing::WithParamInterface<BadDatabase> {
-  public:
+public:
     // Access for the cases.
     using HostileFolder::db;
     using HostileFolder::dir_;
@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "表「変換ＴＢ」がありません"},
                     BadDatabase{"TwoFields",
                                 [](DatabaseIsBad& fixture) {
-                                    fixture.rebuildTable("\"NO\" INTEGER NOT NULL, \"現在名\" TEXT", "\"NO\", \"現在名\"");
+                                    fixture.rebuildTable("\"NO\" INTEGER NOT NULL, \"現在名\" TEXT",
+                                                         "\"NO\", \"現在名\"");
                                     return true;
                                 },
                                 "のフィールドが「NO」「現在名」「変換名」ではありません"},
@@ -373,9 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TitleListIsBad,
     testing::Values(BadTitleList{"Empty", [](const fs::path& d) { writeFile(d / "title.idx", ""); }, PassEnd::Done,
                                  "ファイル名書き換えました。", ""},
-                    BadTitleList{"Binary",
-                                 [](const fs::path& d) { writeFile(d / "title.idx", "\x85\x40" + randomBytes(4096, 11)); },
-                                 PassEnd::Refused, "title.idx の 1 行目が Shift JIS として読めません", std::nullopt},
+                    BadTitleList{
+                        "Binary",
+                        [](const fs::path& d) { writeFile(d / "title.idx", "\x85\x40" + randomBytes(4096, 11)); },
+                        PassEnd::Refused, "title.idx の 1 行目が Shift JIS として読めません", std::nullopt},
                     BadTitleList{"AFolder", [](const fs::path& d) { fs::create_directory(d / "title.idx"); },
                                  PassEnd::Refused, "title.idx", std::nullopt},
                     BadTitleList{"APipe", [](const fs::path& d) { ::mkfifo((d / "title.idx").c_str(), 0644); },
@@ -425,8 +427,9 @@ TEST_P(TitleIdxLink, IsNotFollowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, TitleIdxLink, testing::Values("title.idx", "TITLE.IDX"),
-                         [](const auto& row) { return std::string(row.param).substr(0, 5) == "title" ? "Lower" : "Upper"; });
+INSTANTIATE_TEST_SUITE_P(Names, TitleIdxLink, testing::Values("title.idx", "TITLE.IDX"), [](const auto& row) {
+    return std::string(row.param).substr(0, 5) == "title" ? "Lower" : "Upper";
+});
 
 // A title list of some size, rewritten in a child process that reports its peak memory growth.
 struct ChildReport {

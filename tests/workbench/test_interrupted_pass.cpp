@@ -53,7 +53,9 @@ private:
     bool after_;
 };
 
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+void write(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -93,8 +95,8 @@ struct KillPoint {
 
 std::string name(const testing::TestParamInfo<KillPoint>& i) {
     const KillPoint& p = i.param;
-    return std::string(p.back ? "Back" : "Rename") + "_k" + std::to_string(p.k) + (p.afterRename ? "_after" : "_before") +
-           (p.finish ? "_finish" : "_rollback");
+    return std::string(p.back ? "Back" : "Rename") + "_k" + std::to_string(p.k) +
+           (p.afterRename ? "_after" : "_before") + (p.finish ? "_finish" : "_rollback");
 }
 
 std::vector<KillPoint> killPoints() {
@@ -252,8 +254,10 @@ protected:
     // A journal row as another program might have left it.
     void journalRow(const std::string& content) {
         const fs::path db = dir_ / kDatabaseFile;
-        ASSERT_EQ(support::poke(db, "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT)"),
-                  "");
+        ASSERT_EQ(
+            support::poke(
+                db, "CREATE TABLE \"名前変更記録\" (\"処理\" TEXT, \"件数\" INTEGER, \"済\" INTEGER, \"内容\" TEXT)"),
+            "");
         EXPECT_EQ(support::poke(db, "INSERT INTO \"名前変更記録\" VALUES ('書き換え', 1, 0, ?)", {content}), "");
     }
     support::TempFolder temp_{"tifnamer-kill"};
@@ -302,10 +306,10 @@ std::vector<RecoveryCase> recoveryCases() {
 // Forces the link-then-unlink fallback for every rename and stops the process between the link
 // and the unlink of the k-th.
 class MidLinkKill : public FileOps {
-  public:
+public:
     explicit MidLinkKill(int k) : k_(k) {}
 
-  protected:
+protected:
     int renameat2NoReplace(int, const char*, const char*) override { return EINVAL; }
     int linkThenUnlink(int dirfd, const char* from, const char* to) override {
         if (++count_ == k_) {
@@ -315,7 +319,7 @@ class MidLinkKill : public FileOps {
         return FileOps::linkThenUnlink(dirfd, from, to);
     }
 
-  private:
+private:
     int k_, count_ = 0;
 };
 
@@ -335,7 +339,7 @@ std::map<std::string, std::string> scansByName(const std::map<std::string, std::
 }
 
 class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
-  protected:
+protected:
     // Two folders made once, ready for the rename pass and renamed (ready for the rename back);
     // each case starts from a copy, which is cheaper than making the database again.
     static void SetUpTestSuite() {
@@ -434,7 +438,7 @@ class RecoveryTable : public testing::TestWithParam<RecoveryCase> {
 TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     const RecoveryCase c = GetParam();
     const bool converted = c.back != c.finish; // the names asked for are the converted ones
-    std::map<std::string, std::string> target;  // scan -> the name it is to have
+    std::map<std::string, std::string> target; // scan -> the name it is to have
     for (const auto& [cur, conv] : kMapping)
         target[cur] = converted ? conv : cur;
 
@@ -485,7 +489,8 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
 
     // title.csv exactly when the names are the converted ones.
     if (converted)
-        EXPECT_EQ(after.count("title.csv") ? after.at("title.csv") : "<none>", "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n");
+        EXPECT_EQ(after.count("title.csv") ? after.at("title.csv") : "<none>",
+                  "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n");
     else
         EXPECT_EQ(after.count("title.csv"), 0u);
 
@@ -653,7 +658,8 @@ TEST_F(SmallFolder, TwoRecordsOfOneFileRecover) {
         fs::create_hard_link(dir_ / "A.TIF", dir_ / "B.TIF");
         killedRename<KillingOps>(1, true);
         support::Answers script;
-        EXPECT_EQ(support::recoverPassAndTell(dir_.string(), finish).result, finish ? Recovery::Finished : Recovery::RolledBack);
+        EXPECT_EQ(support::recoverPassAndTell(dir_.string(), finish).result,
+                  finish ? Recovery::Finished : Recovery::RolledBack);
         const auto want = finish ? std::map<std::string, std::string>{{"X.TIF", "a"}, {"Y.TIF", "a"}}
                                  : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "a"}};
         EXPECT_EQ(snapshot(dir_), want);
@@ -670,7 +676,8 @@ TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
     ready({{"A.TIF", "B.TIF"}}, false);
     const std::string temporary = ".tifnamer-1-0.tmp";
     fs::rename(dir_ / "A.TIF", dir_ / temporary);
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat(dir_.c_str(), &folder), 0);
     ASSERT_EQ(::stat((dir_ / temporary).c_str(), &file), 0);
     journalRow("0\t../outside.TIF\tB.TIF\t" + std::to_string(folder.st_dev) + "\t" + std::to_string(file.st_ino) +

@@ -27,7 +27,7 @@ std::string sjis(std::string_view utf8) {
 
 // The file system, failing with `error` at the k-th rename (counting the undo's renames too).
 class FailingOps : public FileOps {
-  public:
+public:
     explicit FailingOps(int k, int error = EIO) : k_(k), error_(error) {}
     int renameNoReplace(int dirfd, const char* from, const char* to) override {
         if (++calls == k_)
@@ -36,13 +36,13 @@ class FailingOps : public FileOps {
     }
     int calls = 0;
 
-  private:
+private:
     int k_, error_;
 };
 
 // Another program at work in the folder: it acts once, just before the first rename.
 class MeddlingOps : public FileOps {
-  public:
+public:
     explicit MeddlingOps(std::function<void()> act) : act_(std::move(act)) {}
     int renameNoReplace(int dirfd, const char* from, const char* to) override {
         if (act_)
@@ -50,7 +50,7 @@ class MeddlingOps : public FileOps {
         return FileOps::renameNoReplace(dirfd, from, to);
     }
 
-  private:
+private:
     std::function<void()> act_;
 };
 
@@ -471,7 +471,8 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
 
     FailingOps failing(k);
     EXPECT_EQ(pass(failing), PassEnd::Undone);
-    EXPECT_EQ(support::differences(before, snapshot(dir_, false)), ""); // names and contents; title.csv stays for the rename back
+    EXPECT_EQ(support::differences(before, snapshot(dir_, false)),
+              ""); // names and contents; title.csv stays for the rename back
     ASSERT_EQ(script.shown().size(), shown + 1);
     EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました"))
         << text(script.shown()[shown]);

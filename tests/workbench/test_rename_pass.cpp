@@ -39,7 +39,9 @@ std::vector<RenameRecord> reversed(std::vector<RenameRecord> records) {
     return records;
 }
 
-std::string contentOf(const std::string& name) { return "scan of " + name + "\n"; }
+std::string contentOf(const std::string& name) {
+    return "scan of " + name + "\n";
+}
 
 // Each test works in a fresh folder of its own.
 class RenameFolder : public ::testing::Test {
@@ -239,14 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"A.TIF", "TITLE.CSV"}, {"B.TIF", "＠ＦＤＢ.MDB"}},
                     {{1, "TITLE.CSV", "プログラムが使うファイルの名前です"},
                      {2, "＠ＦＤＢ.MDB", "プログラムが使うファイルの名前です"}}},
-        RefusalCase{"null_and_invalid_names",
-                    {"A.TIF", "B.TIF"},
-                    {},
-                    {},
-                    {{"A.TIF", std::nullopt}, {std::nullopt, "Y.TIF"}, {"B.TIF", "a/b"}},
-                    {{1, "", "名前がありません"},
-                     {2, "", "名前がありません"},
-                     {3, "a/b", "使えない文字が含まれています"}}}),
+        RefusalCase{
+            "null_and_invalid_names",
+            {"A.TIF", "B.TIF"},
+            {},
+            {},
+            {{"A.TIF", std::nullopt}, {std::nullopt, "Y.TIF"}, {"B.TIF", "a/b"}},
+            {{1, "", "名前がありません"}, {2, "", "名前がありません"}, {3, "a/b", "使えない文字が含まれています"}}}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(InvalidNameReason, RefusesAllButOnePlainFileName) {
@@ -263,7 +264,7 @@ TEST(InvalidNameReason, RefusesAllButOnePlainFileName) {
         {"AA_000000.TIF", "12文字を超えています"},
         {"走査画像一二三四五六七八九", "12文字を超えています"},
         {"bad\xff.tif", "文字コードが正しくありません"},
-        {"\xc0\xaf.tif", "文字コードが正しくありません"}, // overlong "/"
+        {"\xc0\xaf.tif", "文字コードが正しくありません"},     // overlong "/"
         {"\xed\xa0\x80.tif", "文字コードが正しくありません"}, // a surrogate
         {"a/b", "使えない文字が含まれています"},
         {"a\\b", "使えない文字が含まれています"},
@@ -322,8 +323,8 @@ private:
 };
 
 // A cycle, a plain record and a change of case alone: 4 + 1 + 2 steps.
-const Names kMixedBatch{{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}, {"C.TIF", "A.TIF"}, {"D.TIF", "E.TIF"},
-                        {"f.tif", "F.TIF"}};
+const Names kMixedBatch{
+    {"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}, {"C.TIF", "A.TIF"}, {"D.TIF", "E.TIF"}, {"f.tif", "F.TIF"}};
 
 TEST_F(RenameFolder, AFailureAtAnyStepLeavesTheFolderAsBefore) {
     const auto records = recordsOf(kMixedBatch);
@@ -397,9 +398,9 @@ TEST_F(RenameFolder, AFileTakenMeanwhileIsNeverReplaced) {
     EXPECT_EQ(out.error, EEXIST);
     EXPECT_EQ(out.failedTo, "Y.TIF");
     EXPECT_TRUE(out.restored);
-    EXPECT_EQ(snapshot(), (std::map<std::string, std::string>{{"A.TIF", contentOf("A.TIF")},
-                                                              {"B.TIF", contentOf("B.TIF")},
-                                                              {"Y.TIF", "another program's file"}}));
+    EXPECT_EQ(snapshot(),
+              (std::map<std::string, std::string>{
+                  {"A.TIF", contentOf("A.TIF")}, {"B.TIF", contentOf("B.TIF")}, {"Y.TIF", "another program's file"}}));
 }
 
 TEST_F(RenameFolder, HooksComeInJournalOrder) {

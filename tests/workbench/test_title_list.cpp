@@ -73,7 +73,7 @@ std::set<std::string> entries(const fs::path& dir) {
 }
 
 class TitleFolder : public ::testing::Test {
-  protected:
+protected:
     fs::path idx() const { return dir / "title.idx"; }
     fs::path csv() const { return dir / "title.csv"; }
 
@@ -177,10 +177,13 @@ TEST(Cp932, SingleBytesOfTheWindowsCodePageRoundTrip) {
         {"\x80", "\u0080"},
         {"\xA0", "\uF8F0"},
         {"\xFD\xFE\xFF", "\uF8F1\uF8F2\uF8F3"},
-        {"a\x80" "b\xA0" "c", "a\u0080b\uF8F0c"},
-        {"\x81\x80\x88\xA0", "÷唖"},                   // as trail bytes
-        {"\x82\xA0\xFF\x82\xA0", "あ\uF8F3あ"},          // between double-byte characters
-        {"\xB1\x80\xDF", "ｱ\u0080ﾟ"},                    // between half-width katakana
+        {"a\x80"
+         "b\xA0"
+         "c",
+         "a\u0080b\uF8F0c"},
+        {"\x81\x80\x88\xA0", "÷唖"},            // as trail bytes
+        {"\x82\xA0\xFF\x82\xA0", "あ\uF8F3あ"}, // between double-byte characters
+        {"\xB1\x80\xDF", "ｱ\u0080ﾟ"},           // between half-width katakana
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.sjis));

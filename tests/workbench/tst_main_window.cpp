@@ -1,8 +1,8 @@
 // tifnamer's window: its layout and initial state, browsing, the file commands, and the road of a
 // folder from Command1 to Command5, with the message boxes answered by script.
 
-#include "platform/ui/command_line.h"
 #include "platform/error_text.h"
+#include "platform/ui/command_line.h"
 #include "platform/ui/help_window.h"
 #include "support/answers.h"
 #include "support/passes.h"
@@ -31,7 +31,6 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWindow>
-
 
 #include <csignal>
 #include <sys/wait.h>
@@ -62,7 +61,8 @@ QStringList files(const QString& dir) {
 QStringList records(const QString& folder) {
     QStringList out;
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
-    for (const std::string& r : support::peek(path.toStdString(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO"))
+    for (const std::string& r :
+         support::peek(path.toStdString(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO"))
         out << QString::fromStdString(r);
     return out;
 }
@@ -86,7 +86,7 @@ private:
 };
 
 class NoBar : public sys::ProgressSink {
-  public:
+public:
     void setMin(long) override {}
     void setMax(long) override {}
     void setValue(long) override {}
@@ -114,7 +114,8 @@ private:
         const int row = c->findText(entry);
         QVERIFY(row >= 0);
         if (click) {
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(c->model()->index(row, 0)).center());
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(c->model()->index(row, 0)).center());
         } else {
             for (int i = 0; i < 10 && view->currentIndex().row() != row; ++i)
                 QTest::keyClick(view, view->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
@@ -223,14 +224,13 @@ private slots:
         QCOMPARE(form_->Text1->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
         QCOMPARE(form_->Text1->font().pointSizeF(), 14.25);
         QVERIFY(form_->Label4->font().bold());
-        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget() : form_->focusWidget(),
-                 form_->Command1);
+        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget() : form_->focusWidget(), form_->Command1);
     }
 
     void tabOrder() {
-        const QStringList want{"Command1", "Command2", "DBGrid1", "Command3", "Command4", "Text1",  "Text2",
-                               "Drive1",   "Dir1",     "File1",   "Command6", "Command7", "Text3",  "Command8",
-                               "Command5", "Command9", "Command10", "Text5",   "Combo1",   "Combo2", "Text6"};
+        const QStringList want{"Command1", "Command2", "DBGrid1",   "Command3", "Command4", "Text1",  "Text2",
+                               "Drive1",   "Dir1",     "File1",     "Command6", "Command7", "Text3",  "Command8",
+                               "Command5", "Command9", "Command10", "Text5",    "Combo1",   "Combo2", "Text6"};
         QWidget* w = form_->Command1;
         for (int i = 1; i < want.size(); ++i) {
             w = w->nextInFocusChain();
@@ -271,8 +271,8 @@ private slots:
     void deleteAsksFirst() {
         QFETCH(sys::Answer, answer);
         QFETCH(bool, trash);
-        const QByteArray dataHome = trash ? QFile::encodeName(home_.filePath(QStringLiteral("data")))
-                                          : QByteArray("/proc/no-such-data-home");
+        const QByteArray dataHome =
+            trash ? QFile::encodeName(home_.filePath(QStringLiteral("data"))) : QByteArray("/proc/no-such-data-home");
         qputenv("XDG_DATA_HOME", dataHome);
         writeFile(folder() + "/A001.TIF", "x");
         form_->File1->refresh();
@@ -349,8 +349,12 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("entered");
         QTest::addColumn<int>("beeps");
-        QTest::newRow("fixed part") << "Text1" << "A7@a: Z" << "A7@Z" << 3;
-        QTest::newRow("start number") << "Text2" << "1A-2" << "12" << 2;
+        QTest::newRow("fixed part") << "Text1"
+                                    << "A7@a: Z"
+                                    << "A7@Z" << 3;
+        QTest::newRow("start number") << "Text2"
+                                      << "1A-2"
+                                      << "12" << 2;
     }
 
     void typedCharacters() {
@@ -421,18 +425,51 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("beeps");
         const QKeySequence shiftInsert(QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert));
-        QTest::newRow("delete at home") << "Text1" << "AB7" << "" << QKeySequence(Qt::Key_Home, Qt::Key_Delete) << "" << "B7" << 0;
-        QTest::newRow("arrows and delete") << "Text1" << "AB7" << "" << QKeySequence(Qt::Key_Left, Qt::Key_Left, Qt::Key_Delete) << "" << "A7" << 0;
-        QTest::newRow("shift selection typed over") << "Text2" << "123" << ""
-                                                    << QKeySequence(QKeyCombination(Qt::ShiftModifier, Qt::Key_Home)) << "9" << "9" << 0;
-        QTest::newRow("home and end") << "Text2" << "123" << "" << QKeySequence(Qt::Key_Home, Qt::Key_End) << "4" << "1234" << 0;
-        QTest::newRow("backspace") << "Text1" << "AB" << "" << QKeySequence(Qt::Key_Backspace) << "" << "AB" << 1;
-        QTest::newRow("enter") << "Text2" << "12" << "" << QKeySequence(Qt::Key_Return) << "" << "12" << 1;
-        QTest::newRow("ctrl v") << "Text1" << "AB" << "CD" << QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_V)) << "" << "AB" << 1;
-        QTest::newRow("shift insert") << "Text1" << "AB" << "CD" << shiftInsert << "" << "ABCD" << 0;
-        QTest::newRow("shift insert refused") << "Text1" << "AB" << "C d" << shiftInsert << "" << "AB" << 1;
-        QTest::newRow("shift insert digits") << "Text2" << "1" << "23" << shiftInsert << "" << "123" << 0;
-        QTest::newRow("shift insert letter refused") << "Text2" << "1" << "2A" << shiftInsert << "" << "1" << 1;
+        QTest::newRow("delete at home") << "Text1"
+                                        << "AB7"
+                                        << "" << QKeySequence(Qt::Key_Home, Qt::Key_Delete) << ""
+                                        << "B7" << 0;
+        QTest::newRow("arrows and delete") << "Text1"
+                                           << "AB7"
+                                           << "" << QKeySequence(Qt::Key_Left, Qt::Key_Left, Qt::Key_Delete) << ""
+                                           << "A7" << 0;
+        QTest::newRow("shift selection typed over")
+            << "Text2"
+            << "123"
+            << "" << QKeySequence(QKeyCombination(Qt::ShiftModifier, Qt::Key_Home)) << "9"
+            << "9" << 0;
+        QTest::newRow("home and end") << "Text2"
+                                      << "123"
+                                      << "" << QKeySequence(Qt::Key_Home, Qt::Key_End) << "4"
+                                      << "1234" << 0;
+        QTest::newRow("backspace") << "Text1"
+                                   << "AB"
+                                   << "" << QKeySequence(Qt::Key_Backspace) << ""
+                                   << "AB" << 1;
+        QTest::newRow("enter") << "Text2"
+                               << "12"
+                               << "" << QKeySequence(Qt::Key_Return) << ""
+                               << "12" << 1;
+        QTest::newRow("ctrl v") << "Text1"
+                                << "AB"
+                                << "CD" << QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_V)) << ""
+                                << "AB" << 1;
+        QTest::newRow("shift insert") << "Text1"
+                                      << "AB"
+                                      << "CD" << shiftInsert << ""
+                                      << "ABCD" << 0;
+        QTest::newRow("shift insert refused") << "Text1"
+                                              << "AB"
+                                              << "C d" << shiftInsert << ""
+                                              << "AB" << 1;
+        QTest::newRow("shift insert digits") << "Text2"
+                                             << "1"
+                                             << "23" << shiftInsert << ""
+                                             << "123" << 0;
+        QTest::newRow("shift insert letter refused") << "Text2"
+                                                     << "1"
+                                                     << "2A" << shiftInsert << ""
+                                                     << "1" << 1;
     }
 
     void editingKeys() {
@@ -462,10 +499,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("beeps");
-        QTest::newRow("fixed part refused") << "Text1" << "c" << "AB" << 1;
-        QTest::newRow("fixed part accepted") << "Text1" << "C7" << "ABC7" << 0;
-        QTest::newRow("start number refused") << "Text2" << "1-" << "12" << 1;
-        QTest::newRow("start number accepted") << "Text2" << "34" << "1234" << 0;
+        QTest::newRow("fixed part refused") << "Text1"
+                                            << "c"
+                                            << "AB" << 1;
+        QTest::newRow("fixed part accepted") << "Text1"
+                                             << "C7"
+                                             << "ABC7" << 0;
+        QTest::newRow("start number refused") << "Text2"
+                                              << "1-"
+                                              << "12" << 1;
+        QTest::newRow("start number accepted") << "Text2"
+                                               << "34"
+                                               << "1234" << 0;
     }
 
     void textWithoutKeysIsFiltered() {
@@ -500,12 +545,22 @@ private slots:
         QTest::addColumn<QString>("combo2"); // picked first
         QTest::addColumn<QString>("combo");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<int>("ending");     // 0 a click elsewhere, 1 Enter, 2 Tab
-        QTest::newRow("Combo1 4, click elsewhere") << "8" << "Combo1" << "4" << 0;
-        QTest::newRow("Combo1 4, Enter") << "8" << "Combo1" << "4" << 1;
-        QTest::newRow("Combo1 6 with 6, Enter") << "6" << "Combo1" << "6" << 1;
-        QTest::newRow("Combo1 6 with 6, click elsewhere") << "6" << "Combo1" << "6" << 0;
-        QTest::newRow("Combo2 2, Tab") << "8" << "Combo2" << "2" << 2;
+        QTest::addColumn<int>("ending"); // 0 a click elsewhere, 1 Enter, 2 Tab
+        QTest::newRow("Combo1 4, click elsewhere") << "8"
+                                                   << "Combo1"
+                                                   << "4" << 0;
+        QTest::newRow("Combo1 4, Enter") << "8"
+                                         << "Combo1"
+                                         << "4" << 1;
+        QTest::newRow("Combo1 6 with 6, Enter") << "6"
+                                                << "Combo1"
+                                                << "6" << 1;
+        QTest::newRow("Combo1 6 with 6, click elsewhere") << "6"
+                                                          << "Combo1"
+                                                          << "6" << 0;
+        QTest::newRow("Combo2 2, Tab") << "8"
+                                       << "Combo2"
+                                       << "2" << 2;
     }
 
     void typedListTextIsNoPick() {
@@ -540,12 +595,18 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<int>("how"); // 0 keys in the list, 1 click in the list, 2 Down on the closed list
         QTest::addColumn<QString>("text6");
-        QTest::newRow("Combo1 6 by keys") << "Combo1" << "6" << 0 << "2";
-        QTest::newRow("Combo1 0 by click") << "Combo1" << "0" << 1 << "8";
-        QTest::newRow("Combo1 current entry") << "Combo1" << "3" << 0 << "5";
-        QTest::newRow("Combo2 current entry") << "Combo2" << "8" << 0 << "5";
-        QTest::newRow("Combo2 7 by click") << "Combo2" << "7" << 1 << "4";
-        QTest::newRow("Combo1 down") << "Combo1" << "4" << 2 << "4";
+        QTest::newRow("Combo1 6 by keys") << "Combo1"
+                                          << "6" << 0 << "2";
+        QTest::newRow("Combo1 0 by click") << "Combo1"
+                                           << "0" << 1 << "8";
+        QTest::newRow("Combo1 current entry") << "Combo1"
+                                              << "3" << 0 << "5";
+        QTest::newRow("Combo2 current entry") << "Combo2"
+                                              << "8" << 0 << "5";
+        QTest::newRow("Combo2 7 by click") << "Combo2"
+                                           << "7" << 1 << "4";
+        QTest::newRow("Combo1 down") << "Combo1"
+                                     << "4" << 2 << "4";
     }
 
     void picksRunTheRecomputation() {
@@ -575,8 +636,12 @@ private slots:
         QTest::addColumn<QString>("combo2");
         QTest::addColumn<QString>("combo1");
         QTest::addColumn<QString>("whileOpen");
-        QTest::newRow("6 with 6") << "6" << "6" << "0";
-        QTest::newRow("2 with 3") << "2" << "" << "-1";
+        QTest::newRow("6 with 6") << "6"
+                                  << "6"
+                                  << "0";
+        QTest::newRow("2 with 3") << "2"
+                                  << ""
+                                  << "-1";
     }
 
     void refusalShowsTheDifference() {
@@ -610,8 +675,10 @@ private slots:
         ui::FileList* list = form_->File1;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
         QCOMPARE(form_->Text3->text(), QStringLiteral("A001.TIF"));
-        const std::pair<Qt::Key, const char*> steps[] = {
-            {Qt::Key_Down, "B002.TIF"}, {Qt::Key_End, "C003.TIF"}, {Qt::Key_Home, "A001.TIF"}, {Qt::Key_Down, "B002.TIF"}};
+        const std::pair<Qt::Key, const char*> steps[] = {{Qt::Key_Down, "B002.TIF"},
+                                                         {Qt::Key_End, "C003.TIF"},
+                                                         {Qt::Key_Home, "A001.TIF"},
+                                                         {Qt::Key_Down, "B002.TIF"}};
         for (const auto& [key, name] : steps) {
             QTest::keyClick(list, key);
             QCOMPARE(form_->Text3->text(), QString::fromLatin1(name));
@@ -784,7 +851,8 @@ private slots:
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
         QCOMPARE(QString::fromStdString(script.shown().back().text), QStringLiteral("ファイル名元に戻りました。"));
         checkFlags({false, false, true, true, false});
-        QCOMPARE(files(folder()), (QStringList{"P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx", "＠ＦＤＢ.MDB"}));
+        QCOMPARE(files(folder()),
+                 (QStringList{"P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(folder() + "/p3.tif"), QByteArray("three"));
         QCOMPARE(form_->ProgressBar1->value(), 0);
     }

@@ -18,9 +18,9 @@ namespace {
 
 struct Entry {
     std::string name;
-    unsigned char type;      // d_type; DT_UNKNOWN where the file system does not say
-    std::uint64_t inode = 0; // d_ino
-    bool source = false;     // a record of the batch moves this very name away
+    unsigned char type;                 // d_type; DT_UNKNOWN where the file system does not say
+    std::uint64_t inode = 0;            // d_ino
+    bool source = false;                // a record of the batch moves this very name away
     std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
 };
 
@@ -152,7 +152,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             if (held.source)
                 continue;
             conflict(r.to, kindOf(dir.get(), held) == EntryKind::Folder ? "既に同じ名前のフォルダがあります"
-                                                                         : "既に同じ名前のファイルがあります");
+                                                                        : "既に同じ名前のファイルがあります");
             break;
         }
     }
@@ -171,6 +171,8 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
     return "ファイル名を変更できません。" + firstItems(lines, "", shown) + "\n" + kNothingRenamed;
 }
 
-std::uint64_t nameTableProbes() { return probes; }
+std::uint64_t nameTableProbes() {
+    return probes;
+}
 
 } // namespace tifnamer

@@ -20,7 +20,9 @@ int FileOps::renameat2NoReplace(int dirfd, const char* from, const char* to) {
     return sys::renameat2NoReplace(dirfd, from, to);
 }
 
-int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) { return sys::linkThenUnlink(dirfd, from, to); }
+int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) {
+    return sys::linkThenUnlink(dirfd, from, to);
+}
 
 int FileOps::renameNoReplace(int dirfd, const char* from, const char* to) {
     const int e = renameat2NoReplace(dirfd, from, to);

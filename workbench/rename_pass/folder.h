@@ -14,7 +14,9 @@ namespace tifnamer::rename_pass {
 
 using sys::EntryKind;
 
-inline std::string quoted(const std::string& name) { return "「" + name + "」"; }
+inline std::string quoted(const std::string& name) {
+    return "「" + name + "」";
+}
 
 [[noreturn]] inline void throwFolderError(const std::string& folder, int error, const char* what) {
     throw std::runtime_error("フォルダ" + quoted(folder) + what + "（" + sys::errnoText(error, sys::Access::Read) +

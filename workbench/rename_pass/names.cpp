@@ -12,7 +12,16 @@ constexpr std::size_t kMaxNameChars = 12;
 
 bool forbiddenChar(char32_t c) {
     switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case 0x7F:
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case 0x7F:
         return true;
     default:
         return c < 0x20;
