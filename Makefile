@@ -6,7 +6,7 @@ DEMO := $(abspath $(BUILD))/demo
 # CI builds fail on any warning; a build at a desk only shows them.
 WERROR := -DTIFNAMER_WERROR=$(if $(CI),ON,OFF)
 
-.PHONY: deps run-deps build run-build run namebook test test-sanitize fuzz bench package clean
+.PHONY: deps run-deps build run-build run namebook test test-sanitize fuzz bench package format-check clean
 
 deps:
 	@scripts/install-deps.sh test
@@ -60,6 +60,12 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_FUZZ=ON $(WERROR)
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_title_list fuzz_rename_batch
 	tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
+# Every C++ file as .clang-format lays it out; lists the files that differ.
+format-check: deps
+	@echo "==== formatting ===="
+	@bad=$$(git ls-files '*.cpp' '*.h' | while read -r f; do clang-format --dry-run --Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	 if [ -n "$$bad" ]; then echo "not formatted (clang-format -i FILE):"; echo "$$bad"; exit 1; fi; echo "every file formatted"
 
 bench: build
 	$(BUILD)/bench/bench_folder

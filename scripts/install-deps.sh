@@ -9,7 +9,7 @@ set -euo pipefail
 run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libsqlite3-dev
      qt6-translations-l10n fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
 package=(dpkg-dev file)
-test=(libgtest-dev clang libclang-rt-14-dev desktop-file-utils)
+test=(libgtest-dev clang libclang-rt-14-dev clang-format desktop-file-utils)
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
