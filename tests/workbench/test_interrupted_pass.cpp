@@ -303,26 +303,6 @@ std::vector<RecoveryCase> recoveryCases() {
     return v;
 }
 
-// Forces the link-then-unlink fallback for every rename and stops the process between the link
-// and the unlink of the k-th.
-class MidLinkKill : public FileOps {
-public:
-    explicit MidLinkKill(int k) : k_(k) {}
-
-protected:
-    int renameat2NoReplace(int, const char*, const char*) override { return EINVAL; }
-    int linkThenUnlink(int dirfd, const char* from, const char* to) override {
-        if (++count_ == k_) {
-            ::linkat(dirfd, from, dirfd, to, 0);
-            ::raise(SIGKILL);
-        }
-        return FileOps::linkThenUnlink(dirfd, from, to);
-    }
-
-private:
-    int k_, count_ = 0;
-};
-
 // Scans differ in size, as real ones do.
 std::string contentOf(const std::string& scan) {
     return "content of " + scan + std::string(static_cast<std::size_t>(scan[0] & 15), '.');
@@ -374,7 +354,7 @@ protected:
             support::Answers script;
             NullProgress bar;
             KillingOps atRename(c.k, c.kill == Kill::AfterLast);
-            MidLinkKill midLink(c.k);
+            KilledBetweenLinkAndUnlink midLink(c.k);
             FileOps& ops = c.kill == Kill::MidLink ? static_cast<FileOps&>(midLink) : atRename;
             if (c.back)
                 support::runRenameBack(dir_.string(), "", bar, ops);
