@@ -326,6 +326,11 @@ Statement& Statement::bind(int i, std::string_view text) {
     return *this;
 }
 
+Statement& Statement::bindUncopied(int i, std::string_view text) {
+    sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
+}
+
 Statement& Statement::bindNull(int i) {
     sqlite3_bind_null(st_, i);
     return *this;

@@ -110,6 +110,8 @@ public:
     // Parameters count from 1. Texts are copied.
     Statement& bind(int i, std::int64_t value);
     Statement& bind(int i, std::string_view text);
+    // Without SQLite's copy: the text must stay as it is until the statement is finalized.
+    Statement& bindUncopied(int i, std::string_view text);
     Statement& bindNull(int i);
     // True when a row stands, false when done; throws on a failure. A write inside a transaction that
     // the engine ended after an earlier error is refused, so it is never committed by itself.

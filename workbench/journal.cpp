@@ -49,19 +49,43 @@ bool isTemporaryName(std::string_view n) {
 void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal) {
     // One row, one line a file and one a step (names hold no tab or line end: the check refused
     // those), so a pass of 100,000 files is recorded in one insert.
-    std::string text;
-    text.reserve(journal.files.size() * 48 + journal.steps.size() * 20);
+    // Reserved for the longest numbers: the text is tens of MB at a million files, and growing it
+    // by doubling would hold it twice. Pages reserved and never written cost no memory.
+    constexpr std::size_t number = 20;
+    std::size_t longest = 0;
     for (const JournalFile& f : journal.files)
-        text += "F\t" + std::to_string(f.no) + '\t' + f.before + '\t' + f.after + '\t' + std::to_string(f.device) +
-                '\t' + std::to_string(f.inode) + '\t' + std::to_string(f.size) + '\t' + std::to_string(f.mtime) + '\n';
+        longest += 9 + 5 * number + f.before.size() + f.after.size();
     for (const JournalStep& s : journal.steps)
-        text += "S\t" + std::to_string(s.file) + '\t' + s.to + '\n';
+        longest += 4 + number + s.to.size();
+    std::string text;
+    text.reserve(longest);
+    auto field = [&text](const auto& value) {
+        text += '\t';
+        text += value;
+    };
+    for (const JournalFile& f : journal.files) {
+        text += 'F';
+        field(std::to_string(f.no));
+        field(f.before);
+        field(f.after);
+        field(std::to_string(f.device));
+        field(std::to_string(f.inode));
+        field(std::to_string(f.size));
+        field(std::to_string(f.mtime));
+        text += '\n';
+    }
+    for (const JournalStep& s : journal.steps) {
+        text += 'S';
+        field(std::to_string(s.file));
+        field(s.to);
+        text += '\n';
+    }
     freshTable(database);
     db::Statement(database, "INSERT INTO \"名前変更記録\" (\"処理\", \"件数\", \"内容\") VALUES (?1, ?2, ?3)",
                   kJournalTable)
         .bind(1, passName(journal.kind))
         .bind(2, static_cast<std::int64_t>(journal.files.size()))
-        .bind(3, text)
+        .bindUncopied(3, text) // a second copy of the whole record otherwise
         .run();
     transaction.commitAndContinue();
 }
