@@ -24,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoBar : public sys::ProgressSink {
-public:
-    void setMin(long) override {}
-    void setMax(long) override {}
-    void setValue(long) override {}
-    long value() const override { return 0; }
-};
-
 template <class F> double fastestMs(F&& f, int runs = 5) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
@@ -73,7 +65,7 @@ int main(int argc, char** argv) {
     bool done = true;
     const double before = fastestMs([&] { done = tifnamer::folderBearsConvertedNames(folder); });
     const bool doneBefore = done;
-    NoBar bar;
+    sys::QuietProgress bar;
     support::runRename(folder, std::to_string(n), bar);
     const double after = fastestMs([&] { done = tifnamer::folderBearsConvertedNames(folder); });
     const double bare = fastestMs([&] { bareListing(folder); });

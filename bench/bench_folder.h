@@ -104,17 +104,6 @@ std::string findProgram(const std::vector<std::string>& candidates);
 
 // ---- the commands (folder_commands.cpp) -----------------------------------------------------------
 
-class NoBar : public sys::ProgressSink {
-public:
-    void setMin(long) override {}
-    void setMax(long) override {}
-    void setValue(long v) override { v_ = v; }
-    long value() const override { return v_; }
-
-private:
-    long v_ = 0;
-};
-
 bool warned(const sys::ScriptedAnswers& script, std::size_t from, std::string* text);
 
 struct PassTimes {

@@ -120,7 +120,7 @@ void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep
         if (!count || *count != n || warned(answers, shown, &warning))
             die("Command4 named " + std::to_string(count.value_or(0)) + " records: " + warning);
         const std::string text5 = std::to_string(*count);
-        NoBar bar;
+        sys::QuietProgress bar;
         const PassTimes c7 = timedPass(false, folder, text5, bar, answers);
         if (r == 0) {
             mapping = readMapping(folder);

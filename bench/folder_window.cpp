@@ -221,7 +221,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
 
     // The same passes with the window's bar and with none, alternately.
     const std::string text5 = form.Text5->text().toStdString();
-    NoBar none;
+    sys::QuietProgress none;
     for (int r = 0; r < repeat; ++r) {
         // Either order in turn, so that a drift of the machine favours neither.
         for (const bool withBar : {r % 2 == 1, r % 2 == 0}) {

@@ -16,6 +16,18 @@ public:
     virtual long value() const = 0;
 };
 
+// A display nobody sees; keeps the last Value only (tests, the benchmark).
+class QuietProgress : public ProgressSink {
+public:
+    void setMin(long) override {}
+    void setMax(long) override {}
+    void setValue(long v) override { value_ = v; }
+    long value() const override { return value_; }
+
+private:
+    long value_ = 0;
+};
+
 // Called once a file or so by long work; the window layer lets pending paints through. Does
 // nothing while no window has installed its handler.
 void keepAlive();

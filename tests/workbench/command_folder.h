@@ -45,18 +45,6 @@ inline Snapshot snapshot(const fs::path& dir, bool withDatabase = true) {
     return m;
 }
 
-// Keeps the last Value only: for passes over many records.
-class QuietProgress : public sys::ProgressSink {
-public:
-    void setMin(long) override {}
-    void setMax(long) override {}
-    void setValue(long v) override { value_ = v; }
-    long value() const override { return value_; }
-
-private:
-    long value_ = 0;
-};
-
 // Min, Max and every Value, in order.
 class RecordingProgress : public sys::ProgressSink {
 public:

@@ -132,7 +132,7 @@ TEST_F(Folder, EachStepOfTheWork) {
         ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     }
     EXPECT_FALSE(check()); // names made, nothing renamed
-    QuietProgress bar;
+    sys::QuietProgress bar;
     {
         support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
         ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
@@ -150,7 +150,7 @@ TEST_F(Folder, EachStepOfTheWork) {
 
 TEST_F(Folder, AnUnusableRecordIsNotDone) {
     ready({"P1.TIF", "P2.TIF"});
-    QuietProgress bar;
+    sys::QuietProgress bar;
     {
         support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
         ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);

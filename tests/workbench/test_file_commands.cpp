@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Renamed",
             [](const fs::path& d) {
                 support::Answers script({sys::Answer::OK});
-                QuietProgress bar;
+                sys::QuietProgress bar;
                 ASSERT_EQ(support::runRename(d.string(), "2", bar), PassEnd::Done);
             },
             true,

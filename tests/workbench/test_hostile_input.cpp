@@ -452,7 +452,7 @@ ChildReport rewriteInChild(const std::string& folder) {
         ::getrusage(RUSAGE_SELF, &before);
         {
             support::Answers script;
-            QuietProgress quiet;
+            sys::QuietProgress quiet;
             r.end = static_cast<int>(support::runRename(folder, "3", quiet));
             if (!script.shown().empty())
                 std::strncpy(r.text, text(script.shown()[0]).c_str(), sizeof r.text - 1);

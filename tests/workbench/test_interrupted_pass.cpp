@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using NullProgress = cmdtest::QuietProgress;
+using NullProgress = sys::QuietProgress;
 
 // Stops the process dead at the k-th rename: before it, or right after it and before anything
 // else (the journal's count, the next step) is written.

@@ -85,14 +85,6 @@ private:
     int count_ = 0;
 };
 
-class NoBar : public sys::ProgressSink {
-public:
-    void setMin(long) override {}
-    void setMax(long) override {}
-    void setValue(long) override {}
-    long value() const override { return 0; }
-};
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -885,7 +877,7 @@ private slots:
         const pid_t pid = fork();
         if (pid == 0) {
             support::Answers script({sys::Answer::OK});
-            NoBar bar;
+            sys::QuietProgress bar;
             KillAfterSecond ops;
             support::runRename(folder().toStdString(), "3", bar, ops);
             _exit(3);
@@ -941,7 +933,7 @@ private slots:
         checkFlags({true, false, true, false, false}); // names made in an earlier run, nothing renamed
         {
             support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
-            NoBar bar;
+            sys::QuietProgress bar;
             QCOMPARE(support::runRename(scans.toStdString(), "2", bar), PassEnd::Done);
         }
 
