@@ -99,6 +99,114 @@ int linkThenUnlink(int dirfd, const char* from, const char* to) {
     return 0;
 }
 
+int reserveThenRename(int dirfd, const char* from, const char* to) {
+    const int fd = ::openat(dirfd, to, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    // Nothing was written: a failed close loses nothing, and the rename says whether the share is there.
+    ::close(fd);
+    if (::renameat(dirfd, from, dirfd, to) == 0)
+        return 0;
+    const int e = errno;
+    // On a share the rename may have been made and only its answer lost: the name goes only while
+    // it is still our empty placeholder and the source still holds the file.
+    // A source that was never there (ENOENT) leaves nothing to lose either.
+    struct stat placeholder {
+    }, source{};
+    if (::fstatat(dirfd, to, &placeholder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(placeholder.st_mode) ||
+        placeholder.st_size != 0)
+        return e;
+    const bool sourceThere = ::fstatat(dirfd, from, &source, AT_SYMLINK_NOFOLLOW) == 0;
+    if (sourceThere ? (placeholder.st_dev != source.st_dev || placeholder.st_ino != source.st_ino)
+                    : (e == ENOENT && errno == ENOENT))
+        ::unlinkat(dirfd, to, 0);
+    return e;
+}
+
+FolderWays probeFolder(int dirfd) {
+    FolderWays ways;
+    std::string a;
+    for (int n = 0;; ++n) {
+        a = ".tifnamer-probe-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        const int fd = ::openat(dirfd, a.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST || n == 99) {
+            ways.route = RenameRoute::None;
+            ways.error = errno;
+            return ways;
+        }
+    }
+    std::string upper = a;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    struct stat st {};
+    ways.ignoresCase = ::fstatat(dirfd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+
+    const std::string b = a + "-b";
+    std::string left = a; // the probe's name now
+    int e = renameat2NoReplace(dirfd, a.c_str(), b.c_str());
+    if (e == 0) {
+        ways.route = RenameRoute::NoReplaceFlag;
+        left = b;
+    } else if (e == EINVAL || e == ENOSYS) {
+        e = linkThenUnlink(dirfd, a.c_str(), b.c_str());
+        if (e == 0) {
+            ways.route = RenameRoute::LinkThenUnlink;
+            left = b;
+        } else if (e == ENOTSUP) {
+            e = reserveThenRename(dirfd, a.c_str(), b.c_str());
+            if (e == 0) {
+                ways.route = RenameRoute::Placeholder;
+                left = b;
+            }
+        }
+    }
+    if (ways.route == RenameRoute::Unknown) {
+        ways.route = RenameRoute::None;
+        ways.error = e;
+    }
+    ::unlinkat(dirfd, left.c_str(), 0);
+    return ways;
+}
+
+const FolderWays& NoReplaceRenamer::useFolder(int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) {
+        probed_ = false;
+        ways_ = {RenameRoute::None, false, errno};
+        return ways_;
+    }
+    if (!probed_ || device_ != static_cast<std::uint64_t>(st.st_dev) ||
+        inode_ != static_cast<std::uint64_t>(st.st_ino)) {
+        ways_ = probe(dirfd);
+        device_ = static_cast<std::uint64_t>(st.st_dev);
+        inode_ = static_cast<std::uint64_t>(st.st_ino);
+        probed_ = true;
+    }
+    return ways_;
+}
+
+int NoReplaceRenamer::renameNoReplace(int dirfd, const char* from, const char* to) {
+    const RenameRoute route = ways_.route;
+    if (route == RenameRoute::None)
+        return ways_.error != 0 ? ways_.error : ENOTSUP;
+    if (route == RenameRoute::Unknown || route == RenameRoute::NoReplaceFlag) {
+        const int e = renameat2NoReplace(dirfd, from, to);
+        if (e != EINVAL && e != ENOSYS)
+            return e;
+    }
+    if (route != RenameRoute::Placeholder) {
+        const int e = linkThenUnlink(dirfd, from, to);
+        if (e != ENOTSUP || route == RenameRoute::Unknown)
+            return e;
+    }
+    return reserveThenRename(dirfd, from, to);
+}
+
 EntryKind kindAt(int dirfd, const char* name, int* error, bool followLinks) {
     struct stat st {};
     if (::fstatat(dirfd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {

@@ -1,7 +1,7 @@
 #pragma once
 // The file system as both programs use it, without Qt: a descriptor that closes itself, one reader
-// of a folder's names, renames that never replace, what a name in a folder is, and the ASCII letter
-// case names compare without.
+// of a folder's names, renames that never replace (and the probe that finds a folder's way), what a
+// name in a folder is, and the ASCII letter case names compare without.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +74,64 @@ int renameat2NoReplace(int dirfd, const char* from, const char* to);
 // link() cannot replace a name either; the old name is removed only once the new one exists.
 // ENOTSUP where the file system has no hard links.
 int linkThenUnlink(int dirfd, const char* from, const char* to);
+// Reserves `to` with O_CREAT | O_EXCL (EEXIST when it is taken, atomic on an SMB server and on
+// exFAT), then renames `from` over that empty file of our own: plain rename() replaces on every
+// file system we met, so it is safe only onto a name we hold. When the rename fails, the
+// placeholder goes only while it is empty and `from` still holds the file.
+int reserveThenRename(int dirfd, const char* from, const char* to);
+
+// How a folder renames without replacing, fastest first.
+enum class RenameRoute {
+    Unknown,        // not probed: the flag, then a hard link, nothing else
+    NoReplaceFlag,  // renameat2(RENAME_NOREPLACE): local disks
+    LinkThenUnlink, // ntfs-3g
+    Placeholder,    // reserveThenRename: exfat-fuse, smbnetfs
+    None,           // no file can be made here: ENOTSUP, or FolderWays::error
+};
+
+// What a probe in the folder itself found (not its file system's name: a FUSE mount says little).
+struct FolderWays {
+    RenameRoute route = RenameRoute::Unknown;
+    bool ignoresCase = false; // a name looked up in another case finds the file
+    int error = 0;            // why the probe could not make its file
+};
+
+// Makes a hidden probe file (".tifnamer-probe-<pid>-<n>"), tries the routes on it fastest first,
+// looks it up in capitals, and removes it again: about ten calls.
+FolderWays probeFolder(int dirfd);
+
+// Renames that never replace, the folder's way. The primitives are virtual so that tests can make
+// one fail; the probe itself goes straight to the file system.
+class NoReplaceRenamer {
+public:
+    virtual ~NoReplaceRenamer() = default;
+
+    // Probes the folder unless it is the one probed last (same device and inode: once per folder).
+    const FolderWays& useFolder(int dirfd);
+    const FolderWays& ways() const { return ways_; }
+
+    // 0 or an errno value; never replaces `to`, not even in a race with another program. The
+    // route found starts the cascade; a primitive that lacks support hands on to the next one.
+    // ENOTSUP when no way is left; without a probe the placeholder is never tried.
+    virtual int renameNoReplace(int dirfd, const char* from, const char* to);
+
+protected:
+    virtual FolderWays probe(int dirfd) { return probeFolder(dirfd); }
+    virtual int renameat2NoReplace(int dirfd, const char* from, const char* to) {
+        return sys::renameat2NoReplace(dirfd, from, to);
+    }
+    virtual int linkThenUnlink(int dirfd, const char* from, const char* to) {
+        return sys::linkThenUnlink(dirfd, from, to);
+    }
+    virtual int reserveThenRename(int dirfd, const char* from, const char* to) {
+        return sys::reserveThenRename(dirfd, from, to);
+    }
+
+private:
+    FolderWays ways_;
+    std::uint64_t device_ = 0, inode_ = 0;
+    bool probed_ = false;
+};
 
 enum class EntryKind { Missing, File, Folder, Other, Unknown };
 

@@ -339,6 +339,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             result.result = Recovery::Failed;
             return result;
         }
+        ops.useFolder(dir.get());
         Placement p = locate(dir.get(), j);
         const std::size_t nf = j.files.size();
         auto want = [&](std::size_t f) -> const std::string& { return finish ? j.files[f].after : j.files[f].before; };
@@ -611,6 +612,8 @@ std::vector<std::string> tidyAfterDrop(const std::string& folder) {
             partial.push_back(n);
     }
     std::sort(hidden.begin(), hidden.end());
+    FileOps& ops = systemFileOps();
+    ops.useFolder(dir.get());
     for (const std::string& n : hidden) {
         std::string to;
         try {
@@ -621,7 +624,7 @@ std::vector<std::string> tidyAfterDrop(const std::string& folder) {
             continue;
         }
         present.insert(to);
-        if (const int err = systemFileOps().renameNoReplace(dir.get(), n.c_str(), to.c_str()))
+        if (const int err = ops.renameNoReplace(dir.get(), n.c_str(), to.c_str()))
             lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) +
                             "）。");
         else

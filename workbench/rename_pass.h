@@ -11,6 +11,8 @@
 // never joined. Names compare without regard to ASCII letter case, as the Windows shares the
 // folders go back to do.
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,20 +84,9 @@ struct RenameStep {
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                   const std::function<void()>& tick = {});
 
-// The file system as the passes use it. Tests override it to make a given rename fail.
-class FileOps {
-public:
-    virtual ~FileOps() = default;
-    // 0 or an errno value; never replaces `to`, not even in a race with another program.
-    // ENOTSUP when the file system offers no rename that cannot replace.
-    virtual int renameNoReplace(int dirfd, const char* from, const char* to);
-
-protected:
-    // renameat2(RENAME_NOREPLACE); EINVAL or ENOSYS where the file system or the kernel lacks the flag.
-    virtual int renameat2NoReplace(int dirfd, const char* from, const char* to);
-    // link() cannot replace a name either; the old name is removed only once the new one exists.
-    virtual int linkThenUnlink(int dirfd, const char* from, const char* to);
-};
+// The file system as the passes use it: renames that never replace, the folder's way (probed
+// once per folder by useFolder). Tests override its primitives to make a given rename fail.
+class FileOps : public sys::NoReplaceRenamer {};
 
 FileOps& systemFileOps();
 

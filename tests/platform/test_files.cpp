@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,10 +125,11 @@ TEST_F(Files, KindOfANameAndOfTheListingsType) {
     EXPECT_EQ(sys::kindOfType(DT_UNKNOWN), K::Unknown);
 }
 
-// Both ways of renaming keep a name that is taken, and move the file when it is free.
+// Every way of renaming keeps a name that is taken, and moves the file when it is free.
 TEST_F(Files, RenamesNeverReplace) {
     using Rename = int (*)(int, const char*, const char*);
-    for (const Rename rename : {Rename(sys::renameat2NoReplace), Rename(sys::linkThenUnlink)}) {
+    for (const Rename rename :
+         {Rename(sys::renameat2NoReplace), Rename(sys::linkThenUnlink), Rename(sys::reserveThenRename)}) {
         fs::remove_all(dir_);
         fs::create_directory(dir_);
         touch("a");
@@ -142,6 +144,88 @@ TEST_F(Files, RenamesNeverReplace) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "b");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(c), {}), "a");
     }
+}
+
+// A failed rename over the placeholder takes the placeholder away only where that loses nothing.
+TEST_F(Files, PlaceholderOfAFailedRenameGoesOnlyWhileEmpty) {
+    touch("src");
+    fs::create_directory(dir_ / "folder");
+    const sys::UniqueFd dir = sys::openFolder(dir_.string());
+    // A folder cannot go over a file: the rename fails and its placeholder goes.
+    EXPECT_EQ(sys::reserveThenRename(dir.get(), "folder", "x"), ENOTDIR);
+    sys::FolderReader reader(dir.get());
+    EXPECT_EQ(read(reader), (std::set<std::string>{"src", "folder"}));
+}
+
+// The probe finds the fastest route here and leaves nothing behind; one probe a folder.
+TEST_F(Files, ProbeFindsTheFlagOnALocalDiskAndLeavesNothing) {
+    touch("A.TIF");
+    const sys::UniqueFd dir = sys::openFolder(dir_.string());
+    const sys::FolderWays ways = sys::probeFolder(dir.get());
+    EXPECT_EQ(ways.route, sys::RenameRoute::NoReplaceFlag);
+    EXPECT_FALSE(ways.ignoresCase);
+    EXPECT_EQ(ways.error, 0);
+    sys::FolderReader reader(dir.get());
+    EXPECT_EQ(read(reader), (std::set<std::string>{"A.TIF"}));
+}
+
+class CountingRenamer : public sys::NoReplaceRenamer {
+public:
+    explicit CountingRenamer(sys::FolderWays ways) : given_(ways) {}
+    int probes = 0, flag = 0, link = 0, reserve = 0;
+
+protected:
+    sys::FolderWays probe(int) override {
+        ++probes;
+        return given_;
+    }
+    int renameat2NoReplace(int, const char*, const char*) override {
+        ++flag;
+        return EINVAL;
+    }
+    int linkThenUnlink(int, const char*, const char*) override {
+        ++link;
+        return ENOTSUP;
+    }
+    int reserveThenRename(int dirfd, const char* from, const char* to) override {
+        ++reserve;
+        return sys::reserveThenRename(dirfd, from, to);
+    }
+
+private:
+    sys::FolderWays given_;
+};
+
+// The route found is where each rename starts: a placeholder folder goes there at once, and a
+// folder probed once is not probed again until another folder comes.
+TEST_F(Files, RenamerGoesTheFoldersWayFromTheProbe) {
+    touch("a");
+    touch("b");
+    fs::create_directory(dir_ / "other");
+    const sys::UniqueFd dir = sys::openFolder(dir_.string());
+    const sys::UniqueFd other = sys::openFolder((dir_ / "other").string());
+
+    CountingRenamer placeholder({sys::RenameRoute::Placeholder, true, 0});
+    placeholder.useFolder(dir.get());
+    placeholder.useFolder(dir.get());
+    EXPECT_EQ(placeholder.probes, 1);
+    EXPECT_EQ(placeholder.renameNoReplace(dir.get(), "a", "b"), EEXIST);
+    EXPECT_EQ(placeholder.renameNoReplace(dir.get(), "a", "c"), 0);
+    EXPECT_EQ((std::vector{placeholder.flag, placeholder.link, placeholder.reserve}), (std::vector{0, 0, 2}));
+    placeholder.useFolder(other.get());
+    EXPECT_EQ(placeholder.probes, 2);
+
+    // Not probed: the flag, then the link, and no placeholder.
+    CountingRenamer unprobed({});
+    EXPECT_EQ(unprobed.renameNoReplace(dir.get(), "c", "d"), ENOTSUP);
+    EXPECT_EQ((std::vector{unprobed.flag, unprobed.link, unprobed.reserve}), (std::vector{1, 1, 0}));
+
+    // A folder where no file can be made says why.
+    CountingRenamer none({sys::RenameRoute::None, false, EROFS});
+    none.useFolder(dir.get());
+    EXPECT_EQ(none.renameNoReplace(dir.get(), "c", "d"), EROFS);
+    sys::FolderReader reader(dir.get());
+    EXPECT_EQ(read(reader), (std::set<std::string>{"b", "c", "other"}));
 }
 
 } // namespace

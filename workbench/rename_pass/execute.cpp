@@ -16,21 +16,6 @@ namespace tifnamer {
 
 using namespace rename_pass;
 
-int FileOps::renameat2NoReplace(int dirfd, const char* from, const char* to) {
-    return sys::renameat2NoReplace(dirfd, from, to);
-}
-
-int FileOps::linkThenUnlink(int dirfd, const char* from, const char* to) {
-    return sys::linkThenUnlink(dirfd, from, to);
-}
-
-int FileOps::renameNoReplace(int dirfd, const char* from, const char* to) {
-    const int e = renameat2NoReplace(dirfd, from, to);
-    if (e == EINVAL || e == ENOSYS)
-        return linkThenUnlink(dirfd, from, to);
-    return e;
-}
-
 FileOps& systemFileOps() {
     static FileOps ops;
     return ops;
@@ -41,6 +26,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
+    ops.useFolder(dir.get());
 
     // Which file each step moves, and the name it had before the pass, so that an undo that fails
     // half way can say where each file should be.
