@@ -11,8 +11,12 @@ namespace sys {
 
 std::string errnoText(int err, Access access) {
     switch (err) {
-    case EACCES:
     case EPERM:
+        // Refused whatever the permissions: an immutable or append-only file or folder.
+        if (access == Access::Write || access == Access::Folder)
+            return "ファイルかフォルダが変更できないように保護されています（変更禁止の属性）";
+        [[fallthrough]];
+    case EACCES:
         switch (access) {
         case Access::Read:
             return "読み取る権限がありません";
@@ -87,6 +91,8 @@ std::string sqliteText(int code, int sysErrno, bool opening) {
     switch (code) {
     case SQLITE_READONLY_DIRECTORY:
         return "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません";
+    case SQLITE_CANTOPEN_SYMLINK:
+        return errnoText(ELOOP);
     case SQLITE_READONLY_DBMOVED:
         return "データベースのファイルが移動されたか削除されました";
     case SQLITE_IOERR_NOMEM:
@@ -130,6 +136,9 @@ std::string sqliteText(int code, int sysErrno, bool opening) {
         return "この操作は許可されていません";
     case SQLITE_CONSTRAINT:
         return "値がデータベースの制限に合いません";
+    case SQLITE_ERROR:
+        // A statement of ours that does not fit the file: a table made by another tool, or a view.
+        return "データベースの表が想定した形ではありません";
     case SQLITE_TOOBIG:
         return "データが大きすぎます";
     case SQLITE_NOLFS:

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -53,18 +56,56 @@ std::string inQuotes(std::string_view name) {
     throw Error(std::move(text), std::move(m), code);
 }
 
+// Whether chattr +i or +a keeps the file from change (root too): the engine then opens it read-only.
+bool protectedFromChange(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return got && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+std::string folderOf(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 [[noreturn]] void failEngine(std::string_view op, std::string_view where, sqlite3* h, std::string_view path) {
     const int code = h ? sqlite3_extended_errcode(h) : SQLITE_NOMEM;
-    fail(op, where, h ? sqlite3_errmsg(h) : "out of memory", path,
-         sys::sqliteText(code, h ? sqlite3_system_errno(h) : 0), code);
+    std::string text = sys::sqliteText(code, h ? sqlite3_system_errno(h) : 0);
+    const int primary = code & 0xFF;
+    if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && protectedFromChange(std::string(path)))
+        text = "データベースのファイルが変更できないように保護されている（変更禁止の属性）ため、書き込めません";
+    else if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && protectedFromChange(folderOf(path)))
+        text = "フォルダが変更できないように保護されている（変更禁止の属性）ため、データベースを変更できません";
+    fail(op, where, h ? sqlite3_errmsg(h) : "out of memory", path, std::move(text), code);
+}
+
+// The file under its folder's real path: SQLite's NOFOLLOW refuses a link anywhere on the path, and
+// the folder may well be reached through one; only the file itself must not be a link.
+std::string realFolderPath(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string out = real;
+    std::free(real);
+    if (out.back() != '/')
+        out += '/';
+    return out + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 // The connection's settings and a first read, so that a file of another kind fails here, not at first use.
 std::unique_ptr<Connection::State> connect(const std::string& path, const char* op) {
     auto s = std::make_unique<Connection::State>();
     s->path = path;
-    // A connection is used by one thread only: no mutex around every column read.
-    const int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A connection is used by one thread only: no mutex around every column read. A link at the
+    // database's name would take the record of a pass, and its -journal, out of the folder.
+    const int rc = sqlite3_open_v2(realFolderPath(path).c_str(), &s->db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     sqlite3* h = s->db;
     if (rc != SQLITE_OK)
         fail(op, "", std::string("cannot open (") + (h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)) + ")", path,
@@ -150,13 +191,19 @@ Connection Connection::create(const std::string& path) {
 Connection Connection::open(const std::string& path) {
     const char* op = "OpenDatabase";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         const int err = errno;
         fail(op, "", err == ENOENT ? std::string("no such file") : std::strerror(err), path,
              sys::errnoText(err, sys::Access::Read));
     }
     if (S_ISDIR(st.st_mode))
         fail(op, "", "a folder, not a database file", path, "データベースのファイルではなくフォルダです");
+    if (S_ISLNK(st.st_mode))
+        fail(op, "", "a symbolic link, which is not followed", path, sys::errnoText(ELOOP));
+    // A pipe or a device would block the engine or fail with a system error's number.
+    if (!S_ISREG(st.st_mode))
+        fail(op, "", "not a regular file", path,
+             "データベースのファイルではありません（通常のファイルではありません）");
     return Connection(connect(path, op));
 }
 

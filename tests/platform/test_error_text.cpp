@@ -36,7 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ErrnoWords,
     testing::Values(ErrnoCase{"FolderNotWritable", EACCES, sys::Access::Folder, "フォルダに書き込む権限がありません"},
                     ErrnoCase{"FileNotReadable", EACCES, sys::Access::Read, "読み取る権限がありません"},
-                    ErrnoCase{"FileNotWritable", EPERM, sys::Access::Write, "書き込む権限がありません"},
+                    ErrnoCase{"FileNotWritable", EACCES, sys::Access::Write, "書き込む権限がありません"},
+                    ErrnoCase{"FileProtected", EPERM, sys::Access::Write,
+                              "ファイルかフォルダが変更できないように保護されています（変更禁止の属性）"},
+                    ErrnoCase{"RenameInProtectedFolder", EPERM, sys::Access::Folder,
+                              "ファイルかフォルダが変更できないように保護されています（変更禁止の属性）"},
                     ErrnoCase{"ReadOnlyDisk", EROFS, sys::Access::Folder, "読み取り専用のディスクのため書き込めません"},
                     ErrnoCase{"DiskFull", ENOSPC, sys::Access::Write, "ディスクの空きがありません"},
                     ErrnoCase{"InUse", EBUSY, sys::Access::Folder, "ファイルが使用中です"},
@@ -84,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         SqliteCase{"Damaged", SQLITE_CORRUPT, 0, false, "データベースのファイルが壊れています"},
         SqliteCase{"Duplicate", SQLITE_CONSTRAINT_UNIQUE, 0, false, "同じ値のレコードが既にあります"},
         SqliteCase{"TooLong", SQLITE_CONSTRAINT_CHECK, 0, false, "値が文字数などフィールドの制限に合いません"},
-        SqliteCase{"Other", SQLITE_ERROR, 0, false, "データベースの処理に失敗しました（コード 1）"}),
+        SqliteCase{"TableNotAsExpected", SQLITE_ERROR, 0, false, "データベースの表が想定した形ではありません"},
+        SqliteCase{"LinkRefused", SQLITE_CANTOPEN_SYMLINK, 0, true, "シンボリックリンクのため開きません"},
+        SqliteCase{"Other", SQLITE_NOTFOUND, 0, false, "データベースの処理に失敗しました（コード 12）"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ExceptionText, KeepsOurJapaneseAndReplacesLibraryEnglish) {

@@ -156,6 +156,26 @@ TEST_F(SqliteTest, OpenRefusesWhatIsNotADatabaseAndNeverCreatesAFile) {
     }
 }
 
+// A link at the database's name would take the writes, and the -journal, out of the folder; a
+// folder reached through a link is the user's own choice and opens.
+TEST_F(SqliteTest, OpenRefusesALinkAtTheNameButNotAFolderReachedThroughALink) {
+    fs::create_directory(dir_ / "elsewhere");
+    const std::string outside = (dir_ / "elsewhere" / "real.mdb").string();
+    db::Connection::create(outside).exec("CREATE TABLE t (x)");
+    fs::create_directory(dir_ / "scans");
+    fs::create_symlink(outside, dir_ / "scans" / "＠ＦＤＢ.MDB");
+    const std::string viaLink = (dir_ / "scans" / "＠ＦＤＢ.MDB").string();
+    EXPECT_CONTAINS(wordsOf([&] { db::Connection::open(viaLink); }), "シンボリックリンクのため開きません");
+    EXPECT_CONTAINS(errorOf([&] { db::Connection::open(viaLink); }), "symbolic link");
+
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "through");
+    db::Connection c = db::Connection::open((dir_ / "through" / "real.mdb").string());
+    db::Transaction t(c);
+    c.exec("INSERT INTO t VALUES (1)");
+    t.commit();
+    EXPECT_FALSE(fs::exists(dir_ / "scans" / "＠ＦＤＢ.MDB-journal"));
+}
+
 // ---- the file as other SQLite clients see it ----
 
 TEST_F(SqliteTest, FileIsPlainSqliteThatOtherClientsCanWrite) {
@@ -285,12 +305,28 @@ TEST_F(SqliteTest, FailuresAreSaidInJapaneseWords) {
          [&] { db::Connection::open(path()); }, "データベースのファイルではないか、壊れています"},
         {"a folder", [&] { return fs::create_directory(path()); }, [&] { db::Connection::open(path()); },
          "データベースのファイルではなくフォルダです"},
-        {"read-only file", [&] { return setImmutable(made(locked), true); },
+        {"immutable file", [&] { return setImmutable(made(locked), true); },
+         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
+         "データベースのファイルが変更できないように保護されている（変更禁止の属性）ため、書き込めません"},
+        {"immutable folder", [&] { return made(locked), setImmutable(locked, true); },
+         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
+         "フォルダが変更できないように保護されている（変更禁止の属性）ため、データベースを変更できません"},
+        {"read-only file", [&] { return ::chmod(made(locked).c_str(), 0444) == 0 && ::geteuid() != 0; },
          [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
          "データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません"},
-        {"read-only folder", [&] { return made(locked), setImmutable(locked, true); },
-         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
-         "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません"},
+        {"a pipe", [&] { return ::mkfifo(path().c_str(), 0644) == 0; }, [&] { db::Connection::open(path()); },
+         "データベースのファイルではありません"},
+        {"a view where a table should be", [] { return true; },
+         [&] {
+             createConversion();
+             {
+                 Raw raw(path());
+                 raw.exec("CREATE VIEW \"名前変更記録\" AS SELECT 1 AS x");
+             }
+             db::Connection c = db::Connection::open(path());
+             db::Statement(c, "INSERT INTO \"名前変更記録\" VALUES (1)").run();
+         },
+         "データベースの表が想定した形ではありません"},
         {"text too long", [] { return true; },
          [&] {
              createConversion();
@@ -316,7 +352,7 @@ TEST_F(SqliteTest, FailuresAreSaidInJapaneseWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.arrange()) {
-            std::cout << "skipped: " << c.name << " (no immutable flag on this file system)\n";
+            std::cout << "skipped: " << c.name << " (cannot be made here: no immutable flag, or root)\n";
             continue;
         }
         const std::string words = wordsOf(c.act);
