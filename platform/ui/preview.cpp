@@ -2,9 +2,17 @@
 
 #include "platform/ui/help_window.h"
 
-#include <algorithm>
+#include "platform/error_text.h"
 
-#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -125,27 +133,87 @@ void PreviewWindow::showMessage(const QString& text) {
     updateStatus();
 }
 
+namespace {
+
+QString shownName(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return QString::fromUtf8(slash < 0 ? path : path.mid(slash + 1)); // bytes not UTF-8 show as U+FFFD
+}
+
+// The scan opened for reading: a regular file only, not through a link, without waiting; else why not.
+std::unique_ptr<QFile> openScan(const QByteArray& path, QString* why) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        *why = err == ENOENT   ? QStringLiteral("ファイルがありません")
+               : err == ELOOP  ? QStringLiteral("シンボリックリンクです")
+               : err == EACCES ? QStringLiteral("読む権限がありません")
+                               : QString::fromStdString(sys::errnoText(err, sys::Access::Read));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = QStringLiteral("通常のファイルではありません");
+        return nullptr;
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        *why = QStringLiteral("空のファイルです");
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = QStringLiteral("読めません");
+        return nullptr;
+    }
+    return file;
+}
+
+// Whether a page of `size` is more than the reader may hold in memory (Qt refuses it as unreadable).
+bool tooLarge(QSize size, QImage::Format format) {
+    if (size.isEmpty())
+        return false;
+    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const double bytes = double(size.width()) * size.height() * std::max(bits, 1) / 8.0;
+    return QImageReader::allocationLimit() > 0 && bytes > double(QImageReader::allocationLimit()) * 1024 * 1024;
+}
+
+} // namespace
+
+QString PreviewWindow::file() const {
+    return QString::fromUtf8(path_);
+}
+
 void PreviewWindow::showFile(const QString& path) {
+    showFile(QFile::encodeName(path));
+}
+
+void PreviewWindow::showFile(const QByteArray& path) {
     path_ = path;
     page_ = 0;
     count_ = 0;
-    setWindowTitle(QStringLiteral("%1 - スキャンの表示").arg(QFileInfo(path).fileName()));
-    const QString name = QFileInfo(path).fileName();
+    const QString name = shownName(path);
+    const QString shown = QString::fromUtf8(path);
+    setWindowTitle(QStringLiteral("%1 - スキャンの表示").arg(name));
     if (!QImageReader::supportedImageFormats().contains("tiff")) {
         showMessage(QStringLiteral("TIFF を表示する Qt の画像プラグイン（Debian の qt6-image-formats-plugins）が"
                                    "入っていないため、「%1」を表示できません。")
                         .arg(name));
         return;
     }
-    QImageReader reader(path, "tiff");
+    QString why;
+    const auto file = openScan(path, &why);
+    if (!file) {
+        showMessage(QStringLiteral("「%1」は TIFF 画像として表示できません（%2）。\n%3").arg(name, why, shown));
+        return;
+    }
+    QImageReader reader(file.get(), "tiff");
     reader.setDecideFormatFromContent(false);
     if (!reader.canRead()) {
-        const QString why = !QFileInfo::exists(path)    ? QStringLiteral("ファイルがありません")
-                            : !QFileInfo(path).isFile() ? QStringLiteral("通常のファイルではありません")
-                            : !QFileInfo(path).isReadable() ? QStringLiteral("読む権限がありません")
-                            : QFileInfo(path).size() == 0   ? QStringLiteral("空のファイルです")
-                                                            : QStringLiteral("TIFF 画像ではありません");
-        showMessage(QStringLiteral("「%1」は TIFF 画像として表示できません（%2）。\n%3").arg(name, why, path));
+        showMessage(QStringLiteral("「%1」は TIFF 画像として表示できません（%2）。\n%3")
+                        .arg(name, QStringLiteral("TIFF 画像ではありません"), shown));
         return;
     }
     count_ = std::max(1, reader.imageCount());
@@ -156,18 +224,35 @@ void PreviewWindow::setPage(int index) {
     if (count_ == 0 || index < 0 || index >= count_)
         return;
     // Read afresh each time: one page of a large scan is held, never the whole file.
-    QImageReader reader(path_, "tiff");
-    reader.setDecideFormatFromContent(false);
+    QString why;
+    const auto file = openScan(path_, &why);
     QImage image;
-    if (reader.jumpToImage(index) || index == 0)
-        image = reader.read();
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+    if (file) {
+        QImageReader reader(file.get(), "tiff");
+        reader.setDecideFormatFromContent(false);
+        if (reader.jumpToImage(index) || index == 0) {
+            size = reader.size();
+            format = reader.imageFormat();
+            image = reader.read();
+        }
+    }
     if (image.isNull()) {
         page_ = index;
-        showMessage(QStringLiteral("「%1」の %2 ページ目を TIFF 画像として読めません（データが壊れているか、"
-                                   "ファイルが変わりました）。\n%3")
-                        .arg(QFileInfo(path_).fileName())
-                        .arg(index + 1)
-                        .arg(path_));
+        if (tooLarge(size, format))
+            showMessage(QStringLiteral("「%1」の %2 ページ目は大きすぎるため表示できません（%3×%4 画素）。\n%5")
+                            .arg(shownName(path_))
+                            .arg(index + 1)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(QString::fromUtf8(path_)));
+        else
+            showMessage(QStringLiteral("「%1」の %2 ページ目を TIFF 画像として読めません（データが壊れているか、"
+                                       "ファイルが変わりました）。\n%3")
+                            .arg(shownName(path_))
+                            .arg(index + 1)
+                            .arg(QString::fromUtf8(path_)));
         return;
     }
     page_ = index;
@@ -178,7 +263,7 @@ void PreviewWindow::setPage(int index) {
 }
 
 void PreviewWindow::updateStatus() {
-    const QString name = QFileInfo(path_).fileName();
+    const QString name = shownName(path_);
     status_->setText(count_ == 0 ? name : QStringLiteral("%1    %2 / %3 ページ").arg(name).arg(page_ + 1).arg(count_));
     previous_->setEnabled(count_ > 0 && page_ > 0);
     next_->setEnabled(count_ > 0 && page_ + 1 < count_);

@@ -3,6 +3,7 @@
 // Qt's TIFF image plugin. Page Down and Page Up (or the two buttons) turn the pages. A file that
 // is no readable TIFF says so in the window, naming it.
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -17,12 +18,15 @@ class PreviewWindow : public QWidget {
 public:
     explicit PreviewWindow(QWidget* parent = nullptr);
 
-    // Shows the first page of the file (a path), or why it cannot.
+    // Shows the first page of the file (a path), or why it cannot. Only a regular file is opened,
+    // never through a link and never waiting (a pipe under a scan's name would block for good).
     void showFile(const QString& path);
+    // The same for a path as the file system's bytes, which need not be UTF-8.
+    void showFile(const QByteArray& path);
     // Shows page `index` (from 0) of the file, when it has one.
     void setPage(int index);
 
-    QString file() const { return path_; }
+    QString file() const;
     int page() const { return page_; }
     int pageCount() const { return count_; }
     // The page as read, null when none shows; where it is drawn, fitted to the window.
@@ -44,7 +48,7 @@ private:
     void showMessage(const QString& text);
     void updateStatus();
 
-    QString path_;
+    QByteArray path_;
     int page_ = 0;
     int count_ = 0;
     QImage image_;

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kThreePages = QStringLiteral(TEST_DATA_DIR "/preview/three_pages.tif");
@@ -115,6 +117,9 @@ private slots:
         QTest::newRow("empty") << "EMPTY.TIF" << QByteArray("") << "空のファイルです";
         QTest::newRow("missing") << "GONE.TIF" << QByteArray() << "ファイルがありません";
         QTest::newRow("cut short") << "CUT.TIF" << QByteArray() << "";
+        // A recorded name that became a pipe: opened, it would wait for a writer for good.
+        QTest::newRow("pipe") << "PIPE.TIF" << QByteArray() << "通常のファイルではありません";
+        QTest::newRow("link") << "LINK.TIF" << QByteArray() << "シンボリックリンクです";
     }
 
     void notATiffSaysSo() {
@@ -129,6 +134,10 @@ private slots:
             QVERIFY(in.open(QIODevice::ReadOnly));
             content = in.read(16);
         }
+        if (name == "PIPE.TIF")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0644), 0);
+        if (name == "LINK.TIF")
+            QVERIFY(QFile::link(kThreePages, file));
         if (!content.isNull()) {
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly));
@@ -144,6 +153,76 @@ private slots:
         preview.showFile(kThreePages);
         QCOMPARE(preview.message(), QString());
         QCOMPARE(preview.pageCount(), 3);
+    }
+
+    // A valid page larger than Qt may hold is said to be too large, not damaged; the file is sparse,
+    // so the test writes its header only.
+    void pageTooLargeToHoldSaysSo() {
+        const QString file = path("LARGE.TIF");
+        QVERIFY(writeLargeRgbTiff(file, 11000, 11000));
+        ui::PreviewWindow preview;
+        preview.show();
+        preview.showFile(file);
+        QVERIFY(preview.pageImage().isNull());
+        QVERIFY2(preview.message().contains(QStringLiteral("大きすぎるため表示できません（11000×11000 画素）")),
+                 qPrintable(preview.message()));
+        QVERIFY2(!preview.message().contains(QStringLiteral("壊れ")), qPrintable(preview.message()));
+    }
+
+    // A name that is not UTF-8 is opened by its bytes and shown with the replacement character.
+    void nameNotUtf8IsOpenedByItsBytes() {
+        const QByteArray file = QFile::encodeName(dir_.path()) + "/\xff\xfe.TIF";
+        QVERIFY(QFile::copy(kThreePages, QStringLiteral("%1/copy.TIF").arg(dir_.path())));
+        QCOMPARE(::rename(QFile::encodeName(dir_.path() + "/copy.TIF").constData(), file.constData()), 0);
+        ui::PreviewWindow preview;
+        preview.show();
+        preview.showFile(file);
+        QCOMPARE(preview.message(), QString());
+        QCOMPARE(preview.pageCount(), 3);
+        QVERIFY2(preview.status().startsWith(QStringLiteral("\uFFFD\uFFFD.TIF")), qPrintable(preview.status()));
+    }
+
+private:
+    // An uncompressed 8-bit RGB TIFF in one strip, its pixel data a hole of zeros.
+    static bool writeLargeRgbTiff(const QString& path, quint32 width, quint32 height) {
+        QByteArray h("II*\0", 4);
+        auto u16 = [&h](quint16 v) { h.append(char(v & 0xFF)).append(char(v >> 8)); };
+        auto u32 = [&](quint32 v) {
+            u16(quint16(v & 0xFFFF));
+            u16(quint16(v >> 16));
+        };
+        const quint32 ifd = 8, entries = 10, bits = ifd + 2 + entries * 12 + 4, data = bits + 8;
+        u32(ifd);
+        u16(entries);
+        auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+            u16(tag);
+            u16(type);
+            u32(count);
+            if (type == 3 && count == 1) {
+                u16(quint16(value));
+                u16(0);
+            } else {
+                u32(value);
+            }
+        };
+        entry(256, 4, 1, width);
+        entry(257, 4, 1, height);
+        entry(258, 3, 3, bits); // 8, 8, 8 at `bits`
+        entry(259, 3, 1, 1);    // no compression
+        entry(262, 3, 1, 2);    // RGB
+        entry(273, 4, 1, data);
+        entry(277, 3, 1, 3);
+        entry(278, 4, 1, height);
+        entry(279, 4, 1, width * height * 3);
+        entry(284, 3, 1, 1);
+        u32(0);
+        u16(8);
+        u16(8);
+        u16(8);
+        u16(0);
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(h) == h.size() &&
+               out.resize(qint64(data) + qint64(width) * height * 3);
     }
 };
 
