@@ -19,6 +19,17 @@ inline const std::string kTitle2Wide = "KYP tools (２)";
 inline const std::string kNothingRenamed = "ファイル名は変更していません。";
 inline const std::string kNothingRenamedBack = "ファイル名は元に戻していません。";
 
+// What the delete question adds for the conversion database while 元に戻す still needs it.
+inline std::string deleteWarningRenamed(std::size_t files) {
+    return "\n（このフォルダの " + std::to_string(files) +
+           " 件のファイルは変換名になっています。変換データベースを削除すると「元に戻す」はできなくなります。）";
+}
+inline std::string deleteWarningPermutation(std::size_t files) {
+    return "\n（このフォルダの " + std::to_string(files) +
+           " 件のファイルは、変換名と元の名前が入れ替わる関係のため、今の名前が変換名かどうかをファイル名からは"
+           "判断できません。変換名になっている場合、変換データベースを削除すると「元に戻す」はできなくなります。）";
+}
+
 // A box that only tells, kept by a command for the window to show once the command is over.
 struct Message {
     std::string text;

@@ -6,6 +6,7 @@
 #include "platform/ui/help_window.h"
 #include "support/answers.h"
 #include "support/passes.h"
+#include "support/second_file_system.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
@@ -249,8 +250,9 @@ private slots:
     }
 
     // The question says whether the file goes to the desktop's trash or is deleted for good, and
-    // that is what OK does. Without a trash on the folder's device (here the home trash lies on
-    // another file system) the file is deleted.
+    // that is what OK does. Without a trash on the folder's device (here a file system of its own
+    // whose top folder's trash is taken by a plain file, and the home trash elsewhere) the file is
+    // deleted.
     void deleteAsksFirst_data() {
         QTest::addColumn<sys::Answer>("answer");
         QTest::addColumn<bool>("trash");
@@ -263,15 +265,21 @@ private slots:
     void deleteAsksFirst() {
         QFETCH(sys::Answer, answer);
         QFETCH(bool, trash);
-        const QByteArray dataHome =
-            trash ? QFile::encodeName(home_.filePath(QStringLiteral("data"))) : QByteArray("/proc/no-such-data-home");
-        qputenv("XDG_DATA_HOME", dataHome);
-        writeFile(folder() + "/A001.TIF", "x");
+        std::optional<support::SecondFileSystem> second;
+        QString where = folder();
+        if (!trash) {
+            second.emplace(std::filesystem::path(QFile::encodeName(folder()).toStdString()) / "elsewhere");
+            if (!second->mounted())
+                QSKIP(qPrintable(QString::fromStdString("no file system without a trash: " + second->why())));
+            where = folder() + "/elsewhere";
+            writeFile(where + "/.Trash-" + QString::number(::getuid()), "not a folder");
+            open(*form_, where);
+        }
+        writeFile(where + "/A001.TIF", "x");
         form_->File1->refresh();
         form_->File1->pick(QStringLiteral("A001.TIF"));
         support::Answers script({answer});
         QTest::mouseClick(form_->Command8, Qt::LeftButton);
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(QString::fromStdString(script.shown()[0].text),
                  trash
@@ -281,9 +289,10 @@ private slots:
         QCOMPARE(script.shown()[0].code(), 65);
         QCOMPARE(QString::fromStdString(script.shown()[0].title), QStringLiteral("KYP tools (2)"));
         const bool ok = answer == sys::Answer::OK;
-        QCOMPARE(QFile::exists(folder() + "/A001.TIF"), !ok);
+        QCOMPARE(QFile::exists(where + "/A001.TIF"), !ok);
         const QString trashed = home_.filePath(QStringLiteral("data/Trash/files/A001.TIF"));
         QCOMPARE(QFile::exists(trashed), ok && trash);
+        QVERIFY(!QFile::exists(where + "/files")); // never a trash folder beside the file
         if (ok && trash) {
             QCOMPARE(readFile(trashed), QByteArray("x"));
             const QByteArray info = readFile(home_.filePath(QStringLiteral("data/Trash/info/A001.TIF.trashinfo")));
@@ -294,6 +303,10 @@ private slots:
         QCOMPARE(form_->Text3->text(), ok ? QStringLiteral(" ") : QStringLiteral("A001.TIF"));
         QCOMPARE(form_->File1->files().contains("A001.TIF"), !ok);
         QCOMPARE(form_->Data1->caption(), QStringLiteral("A001.TIF")); // the caption keeps the name
+        if (second) {
+            QFile::remove(where + "/A001.TIF");
+            open(*form_, folder()); // off the file system before it goes
+        }
     }
 
     void deleteRefusesWhatIsNotAFileOfTheFolder_data() {
