@@ -194,8 +194,10 @@ void Form1::applyButtons() {
 }
 
 // A pass cut short in this folder comes first: the user finishes it, rolls it back or leaves it,
-// and the command that was asked for does not run this time.
+// and the command that was asked for does not run this time. A recovery runs as a pass does, from
+// whichever command finds the record.
 bool Form1::interruptedPassHandled() {
+    ui::BusyScope busy(this);
     const RecoveryResult r = recoverInterruptedPass(folder());
     if (r.result == Recovery::None)
         return false;

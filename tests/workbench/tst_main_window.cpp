@@ -869,10 +869,12 @@ private slots:
         QTest::addColumn<sys::Answer>("answer");
         QTest::addColumn<bool>("renamed");
         QTest::addColumn<int>("dropAnswer"); // 0: no scan removed, no such question
-        QTest::newRow("finish") << sys::Answer::Yes << true << 0;
-        QTest::newRow("roll back") << sys::Answer::No << false << 0;
-        QTest::newRow("finish, a scan gone, dropped") << sys::Answer::Yes << true << int(sys::Answer::OK);
-        QTest::newRow("finish, a scan gone, kept") << sys::Answer::Yes << false << int(sys::Answer::Cancel);
+        QTest::addColumn<QString>("button"); // the command that finds the record
+        QTest::newRow("finish") << sys::Answer::Yes << true << 0 << "Command6";
+        QTest::newRow("roll back") << sys::Answer::No << false << 0 << "Command4";
+        QTest::newRow("finish, a scan gone, dropped") << sys::Answer::Yes << true << int(sys::Answer::OK) << "Command9";
+        QTest::newRow("finish, a scan gone, kept") << sys::Answer::Yes << false << int(sys::Answer::Cancel)
+                                                   << "Command6";
     }
 
     void interruptedPassAtTheNextCommand() {
@@ -903,7 +905,17 @@ private slots:
             QVERIFY(QFile::remove(folder() + "/C.TIF")); // not renamed yet when the pass stopped
 
         support::Answers script({answer, dropAnswer ? sys::Answer(dropAnswer) : sys::Answer::OK});
-        QTest::mouseClick(form_->Command6, Qt::LeftButton);
+        // The recovery runs as a pass does: busy cursor, input refused, whichever command found it.
+        int asked = 0, busy = 0;
+        script.onShow([&](const sys::Question&) {
+            ++asked;
+            busy += ui::BusyScope::active() && QApplication::overrideCursor() &&
+                    QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        });
+        QFETCH(QString, button);
+        QTest::mouseClick(form_->findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(busy, asked);
+        QVERIFY(!QApplication::overrideCursor());
         QVERIFY(script.shown().size() >= 2);
         QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("途中で終わっています")));
         if (dropAnswer)
