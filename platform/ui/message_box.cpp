@@ -59,7 +59,39 @@ bool looksLikeName(const QString& token) {
 
 } // namespace
 
-QString boxText(const QString& text) {
+QString cutLongNames(const QString& text) {
+    static const QString stops =
+        QStringLiteral(u"\u300C\u300D\u300E\u300F\uFF08\uFF09\u3001\u3002"); // 「」『』（）、。
+    auto apart = [](QChar c) { return c.isSpace() || stops.contains(c); };
+    QString out;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && !apart(text[j]))
+            ++j;
+        if (j - i > kLongestShownName) {
+            qsizetype head = kLongestShownName * 3 / 4, tail = kLongestShownName / 4;
+            if (text[i + head - 1].isHighSurrogate())
+                --head; // never half a character
+            if (text[j - tail].isLowSurrogate())
+                --tail;
+            out += text.mid(i, head);
+            out += QStringLiteral("…（長い名前のため途中の %1 文字を省略）…").arg(j - i - head - tail);
+            out += text.mid(j - tail, tail);
+        } else {
+            out += text.mid(i, j - i);
+        }
+        while (j < n && apart(text[j]))
+            out += text[j++];
+        i = j;
+    }
+    return out;
+}
+
+QString boxText(const QString& whole) {
+    // A name from a hostile database can be megabytes long: a box shows its ends, saying so.
+    const QString text = cutLongNames(whole);
     // Names in the messages stand between spaces or in brackets; the stops end one.
     static const QString stops =
         QStringLiteral(u"\u300C\u300D\u300E\u300F\uFF08\uFF09\u3001\u3002"); // 「」『』（）、。

@@ -18,6 +18,10 @@ sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, co
 // The text as the box lays it out: plain text in which a path or file name breaks only after a
 // "/", never inside a name.
 QString boxText(const QString& text);
+// A name or path (a run between spaces or brackets) longer than kLongestShownName characters keeps
+// its beginning and its end, with the count of the characters left out between them.
+QString cutLongNames(const QString& text);
+inline constexpr qsizetype kLongestShownName = 240;
 
 // Puts the Qt message box and the desktop's beep behind the question port (setUpApplication
 // does it).

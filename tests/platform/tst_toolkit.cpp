@@ -298,6 +298,34 @@ private slots:
         QCOMPARE(shown, ui::boxText(text));
     }
 
+    // A 2 MB name from a hostile database: the box opens at once with its buttons, the name cut at
+    // both ends and the cut said; short names stay whole.
+    void longNamesAreCutInBoxes() {
+        const QString name = QString(2'000'000, QLatin1Char('A')) + QStringLiteral(".TIF");
+        const QString text = QStringLiteral("NO 1 の現在名「%1」は使えません。").arg(name);
+        const QString cut = ui::cutLongNames(text);
+        QVERIFY(cut.size() < 400);
+        QVERIFY2(cut.contains(QStringLiteral("…（長い名前のため途中の 1999764 文字を省略）…")), qPrintable(cut));
+        QVERIFY(cut.startsWith(QStringLiteral("NO 1 の現在名「AAAA")));
+        QVERIFY(cut.endsWith(QStringLiteral("AAA.TIF」は使えません。")));
+        QCOMPARE(ui::cutLongNames(QStringLiteral("「A.TIF」を削除します。")),
+                 QStringLiteral("「A.TIF」を削除します。"));
+        bool buttonsShown = false;
+        qsizetype labelLength = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                labelLength = label->text().size();
+            buttonsShown = !box->buttons().isEmpty() && box->buttons().first()->isVisible();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(ui::msgBox(text, sys::Buttons::OK, sys::Icon::Exclamation, QStringLiteral("KYP tools (２)")),
+                 sys::Answer::OK);
+        QVERIFY(buttonsShown);
+        QVERIFY(labelLength > 0 && labelLength < 1000);
+    }
+
     void namesAreNotBrokenInBoxes_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("names"); // each whole on one line

@@ -873,8 +873,8 @@ private slots:
         QTest::newRow("finish") << sys::Answer::Yes << true << 0 << "Command6";
         QTest::newRow("roll back") << sys::Answer::No << false << 0 << "Command4";
         QTest::newRow("finish, a scan gone, dropped") << sys::Answer::Yes << true << int(sys::Answer::OK) << "Command9";
-        QTest::newRow("finish, a scan gone, kept") << sys::Answer::Yes << false << int(sys::Answer::Cancel)
-                                                   << "Command6";
+        QTest::newRow("finish, a scan gone, kept")
+            << sys::Answer::Yes << false << int(sys::Answer::Cancel) << "Command6";
     }
 
     void interruptedPassAtTheNextCommand() {
