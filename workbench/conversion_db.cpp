@@ -24,10 +24,21 @@ bool endsWithTif(std::string_view name) {
     return name.size() >= 4 && sys::sameFolded(name.substr(name.size() - 4), ".tif");
 }
 
-// In the name index's order (NOCASE), so that "NO" follows it; exact bytes break ties.
-bool lessNoCase(const std::string& a, const std::string& b) {
-    const int c = sys::compareFolded(a, b);
-    return c != 0 ? c < 0 : a < b;
+// In the name index's order (NOCASE), so that "NO" follows it; exact bytes break ties. Each name
+// is folded once into a key "folded\0name", whose plain byte order is that order (a name holds no
+// NUL, so the shorter folded name comes first), and the keys are sorted as bytes.
+void sortNoCase(std::vector<std::string>& names) {
+    for (std::string& name : names) {
+        const std::size_t n = name.size();
+        name.reserve(2 * n + 1);
+        name.insert(0, 1, '\0');
+        name.insert(0, name, 1, n);
+        for (std::size_t i = 0; i < n; ++i)
+            name[i] = sys::foldAscii(name[i]);
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string& key : names)
+        key.erase(0, key.size() / 2 + 1);
 }
 
 void engineFailure(const std::string& path, const std::exception& e, const std::string& title,
@@ -59,7 +70,7 @@ std::vector<std::string> listTifFiles(const std::string& folder) {
     if (dir.error() != 0)
         throw std::runtime_error("フォルダ " + folder + " を読めません（" +
                                  sys::errnoText(dir.error(), sys::Access::Read) + "）。");
-    std::sort(names.begin(), names.end(), lessNoCase);
+    sortNoCase(names);
     return names;
 }
 

@@ -58,6 +58,18 @@ TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.tif|NULL", "2|c.TIF|NULL"}));
 }
 
+// The name index's order (letters folded, the shorter first) with exact bytes breaking ties.
+TEST_F(ConversionDb, CreateSortsAsTheNameIndexThenByBytes) {
+    for (const char* n :
+         {"ab.TIF", "\xC3\xA9.tif", "a_.TIF", "Ab.tif", "a.tif.tif", "Z.TIF", "a.tif", "AB.TIF", "A.TIF"})
+        touch(n);
+    support::Answers script;
+    ASSERT_TRUE(createConversionDatabase(folder()));
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|a.tif|NULL", "2|a.tif.tif|NULL", "3|a_.TIF|NULL",
+                                                   "4|AB.TIF|NULL", "5|Ab.tif|NULL", "6|ab.TIF|NULL", "7|Z.TIF|NULL",
+                                                   "8|\xC3\xA9.tif|NULL"}));
+}
+
 TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
     ready({"A.TIF"});
     EXPECT_EQ(support::peek(db(), "SELECT name, type, \"notnull\" FROM pragma_table_info('変換ＴＢ')"),
