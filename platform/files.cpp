@@ -26,13 +26,23 @@ UniqueFd openFolder(const std::string& folder) {
     return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+namespace {
+thread_local std::uint64_t listings = 0;
+} // namespace
+
+std::uint64_t folderListings() {
+    return listings;
+}
+
 FolderReader::FolderReader(const std::string& folder) {
+    ++listings;
     dir_ = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir_)
         error_ = errno;
 }
 
 FolderReader::FolderReader(int dirfd) {
+    ++listings;
     // fdopendir takes the descriptor over and reads from its offset: a copy leaves the caller's alone.
     const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {

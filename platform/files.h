@@ -68,6 +68,10 @@ private:
     int error_ = 0;
 };
 
+// Listings begun (FolderReaders made) on this thread since it started: tests count a command's
+// passes over a folder with it.
+std::uint64_t folderListings();
+
 // Renames within one folder that can never replace `to`: 0 or an errno value.
 // renameat2(RENAME_NOREPLACE); EINVAL or ENOSYS where the file system or the kernel lacks the flag.
 int renameat2NoReplace(int dirfd, const char* from, const char* to);

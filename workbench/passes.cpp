@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ struct Batch {
     std::vector<RenameRecord> records;
     std::vector<RenameStep> plan;
     std::vector<std::uint64_t> inodes; // of the sources, from the check's listing
+    std::vector<std::string> held;     // the title files and the database, as the listing names them
 };
 
 // One pass under way: its kind, and what it has to tell so far.
@@ -69,9 +71,10 @@ std::optional<Batch> prepare(Pass& pass) {
     sys::keepAlive();
     try {
         std::vector<std::uint64_t> inodes;
+        std::vector<std::string> held;
         const auto conflicts =
             checkBatch(pass.folder, records, programFileNames(),
-                       pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes, sys::keepAlive);
+                       pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes, sys::keepAlive, &held);
         if (!conflicts.empty()) {
             pass.warn(describeConflicts(conflicts));
             return std::nullopt;
@@ -79,7 +82,7 @@ std::optional<Batch> prepare(Pass& pass) {
         sys::keepAlive();
         auto plan = planBatch(pass.folder, records, sys::keepAlive);
         sys::keepAlive();
-        return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes)};
+        return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes), std::move(held)};
     } catch (const std::exception& e) {
         pass.warn(sys::exceptionText(e) + "\n" + pass.notDone);
         return std::nullopt;
@@ -167,16 +170,19 @@ bool run(Pass& pass, Batch& batch, sys::ProgressSink& bar, FileOps& ops) {
 
 // How Command7 finds title.idx before it renames anything.
 struct Titles {
-    bool link = false; // a symbolic link, which is not read
-    bool have = false; // a title list to rewrite
+    bool link = false;                    // a symbolic link, which is not read
+    std::string idx, csv;                 // their names in the folder; idx "" when there is none to read
+    std::unique_ptr<TitleCsvDraft> draft; // title.csv written ahead, put in place after the renames
 };
 
-// Asks, when there is no usable title.idx, whether to rename the files alone; checks the list
-// and that every converted name can be written into title.csv. Nothing when the pass stops.
+// Asks, when there is no usable title.idx, whether to rename the files alone; checks that every
+// converted name can be written into title.csv. Nothing when the pass stops.
 std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
-    std::string idxName;
+    std::string idxName, csvName;
     try {
-        idxName = findTitleFile(pass.folder, "title.idx", kNothingRenamed);
+        idxName = findTitleFileAmong(batch.held, pass.folder, "title.idx", kNothingRenamed);
+        // Two title.csv that differ in case would only show once the files have their new names.
+        csvName = findTitleFileAmong(batch.held, pass.folder, "title.csv", kNothingRenamed);
     } catch (const TitleListError& e) {
         pass.warn(e.what());
         return std::nullopt;
@@ -185,22 +191,14 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
     Titles t;
     // A link could point at any file the user can read, which title.csv would then copy.
     t.link = !idxName.empty() && ::lstat(sys::joinPath(pass.folder, idxName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    t.have = !idxName.empty() && !t.link;
-    if (!t.have) {
+    t.csv = csvName;
+    if (idxName.empty() || t.link) {
         const std::string why = t.link ? "title.idx はシンボリックリンクのため、タイトル一覧として使いません。"
                                        : "title.idx が " + pass.folder + " にありません。";
         if (sys::ask(why + "\ntitle.csv を作らずにファイル名だけ書き換えますか？", sys::Buttons::OKCancel,
                      sys::Icon::Exclamation, kTitle2Wide) != sys::Answer::OK)
             return std::nullopt;
         return t;
-    }
-    try {
-        sys::keepAlive();
-        checkTitleList(pass.folder);
-        sys::keepAlive();
-    } catch (const TitleListError& e) {
-        pass.warn(e.what());
-        return std::nullopt;
     }
     // A converted name that title.csv could not hold would only show after the renames.
     for (const RenameRecord& r : batch.records) {
@@ -212,7 +210,28 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
             return std::nullopt;
         }
     }
+    t.idx = idxName;
     return t;
+}
+
+// title.csv written ahead from title.idx, which is read once for it: a list that cannot be read or
+// written stops the pass before its first rename. False (with the message) then.
+bool draftTitles(Pass& pass, const Batch& batch, Titles& titles) {
+    if (titles.idx.empty())
+        return true;
+    try {
+        sys::keepAlive();
+        TitleKeyTable keys(batch.records.size());
+        for (const RenameRecord& r : batch.records)
+            keys.add(*r.from, &*r.to);
+        titles.draft =
+            std::make_unique<TitleCsvDraft>(pass.folder, titles.idx, titles.csv, keys.lookup(), kNothingRenamed);
+        sys::keepAlive();
+        return true;
+    } catch (const TitleListError& e) {
+        pass.warn(e.what());
+        return false;
+    }
 }
 
 // Without its title list the rename is not done: every file is put back. The message says how
@@ -250,9 +269,20 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
     auto batch = prepare(pass);
     if (!batch)
         return;
-    const auto titles = findTitles(pass, *batch);
-    if (!titles || !record(pass, *batch))
+    auto titles = findTitles(pass, *batch);
+    if (!titles)
         return;
+    // Written ahead before the record, so that a title list that cannot be read leaves the database
+    // as it was; in a folder that takes no new file the database's own message comes first.
+    const bool writable = ::access(pass.folder.c_str(), W_OK) == 0;
+    if (writable && !draftTitles(pass, *batch, *titles))
+        return;
+    if (!record(pass, *batch))
+        return;
+    if (!writable && !draftTitles(pass, *batch, *titles)) {
+        endRecord(pass, *batch);
+        return;
+    }
     bar.setMin(0);
     bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));
     pass.result.steps.push_back(WorkStep::RenameStarting);
@@ -263,13 +293,12 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
     }
 
     TitleRewriteResult written;
-    if (titles->have) {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        pairs.reserve(batch->records.size());
-        for (const RenameRecord& r : batch->records)
-            pairs.emplace_back(*r.from, *r.to);
+    if (titles->draft) {
+        // The bar goes over the list's lines as it always has; the list itself was written ahead.
+        titles->draft->forEachFieldLine([&bar](std::size_t line) { bar.setValue(static_cast<long>(line)); });
         try {
-            written = writeTitleCsv(pass.folder, pairs, &bar);
+            titles->draft->commit();
+            written = titles->draft->result();
         } catch (const std::exception& e) {
             undoForTitles(pass, *batch, e, ops);
             pass.result.steps.push_back(WorkStep::RenameUndone);
@@ -283,7 +312,7 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
     std::string text = "ファイル名書き換えました。";
     if (titles->link)
         text += "\n（title.idx はシンボリックリンクのため、title.csv は作成していません。）";
-    else if (!titles->have)
+    else if (!titles->draft)
         text += "\n（title.idx がないため title.csv は作成していません。）";
     if (written.unmatchedKeys > 0) {
         text += "\n（title.idx の " + std::to_string(written.unmatchedKeys) +
@@ -298,16 +327,18 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
 }
 
 void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string& text5) {
+    auto batch = prepare(pass);
+    if (!batch)
+        return;
     std::string csvName;
     try {
         // Deleted under the name it has ("Title.csv"); with two, which one would be a guess.
-        csvName = findTitleFile(pass.folder, "title.csv", pass.notDone);
+        csvName = findTitleFileAmong(batch->held, pass.folder, "title.csv", pass.notDone);
     } catch (const TitleListError& e) {
         pass.warn(e.what());
         return;
     }
-    auto batch = prepare(pass);
-    if (!batch || !record(pass, *batch))
+    if (!record(pass, *batch))
         return;
     bar.setMin(0);
     bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));

@@ -53,11 +53,14 @@ struct NameLabels {
 // `sourceInodes`, when given, receives for each record the inode number that the folder's listing
 // gives for its source (0 where the listing did not say), so a caller need not ask per file.
 // `tick`, when given, is called every few thousand records (so that a window keeps painting).
+// `reservedHeld`, when given, receives the folder's names that fold like a reserved name (its title
+// files, say), so that the pass needs no second listing to find them.
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved = programFileNames(),
                                        const NameLabels& labels = {},
                                        std::vector<std::uint64_t>* sourceInodes = nullptr,
-                                       const std::function<void()>& tick = {});
+                                       const std::function<void()>& tick = {},
+                                       std::vector<std::string>* reservedHeld = nullptr);
 
 // The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
 std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -395,8 +396,8 @@ std::string folderFile(const std::string& folder, const char* name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-sys::UniqueFd openTitleIdx(const std::string& folder, const char* tail) {
-    const std::string found = findTitleFile(folder, kIdx, tail);
+// `found` is the name the folder holds it under ("" for title.idx).
+sys::UniqueFd openTitleIdxNamed(const std::string& folder, const std::string& found, const char* tail) {
     const std::string path = folderFile(folder, found.empty() ? kIdx : found.c_str());
     // Without O_NONBLOCK a pipe of that name would hold the command at open() for good.
     // A link is no title list: it could lead to any file the user can read.
@@ -412,6 +413,10 @@ sys::UniqueFd openTitleIdx(const std::string& folder, const char* tail) {
     if (!S_ISREG(st.st_mode))
         throw TitleListError(std::string(kIdx) + " は通常のファイルではありません。" + tail, 0);
     return fd;
+}
+
+sys::UniqueFd openTitleIdx(const std::string& folder, const char* tail) {
+    return openTitleIdxNamed(folder, findTitleFile(folder, kIdx, tail), tail);
 }
 
 // Reads title.idx line by line, decoding each; perLine(lineNo, utf8) gets every line, empty ones too.
@@ -438,9 +443,13 @@ template <class PerLine> std::size_t forEachTitleLine(int fd, Cp932Codec& codec,
 // complete. Until then an old title.csv stays as it was; the temporary file goes on any failure.
 class CsvReplacement {
 public:
-    explicit CsvReplacement(const std::string& folder) : folder_(folder) {
-        // An old title.csv is replaced under its own name, so the folder never holds two.
-        const std::string old = findTitleFile(folder, kCsv, kTailRewrite);
+    explicit CsvReplacement(const std::string& folder)
+        : CsvReplacement(folder, findTitleFile(folder, kCsv, kTailRewrite)) {}
+
+    // An old title.csv is replaced under its own name `old` ("" when there is none), so the folder
+    // never holds two. Failures before finish() end with `tail`, those of place() with kTailRewrite.
+    CsvReplacement(const std::string& folder, const std::string& old, const char* tail = kTailRewrite)
+        : folder_(folder), tail_(tail) {
         target_ = folderFile(folder, old.empty() ? kCsv : old.c_str());
         static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::random_device seed;
@@ -482,11 +491,22 @@ public:
     }
 
     void commit() {
+        finish();
+        place();
+    }
+
+    // The temporary file complete and on the disk.
+    void finish() {
         flush();
         if (::fsync(fd_.get()) != 0)
             fail(errno);
         if (::close(fd_.release()) != 0)
             fail(errno);
+    }
+
+    // The temporary file put in place of the old title.csv.
+    void place() {
+        tail_ = kTailRewrite;
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             fail(errno);
         renamed_ = true;
@@ -517,14 +537,18 @@ private:
 
     [[noreturn]] void fail(int err) {
         throw TitleListError(
-            std::string(kCsv) + " を書き込めません（" + osError(err, sys::Access::Folder) + "）。" + kTailRewrite, 0);
+            std::string(kCsv) + " を書き込めません（" + osError(err, sys::Access::Folder) + "）。" + tail_, 0);
     }
 
     std::string folder_, target_, temp_;
+    const char* tail_;
     sys::UniqueFd fd_;
     bool renamed_ = false;
     std::string buffer_;
 };
+
+TitleRewriteResult rewriteInto(int idxFd, CsvReplacement& csv, const TitleKeyLookup& lookup,
+                               const std::function<void(std::size_t)>& onLine, const char* tail);
 
 } // namespace
 
@@ -536,6 +560,15 @@ std::string findTitleFile(const std::string& folder, const std::string& name, co
             found.emplace_back(e->d_name);
     if (dir.error() != 0)
         throw TitleListError("フォルダ " + folder + " を読めません（" + osError(dir.error()) + "）。" + tail, 0);
+    return findTitleFileAmong(found, folder, name, tail);
+}
+
+std::string findTitleFileAmong(const std::vector<std::string>& listed, const std::string& folder,
+                               const std::string& name, const std::string& tail) {
+    std::vector<std::string> found;
+    for (const std::string& n : listed)
+        if (sys::sameFolded(n, name))
+            found.push_back(n);
     if (found.size() > 1) {
         std::sort(found.begin(), found.end());
         std::string names;
@@ -586,13 +619,82 @@ void checkTitleList(const std::string& folder) {
 
 TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,
                                     const std::function<void(std::size_t)>& onLine) {
-    Cp932Codec codec(kTailRewrite);
     // title.idx is opened first, so when it cannot be read an old title.csv is not touched.
     sys::UniqueFd idx = openTitleIdx(folder, kTailRewrite);
     CsvReplacement csv(folder);
+    const TitleRewriteResult result = rewriteInto(idx.get(), csv, lookup, onLine, kTailRewrite);
+    csv.commit();
+    return result;
+}
+
+TitleKeyTable::TitleKeyTable(std::size_t expected) {
+    keys_.reserve(expected);
+}
+
+void TitleKeyTable::add(std::string_view current, const std::string* converted) {
+    keys_.emplace_back(sys::foldAscii(current), converted);
+    sorted_ = false;
+}
+
+TitleKeyLookup TitleKeyTable::lookup() {
+    if (!sorted_)
+        std::sort(keys_.begin(), keys_.end());
+    sorted_ = true;
+    return [this](std::string_view key) -> const std::string* {
+        probe_ = sys::foldAscii(key);
+        auto it = std::lower_bound(keys_.begin(), keys_.end(), probe_,
+                                   [](const auto& e, const std::string& k) { return e.first < k; });
+        return it != keys_.end() && it->first == probe_ ? it->second : nullptr;
+    };
+}
+
+struct TitleCsvDraft::Csv : CsvReplacement {
+    using CsvReplacement::CsvReplacement;
+};
+
+TitleCsvDraft::TitleCsvDraft(const std::string& folder, const std::string& idxName, const std::string& csvName,
+                             const TitleKeyLookup& lookup, const std::string& tail) {
+    const sys::UniqueFd idx = openTitleIdxNamed(folder, idxName, tail.c_str());
+    csv_ = std::make_unique<Csv>(folder, csvName, tail.c_str());
+    std::size_t expected = 1;
+    result_ = rewriteInto(
+        idx.get(), *csv_, lookup,
+        [&](std::size_t line) {
+            for (; expected < line; ++expected)
+                emptyLines_.push_back(expected);
+            ++expected;
+        },
+        tail.c_str());
+    for (; expected <= result_.lines; ++expected)
+        emptyLines_.push_back(expected);
+    csv_->finish();
+}
+
+TitleCsvDraft::~TitleCsvDraft() = default;
+
+void TitleCsvDraft::forEachFieldLine(const std::function<void(std::size_t)>& f) const {
+    std::size_t empty = 0;
+    for (std::size_t line = 1; line <= result_.lines; ++line) {
+        if (empty < emptyLines_.size() && emptyLines_[empty] == line) {
+            ++empty;
+            continue;
+        }
+        f(line);
+    }
+}
+
+void TitleCsvDraft::commit() {
+    csv_->place();
+}
+
+namespace {
+
+TitleRewriteResult rewriteInto(int idxFd, CsvReplacement& csv, const TitleKeyLookup& lookup,
+                               const std::function<void(std::size_t)>& onLine, const char* tail) {
+    Cp932Codec codec(tail);
     TitleRewriteResult result;
     std::string lineOut;
-    result.lines = forEachTitleLine(idx.get(), codec, kTailRewrite, [&](std::size_t lineNo, std::string_view line) {
+    result.lines = forEachTitleLine(idxFd, codec, tail, [&](std::size_t lineNo, std::string_view line) {
         if (!line.empty() && onLine)
             onLine(lineNo);
         lineOut.clear();
@@ -608,33 +710,23 @@ TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLoo
             // Everything read from title.idx encodes again, so the culprit is the converted name.
             const std::string where = std::string(kCsv) + " の " + std::to_string(lineNo) + " 行目に書く" +
                                       (outcome.converted ? "変換名" : "文字列");
-            throw TitleListError(describeUnencodable(lineOut, bad, where, outcome.converted) + "。" + kTailRewrite,
-                                 lineNo);
+            throw TitleListError(describeUnencodable(lineOut, bad, where, outcome.converted) + "。" + tail, lineNo);
         }
         out += "\r\n";
         csv.flushIfFull();
     });
-    csv.commit();
     return result;
 }
+
+} // namespace
 
 TitleRewriteResult writeTitleCsv(const std::string& folder,
                                  const std::vector<std::pair<std::string, std::string>>& currentToConverted,
                                  sys::ProgressSink* bar) {
-    // Sorted once and searched: a hash map of 100,000 string pairs costs more than the rewrite.
-    std::vector<std::pair<std::string, const std::string*>> keys;
-    keys.reserve(currentToConverted.size());
+    TitleKeyTable keys(currentToConverted.size());
     for (const auto& [from, to] : currentToConverted)
-        keys.emplace_back(sys::foldAscii(from), &to);
-    std::sort(keys.begin(), keys.end());
-    std::string probe;
-    const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
-        probe = sys::foldAscii(key);
-        auto it = std::lower_bound(keys.begin(), keys.end(), probe,
-                                   [](const auto& e, const std::string& k) { return e.first < k; });
-        return it != keys.end() && it->first == probe ? it->second : nullptr;
-    };
-    return rewriteTitleList(folder, lookup, [bar](std::size_t line) {
+        keys.add(from, &to);
+    return rewriteTitleList(folder, keys.lookup(), [bar](std::size_t line) {
         if (bar)
             bar->setValue(static_cast<long>(line));
     });

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ std::string rewriteTitleLine(std::string_view line, const TitleKeyLookup& lookup
 // was not done) when two entries differ only in case, and when the folder cannot be read.
 std::string findTitleFile(const std::string& folder, const std::string& name, const std::string& tail);
 
+// The same among `listed`, the folder's names as one listing gave them (those that fold alike
+// suffice): a pass finds its title files in the listing its check makes.
+std::string findTitleFileAmong(const std::vector<std::string>& listed, const std::string& folder,
+                               const std::string& name, const std::string& tail);
+
 // Checks that folder/title.idx (in any case of letters) can be read and decodes as CP932, reading it in chunks. Throws
 // TitleListError naming the line; the texts say that no file name has been changed, as this
 // runs before the rename pass.
@@ -67,6 +73,46 @@ struct TitleRewriteResult {
 // least one field, not for empty lines.
 TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,
                                     const std::function<void(std::size_t)>& onLine = {});
+
+// Current names (folded once, sorted) -> converted names, for the key fields of title.idx. The
+// converted names are held by the caller; lookup() is valid while the table is.
+class TitleKeyTable {
+public:
+    explicit TitleKeyTable(std::size_t expected = 0);
+    void add(std::string_view current, const std::string* converted);
+    TitleKeyLookup lookup();
+
+private:
+    std::vector<std::pair<std::string, const std::string*>> keys_;
+    std::string probe_;
+    bool sorted_ = true;
+};
+
+// title.csv written ahead of a rename pass and put in place after it. The constructor reads and
+// decodes title.idx (the entry `idxName` of the folder, "" for title.idx) once, which is also the
+// check that it can be read, and writes the new list to a temporary file beside the folder's
+// title.csv, fsync'd; it throws TitleListError ending with `tail`, and nothing has changed then.
+// commit() renames the temporary file over `csvName` ("" for a new title.csv) and throws as
+// rewriteTitleList does. Dropped without commit(), the draft takes its temporary file with it.
+class TitleCsvDraft {
+public:
+    TitleCsvDraft(const std::string& folder, const std::string& idxName, const std::string& csvName,
+                  const TitleKeyLookup& lookup, const std::string& tail);
+    ~TitleCsvDraft();
+    TitleCsvDraft(const TitleCsvDraft&) = delete;
+    TitleCsvDraft& operator=(const TitleCsvDraft&) = delete;
+
+    const TitleRewriteResult& result() const { return result_; }
+    // The numbers of the lines that have at least one field, in order (rewriteTitleList's onLine).
+    void forEachFieldLine(const std::function<void(std::size_t)>& f) const;
+    void commit();
+
+private:
+    struct Csv;
+    std::unique_ptr<Csv> csv_;
+    TitleRewriteResult result_;
+    std::vector<std::size_t> emptyLines_; // few; the other lines are the ones with fields
+};
 
 // Writes title.csv from title.idx with each key looked up among the pairs (current name,
 // converted name) without regard to case. Throws as rewriteTitleList does.

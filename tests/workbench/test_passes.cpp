@@ -3,6 +3,7 @@
 
 #include "command_folder.h"
 
+#include "platform/files.h"
 #include "support/answers.h"
 #include "support/passes.h"
 #include "workbench/title_list.h"
@@ -91,6 +92,28 @@ TEST_F(RenameCommands, RenameWritesTitleCsvAndRenameBackPutsEverythingBack) {
     EXPECT_EQ(title(script.shown()[1]), kTitle);
     EXPECT_EQ(records(), table);
     EXPECT_FALSE(journalPresent());
+}
+
+// Each pass reads the folder once: its check's listing also finds title.idx and an old title.csv,
+// and title.idx is read once, into the new title.csv written ahead.
+TEST_F(RenameCommands, EachPassListsTheFolderOnce) {
+    ready({"A.TIF", "B.TIF"});
+    writeFile(dir_ / "TITLE.IDX", sjis("=\"A.TIF\",=\"見積書\"\r\n=\"B.TIF\",x\r\n"));
+    writeFile(dir_ / "Title.csv", "old");
+    support::Answers script;
+    RecordingProgress bar;
+    const std::uint64_t before = sys::folderListings();
+    ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
+    EXPECT_EQ(sys::folderListings() - before, 1u);
+    EXPECT_EQ(support::readFile(dir_ / "Title.csv"), sjis("\"AA_00000.TIF\",\"見積書\"\r\n\"AA_00001.TIF\",\"x\"\r\n"));
+    EXPECT_FALSE(fs::exists(dir_ / "title.csv")); // replaced under its own name
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 2", "0", "1", "1", "2", "0"}));
+
+    const std::uint64_t between = sys::folderListings();
+    ASSERT_EQ(support::runRenameBack(folder(), "2", bar), PassEnd::Done);
+    EXPECT_EQ(sys::folderListings() - between, 1u);
+    EXPECT_FALSE(fs::exists(dir_ / "Title.csv"));
+    EXPECT_TRUE(fs::exists(dir_ / "A.TIF") && fs::exists(dir_ / "B.TIF"));
 }
 
 // The pass only returns what it has to tell and where the buttons go; the window shows it. Only
@@ -342,7 +365,8 @@ TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
     EXPECT_EQ(readFile(dir_ / "title.csv"), csv);
 }
 
-// title.csv cannot be written once the files have their new names: every rename is undone.
+// title.csv cannot be written: nothing is renamed, or once the files have their new names (it
+// cannot take the old one's place) every rename is undone.
 enum class CsvFault { FolderInTheWay, DiskFull, NameNotInShiftJis };
 
 class TitleCsvNotWritten : public ScanFolder, public testing::WithParamInterface<CsvFault> {};
@@ -379,13 +403,16 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
 
     support::Answers script;
     RecordingProgress bar;
-    // A name title.csv cannot hold is known before the first rename, so nothing is renamed at all.
-    const bool knownBefore = fault == CsvFault::NameNotInShiftJis;
+    // A name title.csv cannot hold, and a disk too full for it, are known before the first rename
+    // (title.csv is written ahead), so nothing is renamed at all.
+    const bool knownBefore = fault != CsvFault::FolderInTheWay;
     EXPECT_EQ(support::runRename(folder(), "3", bar), knownBefore ? PassEnd::Refused : PassEnd::Undone);
     EXPECT_EQ(support::differences(before, snapshot(dir_, false)), ""); // the old title.csv too, and no temporary file
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], "title.csv"));
-    EXPECT_TRUE(contains(script.shown()[0], knownBefore ? "é.TIF" : "ファイル名は元に戻しました。"))
+    EXPECT_TRUE(contains(script.shown()[0], fault == CsvFault::NameNotInShiftJis ? "é.TIF"
+                                            : knownBefore                        ? kNothingRenamed
+                                                          : "ファイル名は元に戻しました。"))
         << text(script.shown()[0]);
     EXPECT_EQ(script.shown()[0].code(), 48);
     EXPECT_EQ(title(script.shown()[0]), kTitle);

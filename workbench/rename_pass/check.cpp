@@ -64,11 +64,18 @@ EntryKind kindOf(int dirfd, const Entry& entry) {
 
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
-                                       std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick) {
+                                       std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
+                                       std::vector<std::string>* reservedHeld) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
     Listing listing = listFolder(dir.get(), folder);
+    if (reservedHeld) {
+        reservedHeld->clear();
+        for (const std::string& name : reserved)
+            for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.entries[e].next)
+                reservedHeld->push_back(listing.entries[e].name);
+    }
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
             tick();
