@@ -67,8 +67,14 @@ format-check: deps
 	@bad=$$(git ls-files '*.cpp' '*.h' | while read -r f; do clang-format --dry-run --Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
 	 if [ -n "$$bad" ]; then echo "not formatted (clang-format -i FILE):"; echo "$$bad"; exit 1; fi; echo "every file formatted"
 
-bench: build
-	$(BUILD)/bench/bench_folder
+# The benchmarks alone: a tree configured before keeps its settings (its tests are not rebuilt); a
+# new one is made without the tests. BENCH_ARGS, say --sizes 100000,1000000 --repeat 3.
+bench:
+	@scripts/install-deps.sh bench
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) >/dev/null; \
+	 else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_TESTS=OFF; fi
+	cmake --build $(BUILD) -j$(JOBS) --target bench_folder bench_converted_state
+	$(BUILD)/bench/bench_folder $(BENCH_ARGS)
 
 # The .deb of the two programs (CPack), in $(BUILD); install it with apt-get install ./FILE.deb.
 package: run-build

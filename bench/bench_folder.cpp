@@ -1,17 +1,20 @@
-// The folder benchmark: tifnamer's commands on folders of 1,000, 10,000 and 100,000 scans, timed
-// side by side with what the machine can do at best (bare system calls, bare SQLite, a bare title
-// list rewrite) and with the tools a user would reach for instead (file-rename, a Python script),
-// then the window itself with the whole table in its grid. Run by hand: it is no test.
+// The folder benchmark: tifnamer's commands on folders of 1,000 to 1,000,000 scans, timed side by
+// side with what the machine can do at best (a bare renameat2 loop over the same mapping) and with
+// the tools a user would reach for instead (a Python script, file-rename, mmv), then the window
+// itself. Run by hand (make bench): it is no test.
 //
 //   build/bench/bench_folder [--sizes 1000,10000,100000 (up to 1000000)] [--repeat R] [--dir FOLDER] [--keep]
+//                            [--window-only]
 //
-// Each size runs in two child processes of its own (the commands without a window, then the
-// window), so that the peak memory of one does not hide in another's. Times are the fastest of
-// R runs (5 unless told).
+// Each size runs in processes of their own: the folder made; the window started in it (to its
+// first paint), without and with its database; the road through the functions once (its peak
+// memory alone); the contenders, R rounds (3 unless told) each in rotated order, a sync before
+// every timed run; the road through the window. Times are medians with their range; ratios are
+// taken within each round and their median given.
 //
 // The parts: folder_fixture.cpp makes the folder, folder_baselines.cpp the machine's best and the
-// other tools, folder_commands.cpp and folder_window.cpp the two children; this file the parent
-// and its table.
+// other tools, folder_commands.cpp and folder_window.cpp the children; this file the parent and
+// its table.
 
 #include "bench/bench_folder.h"
 
@@ -32,7 +35,7 @@ namespace {
 
 // ---- the parent: one pair of children per size, one table ---------------------------------------
 
-using Results = std::map<std::string, double>;
+using Results = std::map<std::string, Stat>;
 
 Results runChild(const std::function<void(Report&)>& body, std::vector<std::string>& notes, bool& ok) {
     int fds[2];
@@ -62,8 +65,11 @@ Results runChild(const std::function<void(Report&)>& body, std::vector<std::stri
             continue;
         }
         const auto sp = s.find(' ');
-        if (sp != std::string::npos)
-            res[s.substr(0, sp)] = std::atof(s.c_str() + sp + 1);
+        if (sp == std::string::npos)
+            continue;
+        Stat st;
+        if (std::sscanf(s.c_str() + sp + 1, "%lf %lf %lf %d", &st.median, &st.min, &st.max, &st.runs) == 4)
+            res[s.substr(0, sp)] = st;
     }
     std::fclose(in);
     int status = 0;
@@ -135,9 +141,10 @@ std::string withCommas(std::size_t n) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes{1000, 10000, 100000};
-    int repeatArg = 0;
+    int repeat = 3;
     std::string root = defaultRoot();
     bool keep = false;
+    bool windowOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -154,13 +161,16 @@ int main(int argc, char** argv) {
                 p = c + 1;
             }
         } else if (a == "--repeat") {
-            repeatArg = std::stoi(value());
+            repeat = std::max(1, std::stoi(value()));
         } else if (a == "--dir") {
             root = value();
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--window-only") {
+            windowOnly = true;
         } else {
-            std::printf("usage: %s [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep]\n", argv[0]);
+            std::printf("usage: %s [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep] [--window-only]\n",
+                        argv[0]);
             return a == "--help" ? 0 : 2;
         }
     }
@@ -171,117 +181,134 @@ int main(int argc, char** argv) {
     root = fs::canonical(root).string();
     const std::string fsType = fsName(root);
 
-    std::vector<Results> cmd(sizes.size()), win(sizes.size());
-    std::vector<int> repeats(sizes.size());
+    std::vector<Results> res(sizes.size());
     std::vector<std::string> notes;
     bool allOk = true;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::size_t n = sizes[i];
-        const int repeat = repeatArg > 0 ? repeatArg : 5;
-        repeats[i] = repeat;
         const std::string dir = root + "/n" + std::to_string(n);
-        std::fprintf(stderr, "N=%zu (%d runs) in %s\n", n, repeat, dir.c_str());
-        bool ok = true;
-        cmd[i] = runChild([&](Report& rep) { runCommands(dir, n, repeat, rep); }, notes, ok);
-        allOk = allOk && ok;
-        if (ok) {
-            win[i] = runChild([&](Report& rep) { runWindow(dir, n, repeat, rep); }, notes, ok);
+        std::fprintf(stderr, "N=%zu (%d rounds) in %s\n", n, repeat, dir.c_str());
+        std::vector<std::function<void(Report&)>> children{
+            [&](Report&) { makeFixture(dir, n); },
+            [&](Report& rep) { runStart(dir, false, rep); },
+            [&](Report& rep) { runMemory(dir, n, rep); },
+            [&](Report& rep) { runStart(dir, true, rep); },
+            [&](Report& rep) { runCommands(dir, n, repeat, rep); },
+            [&](Report& rep) { runWindow(dir, n, repeat, rep); },
+        };
+        if (windowOnly) // the window's figures again, after a change to it
+            children.erase(children.begin() + 4);
+        for (const auto& child : children) {
+            bool ok = true;
+            for (auto& [k, v] : runChild(child, notes, ok))
+                res[i][k] = v;
             allOk = allOk && ok;
+            if (!ok)
+                break;
         }
         if (!keep)
             fs::remove_all(dir);
     }
+    std::string platform = "?";
+    for (auto it = notes.begin(); it != notes.end();)
+        if (it->rfind("platform ", 0) == 0) {
+            platform = it->substr(9);
+            it = notes.erase(it);
+        } else {
+            ++it;
+        }
     std::sort(notes.begin(), notes.end());
     notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
 
-    auto get = [&](const std::vector<Results>& v, std::size_t i, const std::string& k) {
-        auto it = v[i].find(k);
-        return it == v[i].end() ? -1.0 : it->second;
+    auto get = [&](std::size_t i, const std::string& k) {
+        auto it = res[i].find(k);
+        return it == res[i].end() ? Stat{} : it->second;
     };
-    auto c = [&](std::size_t i, const std::string& k) { return get(cmd, i, k); };
-    auto w = [&](std::size_t i, const std::string& k) { return get(win, i, k); };
+    auto v = [&](std::size_t i, const std::string& k) { return get(i, k).median; };
 
     std::printf("tifnamer folder benchmark: %s, %s\n", root.c_str(), fsType.c_str());
-    std::printf("times are the fastest of the runs of each size, all in this one run; ratios are of those\n\n");
-    std::printf("%-46s", "");
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        std::printf("%16s", ("N=" + withCommas(sizes[i])).c_str());
-    std::printf("\n%-46s", "runs");
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        std::printf("%16d", repeats[i]);
+    std::printf("medians of %d interleaved rounds (rotated order, sync before each timed run), range in\n"
+                "brackets; ratios taken within each round against that round's renameat2 loop\n\n",
+                repeat);
+    constexpr int kWidth = 36;
+    std::printf("%-50s", "");
+    for (std::size_t n : sizes)
+        std::printf("%*s", kWidth, ("N=" + withCommas(n)).c_str());
     std::printf("\n");
     auto row = [&](const std::string& label, const std::function<std::string(std::size_t)>& cell) {
-        std::printf("%-46s", label.c_str());
+        // Labels hold multibyte text: pad by the characters shown, not the bytes.
+        std::size_t shown = 0;
+        for (unsigned char ch : label)
+            shown += (ch & 0xC0) != 0x80;
+        std::printf("%s%*s", label.c_str(), static_cast<int>(shown < 50 ? 50 - shown : 1), "");
         for (std::size_t i = 0; i < sizes.size(); ++i)
-            std::printf("%16s", cell(i).c_str());
+            std::printf("%*s", kWidth, cell(i).c_str());
         std::printf("\n");
     };
-    auto section = [](const char* t) { std::printf("%s\n", t); };
-    auto timeRow = [&](const std::string& label, const std::string& key) {
-        row(label, [&](std::size_t i) { return ms(c(i, key)); });
+    auto section = [](const std::string& t) { std::printf("%s\n", t.c_str()); };
+    auto timeCell = [&](std::size_t i, const std::string& key) {
+        const Stat st = get(i, key);
+        if (st.runs <= 1)
+            return ms(st.median);
+        return ms(st.median) + " [" + ms(st.min) + ", " + ms(st.max) + "]";
     };
-    auto winRow = [&](const std::string& label, const std::string& key) {
-        row(label, [&](std::size_t i) { return ms(w(i, key)); });
+    auto ratioCell = [&](std::size_t i, const std::string& key) {
+        const Stat st = get(i, key);
+        if (st.runs <= 1)
+            return ratio(st.median);
+        return ratio(st.median) + " [" + ratio(st.min) + ", " + ratio(st.max) + "]";
+    };
+    auto timeRow = [&](const std::string& label, const std::string& key) {
+        row(label, [&](std::size_t i) { return timeCell(i, key); });
+    };
+    auto ratioRow = [&](const std::string& label, const std::string& key) {
+        row(label, [&](std::size_t i) { return ratioCell(i, key); });
+    };
+    std::vector<std::string> verdicts;
+    auto gate = [&](const std::string& what, const std::string& key, double limit) {
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (sizes[i] >= 100000 && v(i, key) > limit)
+                verdicts.push_back(what + " at N=" + withCommas(sizes[i]) + ": " + ratio(v(i, key)) +
+                                   " (<= " + ratio(limit) + ")");
     };
 
-    section("commands (their functions, boxes answered by script)");
+    section("against the renameat2 loop over the same mapping (1.00), the whole of each");
+    ratioRow("  書き換え Command7, whole pass (<= 1.10)", "r_c7");
+    ratioRow("  元に戻す Command5, whole pass, vs loop back (<= 1.10)", "r_c5");
+    ratioRow("  whole wait C1 + C3 + C4 + C7 (<= 1.30)", "r_whole");
+    ratioRow("  Python os.rename script", "r_t_python");
+    ratioRow("  file-rename (Perl, File::Rename)", "r_t_perl");
+    ratioRow("  mmv (S*.TIF to AA#1.TIF)", "r_t_mmv");
+    gate("Command7 / loop", "r_c7", 1.10);
+    gate("Command5 / loop back", "r_c5", 1.10);
+    gate("whole wait / loop", "r_whole", 1.30);
+
+    section("times");
+    timeRow("  renameat2 loop, same mapping", "b_rename");
+    timeRow("  renameat2 loop, back", "b_back");
+    timeRow("  fsync of the folder after it", "b_fsync");
+    timeRow("  Command7  whole", "c7");
+    timeRow("            read, check, record, title.csv ahead", "c7_check");
+    timeRow("            renames (first to last)", "c7_renames");
+    timeRow("              of which between the renames", "c7_between");
+    timeRow("            fsync, title.csv in place, record end", "c7_after");
+    timeRow("  Command5  whole", "c5");
+    timeRow("            read, check, record", "c5_check");
+    timeRow("            renames (first to last)", "c5_renames");
+    timeRow("              of which between the renames", "c5_between");
+    timeRow("            fsync, title.csv gone, record end", "c5_after");
+    timeRow("  whole wait C1 + C3 + C4 + C7", "whole");
     timeRow("  Command1  create ＠ＦＤＢ.MDB, record files", "c1");
     timeRow("  Command3  name index", "c3");
     timeRow("  Command4  converted names", "c4");
-    timeRow("  Command7  whole", "c7");
-    timeRow("            read, check, journal", "c7_check");
-    timeRow("            renames (first to last)", "c7_renames");
-    timeRow("              of which between the renames", "c7_between");
-    timeRow("            fsync, title.csv, journal end", "c7_after");
-    timeRow("  Command5  whole", "c5");
-    timeRow("            read, check, journal", "c5_check");
-    timeRow("            renames (first to last)", "c5_renames");
-    timeRow("              of which between the renames", "c5_between");
-    timeRow("            fsync, title.csv gone, journal end", "c5_after");
-    section("baselines");
-    timeRow("  readdir loop (listing)", "b_list");
-    timeRow("  SQLite insert, one transaction", "b_insert");
-    timeRow("  renameat2 loop, same mapping", "b_rename");
-    timeRow("  fsync of the folder after it", "b_fsync");
-    timeRow("  renameat2 loop, back", "b_back");
-    timeRow("  title list read-decode-write (+fsync)", "b_title");
-    timeRow("  file-rename (Perl), same mapping", "t_perl");
-    timeRow("  Python os.rename script, same mapping", "t_python");
+    timeRow("  Python os.rename script", "t_python");
+    timeRow("  file-rename (Perl)", "t_perl");
+    timeRow("  mmv", "t_mmv");
+    timeRow("  readdir loop (information)", "b_list");
+    timeRow("  SQLite insert, one transaction (information)", "b_insert");
+    timeRow("  title list read-decode-write (information)", "b_title");
 
-    struct Target {
-        std::string label;
-        double limit;
-        std::function<double(std::size_t)> value;
-        bool strict = false; // "under" rather than "at most"
-    };
-    const std::vector<Target> targets{
-        {"  C7 renames / renameat2 loop", 1.15, [&](std::size_t i) { return c(i, "c7_renames") / c(i, "b_rename"); }},
-        {"  C7 / (loop + fsync + title list)", 1.4,
-         [&](std::size_t i) { return c(i, "c7") / (c(i, "b_rename") + c(i, "b_fsync") + c(i, "b_title")); }},
-        {"  C1 / (listing + insert)", 2.0,
-         [&](std::size_t i) { return c(i, "c1") / (c(i, "b_list") + c(i, "b_insert")); }},
-        {"  (C3 + C4) / C1", 1.0, [&](std::size_t i) { return (c(i, "c3") + c(i, "c4")) / c(i, "c1"); }, true},
-        {"  C7 renames / file-rename", 1.0, [&](std::size_t i) { return c(i, "c7_renames") / c(i, "t_perl"); }, true},
-        {"  C7 renames / Python script", 1.0, [&](std::size_t i) { return c(i, "c7_renames") / c(i, "t_python"); },
-         true},
-    };
-    std::vector<std::string> verdicts;
-    section("ratios (target)");
-    for (const Target& t : targets) {
-        char label[96];
-        std::snprintf(label, sizeof label, "%s (%s %.2f)", t.label.c_str(), t.strict ? "<" : "<=", t.limit);
-        row(label, [&](std::size_t i) {
-            const double r = (c(i, "c1") < 0) ? -1 : t.value(i);
-            if (r > 0 && (t.strict ? r >= t.limit : r > t.limit))
-                verdicts.push_back(t.label.substr(2) + " misses at N=" + withCommas(sizes[i]) + ": " + ratio(r));
-            return ratio(r);
-        });
-    }
-    row("  C5 / renameat2 loop back (information)", [&](std::size_t i) { return ratio(c(i, "c5") / c(i, "b_back")); });
-    row("  C7 whole / file-rename (information)", [&](std::size_t i) { return ratio(c(i, "c7") / c(i, "t_perl")); });
-    row("  C7 whole / Python (information)", [&](std::size_t i) { return ratio(c(i, "c7") / c(i, "t_python")); });
-
-    // Cost per file at the largest size over that at the next smaller one.
+    // Cost per file at 1,000,000 (or the largest size) over that at 100,000 (or the next smaller).
     std::size_t big = sizes.size(), small = sizes.size();
     for (std::size_t i = 0; i < sizes.size(); ++i)
         if (big == sizes.size() || sizes[i] > sizes[big])
@@ -290,62 +317,61 @@ int main(int argc, char** argv) {
         if (i != big && (small == sizes.size() || sizes[i] > sizes[small]))
             small = i;
     if (small != sizes.size()) {
-        std::printf("cost per file, N=%s over N=%s (target <= 1.30)\n", withCommas(sizes[big]).c_str(),
+        std::printf("cost per file, N=%s over N=%s (medians; target <= 1.15)\n", withCommas(sizes[big]).c_str(),
                     withCommas(sizes[small]).c_str());
-        auto flat = [&](const std::string& label, const std::vector<Results>& v, const std::string& key, bool target) {
-            const double r = (get(v, big, key) / sizes[big]) / (get(v, small, key) / sizes[small]);
-            std::printf("  %-44s%16s%s\n", label.c_str(), ratio(r).c_str(), target ? "" : "  (information)");
-            if (target && r > 1.3)
+        auto flat = [&](const std::string& label, const std::string& key, bool target) {
+            const double r = (v(big, key) / sizes[big]) / (v(small, key) / sizes[small]);
+            std::printf("  %-48s%*s%s\n", label.c_str(), kWidth, ratio(r).c_str(), target ? "" : "  (information)");
+            if (target && r > 1.15)
                 verdicts.push_back("cost per file of " + label + " grows " + ratio(r) + "x");
         };
-        flat("Command1", cmd, "c1", true);
-        flat("Command3", cmd, "c3", true);
-        flat("Command4", cmd, "c4", true);
-        flat("Command7", cmd, "c7", true);
-        flat("Command7 renames", cmd, "c7_renames", true);
-        flat("Command5", cmd, "c5", true);
-        flat("renameat2 loop", cmd, "b_rename", false);
-        flat("readdir + insert baselines", cmd, "b_insert", false);
-        flat("window: Command6 to first rows", win, "w_grid", false);
+        flat("Command7", "c7", true);
+        flat("Command5", "c5", true);
+        flat("whole wait", "whole", true);
+        flat("renameat2 loop", "b_rename", false);
+        flat("Command1", "c1", false);
     }
 
-    section("window (offscreen), through its controls");
-    winRow("  file list shows the folder (< 1 s)", "w_filelist");
-    winRow("  Command6 until the first rows (< 0.5 s)", "w_grid");
-    winRow("  Ctrl+End to the last row", "w_ctrl_end");
-    winRow("  scroll bar top to bottom, slowest of 100", "w_scroll_worst");
-    winRow("  Command1 click", "w_c1");
-    winRow("  Command3 click (shows the table)", "w_c3");
-    winRow("  Command4 click (shows the table)", "w_c4");
-    winRow("  Command7 click", "w_c7");
-    row("    bar paints / rises during it", [&](std::size_t i) {
-        return std::to_string(static_cast<int>(w(i, "w_c7_paints"))) + " / " +
-               std::to_string(static_cast<int>(w(i, "w_c7_rises")));
+    section("window (" + platform + "), through its controls");
+    timeRow("  start to first paint, no database (<= 0.5 s)", "w_start");
+    timeRow("    until the file list holds the folder", "w_filled");
+    timeRow("  start to first paint, with ＠ＦＤＢ.MDB (<= 0.5 s)", "w_start_db");
+    timeRow("    until the file list holds the folder", "w_filled_db");
+    timeRow("  Dir1 set to the folder, file list shown", "w_filelist");
+    timeRow("  Command6 until the first rows", "w_grid");
+    timeRow("  Ctrl+End to the last row", "w_ctrl_end");
+    timeRow("  scroll bar top to bottom, slowest of 100", "w_scroll_worst");
+    timeRow("  Command1 click", "w_c1");
+    timeRow("  Command3 click (shows the table)", "w_c3");
+    timeRow("  Command4 click (shows the table)", "w_c4");
+    timeRow("  Command7 click", "w_c7");
+    timeRow("  Command5 click", "w_c5");
+    row("  Command7: window paints / longest gap (<= 150 ms)", [&](std::size_t i) {
+        return std::to_string(static_cast<int>(v(i, "w_c7_frames"))) + " / " + ms(v(i, "w_c7_gap"));
     });
-    winRow("  Command5 click", "w_c5");
-    row("    bar paints during it",
-        [&](std::size_t i) { return std::to_string(static_cast<int>(w(i, "w_c5_paints"))); });
-    row("  Command7: window paints / longest gap (< 200 ms)", [&](std::size_t i) {
-        return std::to_string(static_cast<int>(w(i, "w_c7_frames"))) + " / " + ms(w(i, "w_c7_gap"));
+    row("  Command5: window paints / longest gap (<= 150 ms)", [&](std::size_t i) {
+        return std::to_string(static_cast<int>(v(i, "w_c5_frames"))) + " / " + ms(v(i, "w_c5_gap"));
     });
-    row("  Command5: window paints / longest gap (< 200 ms)", [&](std::size_t i) {
-        return std::to_string(static_cast<int>(w(i, "w_c5_frames"))) + " / " + ms(w(i, "w_c5_gap"));
+    row("  bar paints during Command7 / Command5", [&](std::size_t i) {
+        return std::to_string(static_cast<int>(v(i, "w_c7_paints"))) + " / " +
+               std::to_string(static_cast<int>(v(i, "w_c5_paints")));
     });
-    row("  Command7 with the bar / without", [&](std::size_t i) { return ratio(w(i, "bar_c7") / w(i, "nobar_c7")); });
-    row("  Command5 with the bar / without", [&](std::size_t i) { return ratio(w(i, "bar_c5") / w(i, "nobar_c5")); });
+    timeRow("  file list re-read (File1 refresh), painted", "w_refresh");
+    row("  Command7 with the bar / without", [&](std::size_t i) { return ratio(v(i, "bar_c7") / v(i, "nobar_c7")); });
+    row("  Command5 with the bar / without", [&](std::size_t i) { return ratio(v(i, "bar_c5") / v(i, "nobar_c5")); });
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string at = " at N=" + withCommas(sizes[i]);
-        if (w(i, "w_filelist") > 1.0)
-            verdicts.push_back("file list takes " + ms(w(i, "w_filelist")) + at);
-        if (w(i, "w_grid") > 0.5)
-            verdicts.push_back("Command6 to first rows takes " + ms(w(i, "w_grid")) + at);
+        for (const char* k : {"w_start", "w_start_db"})
+            if (v(i, k) > 0.5)
+                verdicts.push_back(std::string("first paint after ") + ms(v(i, k)) +
+                                   (k[7] ? " (with ＠ＦＤＢ.MDB)" : "") + at);
         for (const char* k : {"w_c7_gap", "w_c5_gap"})
-            if (w(i, k) > 0.2)
+            if (v(i, k) > 0.15)
                 verdicts.push_back(std::string(k[3] == '7' ? "Command7" : "Command5") + " leaves the window " +
-                                   ms(w(i, k)) + " without a paint" + at);
+                                   ms(v(i, k)) + " without a paint" + at);
     }
 
-    section("peak memory (max RSS of the process)");
+    section("peak memory (max RSS, each road in a process of its own)");
     auto mib = [](double kib) {
         char buf[32];
         if (kib < 0)
@@ -353,19 +379,21 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "%.1f MiB", kib / 1024);
         return std::string(buf);
     };
-    row("  folder made, before the first command", [&](std::size_t i) { return mib(c(i, "peak_base")); });
-    row("  road through the functions (C1..C5)", [&](std::size_t i) { return mib(c(i, "peak_road")); });
-    row("  road through the window (< 200 MB)", [&](std::size_t i) { return mib(w(i, "peak_window")); });
+    row("  process before the road", [&](std::size_t i) { return mib(v(i, "peak_base")); });
+    row("  road through the functions (C1..C5)", [&](std::size_t i) { return mib(v(i, "peak_road")); });
+    row("  window started in the folder (with ＠ＦＤＢ.MDB)",
+        [&](std::size_t i) { return mib(v(i, "peak_start_db")); });
+    row("  road through the window (< 300 MiB)", [&](std::size_t i) { return mib(v(i, "peak_window")); });
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        if (w(i, "peak_window") > 200e6 / 1024)
-            verdicts.push_back("window road peaks at " + mib(w(i, "peak_window")) + " at N=" + withCommas(sizes[i]));
+        if (v(i, "peak_window") > 300 * 1024)
+            verdicts.push_back("window road peaks at " + mib(v(i, "peak_window")) + " at N=" + withCommas(sizes[i]));
 
     for (const auto& n : notes)
         std::printf("note: %s\n", n.c_str());
     if (!allOk)
         std::printf("SOME RUNS FAILED (see the messages above); their figures are missing\n");
     std::printf("%s\n", verdicts.empty() ? "every target holds" : "targets missed:");
-    for (const auto& v : verdicts)
-        std::printf("  %s\n", v.c_str());
+    for (const auto& t : verdicts)
+        std::printf("  %s\n", t.c_str());
     return allOk ? 0 : 1;
 }

@@ -32,10 +32,24 @@ template <class F> double timed(F&& f) {
     return seconds(t0, Clock::now());
 }
 
-// The fastest of the runs: the machine's noise (other work, a neighbour on the host) only ever
-// adds time, to the commands and the baselines alike.
-inline double fastest(const std::vector<double>& v) {
-    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+// The median of the runs (the upper one of an even count), with the smallest and the largest:
+// the contenders run interleaved in rotated order, so a drift of the machine meets them alike.
+struct Stat {
+    double median = -1, min = -1, max = -1;
+    int runs = 0;
+};
+
+inline Stat summary(std::vector<double> v) {
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back(), static_cast<int>(v.size())};
+}
+
+// Everything written so far on its way to the disk, so that one contender's write-back does not
+// land in the next one's time.
+inline void settleDisk() {
+    ::sync();
 }
 
 inline long peakKiB() {
@@ -63,8 +77,10 @@ public:
     void set(const std::string& key, double v) { samples_[key] = {v}; }
     void note(const std::string& text) { notes_.push_back(text); }
     void flush() {
-        for (auto& [k, v] : samples_)
-            std::fprintf(out_, "%s %.9g\n", k.c_str(), fastest(v));
+        for (auto& [k, v] : samples_) {
+            const Stat st = summary(v);
+            std::fprintf(out_, "%s %.9g %.9g %.9g %d\n", k.c_str(), st.median, st.min, st.max, st.runs);
+        }
         for (auto& n : notes_)
             std::fprintf(out_, "note %s\n", n.c_str());
         samples_.clear();
@@ -98,6 +114,9 @@ void bareInsert(const std::string& path, const Mapping& m);
 void bareRenames(const std::string& folder, const Mapping& m, bool back);
 double bareFsync(const std::string& folder);
 void bareTitleList(const std::string& folder, const std::unordered_map<std::string, std::string>& names);
+// mmv's one rename of the whole folder, S*.TIF to AA#1.TIF (as many renames, in the same folder;
+// mmv takes patterns, not a list), and back; false when it did not rename every file.
+bool mmvRenames(const std::string& mmv, const std::string& folder, bool back);
 // A program run with its standard input from a file, in `cwd`; its exit status, or -1.
 int runTool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinFile);
 std::string findProgram(const std::vector<std::string>& candidates);
@@ -114,12 +133,22 @@ struct PassTimes {
 PassTimes timedPass(bool back, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                     sys::ScriptedAnswers& script);
 
-// Child 1: the commands' functions and the baselines, R times over the same files.
+// The folder with N scans and title.idx, made once a size.
+void makeFixture(const std::string& root, std::size_t n);
+
+// The road through the functions (Command1, 3, 4, 7, 5) once, in a process of its own: its peak
+// memory is the commands' alone. Leaves the folder with its database and converted names.
+void runMemory(const std::string& root, std::size_t n, Report& rep);
+
+// The commands' functions, the bare loop and the other tools, R rounds, each in rotated order.
 void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep);
 
 // ---- the window (folder_window.cpp) ---------------------------------------------------------------
 
-// Child 2: the road through the real window, then the bar's cost, side by side.
+// The window started in the folder (without or with its database), until its first paint.
+void runStart(const std::string& root, bool withDatabase, Report& rep);
+
+// The road through the real window, then the bar's cost, side by side.
 void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep);
 
 } // namespace bench

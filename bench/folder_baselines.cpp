@@ -159,6 +159,10 @@ int runTool(const std::vector<std::string>& argv, const std::string& cwd, const 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool mmvRenames(const std::string& mmv, const std::string& folder, bool back) {
+    return runTool({mmv, "-r", back ? "AA*.TIF" : "S*.TIF", back ? "S#1.TIF" : "AA#1.TIF"}, folder, "") == 0;
+}
+
 std::string findProgram(const std::vector<std::string>& candidates) {
     for (const auto& c : candidates)
         if (::access(c.c_str(), X_OK) == 0)

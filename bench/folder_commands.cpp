@@ -8,6 +8,7 @@
 #include "workbench/name_generator.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -67,18 +68,63 @@ PassTimes timedPass(bool back, const std::string& folder, const std::string& tex
             span - std::chrono::duration<double>(ops.inCalls).count()};
 }
 
+void makeFixture(const std::string& root, std::size_t n) {
+    std::fprintf(stderr, "  N=%zu: making %zu files and title.idx ...\n", n, n);
+    makeFolder(root + "/scans", n);
+    settleDisk();
+}
+
+namespace {
+
+// Command1, 3 and 4 on the folder as it is; the count of records named.
+std::size_t readyFolder(const std::string& folder, std::size_t n, sys::ScriptedAnswers& answers, double* c1, double* c3,
+                        double* c4) {
+    removeDatabase(folder);
+    std::string warning;
+    const std::size_t shown = answers.shown().size();
+    const double t1 = timed([&] {
+        if (!tifnamer::createConversionDatabase(folder))
+            die("Command1 failed");
+    });
+    if (warned(answers, shown, &warning))
+        die("Command1: " + warning);
+    const double t3 = timed([&] {
+        if (!tifnamer::buildNameIndex(folder))
+            die("Command3 failed");
+    });
+    std::optional<std::size_t> count;
+    const double t4 = timed([&] { count = tifnamer::makeConvertedNames(folder, patternFor(n)); });
+    if (!count || *count != n || warned(answers, shown, &warning))
+        die("Command4 named " + std::to_string(count.value_or(0)) + " records: " + warning);
+    if (c1)
+        *c1 = t1, *c3 = t3, *c4 = t4;
+    return *count;
+}
+
+} // namespace
+
+void runMemory(const std::string& root, std::size_t n, Report& rep) {
+    const std::string folder = root + "/scans";
+    rep.set("peak_base", static_cast<double>(peakKiB()));
+    sys::ScriptedAnswers answers;
+    const std::string text5 = std::to_string(readyFolder(folder, n, answers, nullptr, nullptr, nullptr));
+    sys::QuietProgress bar;
+    timedPass(false, folder, text5, bar, answers);
+    timedPass(true, folder, text5, bar, answers);
+    rep.set("peak_road", static_cast<double>(peakKiB()));
+}
+
 void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep) {
     const std::string folder = root + "/scans";
-    std::fprintf(stderr, "  N=%zu: making %zu files and title.idx ...\n", n, n);
-    makeFolder(folder, n);
-    const long basePeak = peakKiB();
-
     const std::string perl = findProgram({"/usr/bin/file-rename"});
     const std::string python = findProgram({"/usr/bin/python3", "/usr/local/bin/python3"});
+    const std::string mmv = findProgram({"/usr/bin/mmv"});
     if (perl.empty())
-        rep.note("file-rename not found (apt-get install rename): its baseline is skipped");
+        rep.note("file-rename not found (scripts/install-deps.sh bench): its run is skipped");
     if (python.empty())
-        rep.note("python3 not found: its baseline is skipped");
+        rep.note("python3 not found: its run is skipped");
+    if (mmv.empty())
+        rep.note("mmv not found (scripts/install-deps.sh bench): its run is skipped");
     const std::string mapFile = root + "/mapping.tsv", sourcesFile = root + "/sources.txt";
     const std::string script = root + "/rename_map.py";
     {
@@ -97,99 +143,145 @@ void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep
                                  " our %m; $_ = $m{$_} if exists $m{$_}";
     ::setenv("BENCH_MAP", mapFile.c_str(), 1);
 
+    // The folder as every contender finds it and leaves it: the scans under their own names, the
+    // database with the converted names, no title.csv.
+    sys::ScriptedAnswers answers;
+    const std::string text5 = std::to_string(readyFolder(folder, n, answers, nullptr, nullptr, nullptr));
+    sys::QuietProgress bar;
     Mapping mapping;
     std::unordered_map<std::string, std::string> names;
-    sys::ScriptedAnswers answers;
-    for (int r = 0; r < repeat; ++r) {
-        std::fprintf(stderr, "  N=%zu: run %d of %d\n", n, r + 1, repeat);
-        removeDatabase(folder);
-        std::string warning;
-        std::size_t shown = answers.shown().size();
-        const double c1 = timed([&] {
-            if (!tifnamer::createConversionDatabase(folder))
-                die("Command1 failed");
-        });
-        if (warned(answers, shown, &warning))
-            die("Command1: " + warning);
-        const double c3 = timed([&] {
-            if (!tifnamer::buildNameIndex(folder))
-                die("Command3 failed");
-        });
-        std::optional<std::size_t> count;
-        const double c4 = timed([&] { count = tifnamer::makeConvertedNames(folder, patternFor(n)); });
-        if (!count || *count != n || warned(answers, shown, &warning))
-            die("Command4 named " + std::to_string(count.value_or(0)) + " records: " + warning);
-        const std::string text5 = std::to_string(*count);
-        sys::QuietProgress bar;
-        const PassTimes c7 = timedPass(false, folder, text5, bar, answers);
-        if (r == 0) {
-            mapping = readMapping(folder);
-            if (mapping.size() != n || !allNamed(folder, mapping, true))
-                die("after Command7 the files do not have their converted names");
-            for (const auto& [from, to] : mapping)
-                names.emplace(from, to);
-            fs::copy_file(folder + "/title.csv", root + "/title.csv.command", fs::copy_options::overwrite_existing);
-        }
-        const PassTimes c5 = timedPass(true, folder, text5, bar, answers);
-        if (r == 0 && (!allNamed(folder, mapping, false) || exists(folder, "title.csv")))
+    {
+        timedPass(false, folder, text5, bar, answers);
+        mapping = readMapping(folder);
+        if (mapping.size() != n || !allNamed(folder, mapping, true))
+            die("after Command7 the files do not have their converted names");
+        for (const auto& [from, to] : mapping)
+            names.emplace(from, to);
+        fs::copy_file(folder + "/title.csv", root + "/title.csv.command", fs::copy_options::overwrite_existing);
+        timedPass(true, folder, text5, bar, answers);
+        if (!allNamed(folder, mapping, false) || exists(folder, "title.csv"))
             die("after Command5 the files do not have their names back");
-        if (r == 0)
-            rep.set("peak_road", static_cast<double>(peakKiB()));
-        rep.add("c1", c1);
-        rep.add("c3", c3);
-        rep.add("c4", c4);
-        rep.add("c7", c7.whole);
-        rep.add("c7_check", c7.check);
-        rep.add("c7_renames", c7.renames);
-        rep.add("c7_between", c7.between);
-        rep.add("c7_after", c7.after);
-        rep.add("c5", c5.whole);
-        rep.add("c5_check", c5.check);
-        rep.add("c5_renames", c5.renames);
-        rep.add("c5_between", c5.between);
-        rep.add("c5_after", c5.after);
-
-        if (r == 0) {
-            FILE* mf = std::fopen(mapFile.c_str(), "w");
-            FILE* sf = std::fopen(sourcesFile.c_str(), "w");
-            for (const auto& [from, to] : mapping) {
-                std::fprintf(mf, "%s\t%s\n", from.c_str(), to.c_str());
-                std::fprintf(sf, "%s\n", from.c_str());
-            }
-            std::fclose(mf);
-            std::fclose(sf);
+        FILE* mf = std::fopen(mapFile.c_str(), "w");
+        FILE* sf = std::fopen(sourcesFile.c_str(), "w");
+        for (const auto& [from, to] : mapping) {
+            std::fprintf(mf, "%s\t%s\n", from.c_str(), to.c_str());
+            std::fprintf(sf, "%s\n", from.c_str());
         }
+        std::fclose(mf);
+        std::fclose(sf);
+    }
 
+    // Each contender renames the folder's files and puts them back; its time is of the renaming.
+    // Every timed run starts after a sync.
+    struct Contender {
+        const char* name;
+        std::function<void()> run;
+    };
+    std::map<std::string, double> round; // this round's times, for its ratios
+    auto time = [&](const std::string& key, const std::function<void()>& f) {
+        settleDisk();
+        const double t = timed(f);
+        rep.add(key, t);
+        round[key] = t;
+        return t;
+    };
+    auto back = [&] {
+        bareRenames(folder, mapping, true);
+        ::unlink((folder + "/title.csv").c_str());
+    };
+    std::vector<Contender> contenders{
+        {"renameat2 loop",
+         [&] {
+             time("b_rename", [&] { bareRenames(folder, mapping, false); });
+             rep.add("b_fsync", bareFsync(folder));
+             time("b_back", [&] { bareRenames(folder, mapping, true); });
+         }},
+        {"Command7, Command5",
+         [&] {
+             settleDisk();
+             const PassTimes c7 = timedPass(false, folder, text5, bar, answers);
+             settleDisk();
+             const PassTimes c5 = timedPass(true, folder, text5, bar, answers);
+             round["c7"] = c7.whole, round["c5"] = c5.whole;
+             rep.add("c7", c7.whole);
+             rep.add("c7_check", c7.check);
+             rep.add("c7_renames", c7.renames);
+             rep.add("c7_between", c7.between);
+             rep.add("c7_after", c7.after);
+             rep.add("c5", c5.whole);
+             rep.add("c5_check", c5.check);
+             rep.add("c5_renames", c5.renames);
+             rep.add("c5_between", c5.between);
+             rep.add("c5_after", c5.after);
+         }},
+        {"whole wait",
+         [&] {
+             settleDisk();
+             double c1 = 0, c3 = 0, c4 = 0;
+             const auto t0 = Clock::now();
+             readyFolder(folder, n, answers, &c1, &c3, &c4);
+             timedPass(false, folder, text5, bar, answers);
+             const double whole = seconds(t0, Clock::now());
+             rep.add("c1", c1), rep.add("c3", c3), rep.add("c4", c4), rep.add("whole", whole);
+             round["whole"] = whole;
+             timedPass(true, folder, text5, bar, answers);
+         }},
+    };
+    if (!python.empty())
+        contenders.push_back(
+            {"Python", [&] {
+                 int status = 0;
+                 time("t_python", [&] { status = runTool({python, script, folder, mapFile}, root, ""); });
+                 if (status != 0 || !allNamed(folder, mapping, true))
+                     die("the Python script did not rename every file");
+                 back();
+             }});
+    if (!perl.empty())
+        contenders.push_back(
+            {"file-rename", [&] {
+                 int status = 0;
+                 time("t_perl", [&] { status = runTool({perl, "-e", perlExpr}, folder, sourcesFile); });
+                 if (status != 0 || !allNamed(folder, mapping, true))
+                     die("file-rename did not rename every file");
+                 back();
+             }});
+    if (!mmv.empty())
+        contenders.push_back({"mmv", [&] {
+                                  bool ok = false;
+                                  time("t_mmv", [&] { ok = mmvRenames(mmv, folder, false); });
+                                  if (!ok || !exists(folder, "AA0000001.TIF") || exists(folder, "S0000001.TIF"))
+                                      die("mmv did not rename every file");
+                                  if (!mmvRenames(mmv, folder, true) || !allNamed(folder, mapping, false))
+                                      die("mmv did not put the files back");
+                              }});
+
+    for (int r = 0; r < repeat; ++r) {
+        round.clear();
+        std::string order;
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const Contender& c = contenders[(k + static_cast<std::size_t>(r)) % contenders.size()];
+            order += std::string(k ? ", " : "") + c.name;
+            c.run();
+        }
+        std::fprintf(stderr, "  N=%zu: round %d of %d: %s\n", n, r + 1, repeat, order.c_str());
+        // Each ratio of the times of one round, against the loop of that round.
+        const double loop = round["b_rename"];
+        for (const char* k : {"c7", "whole", "t_python", "t_perl", "t_mmv"})
+            if (round.count(k))
+                rep.add(std::string("r_") + k, round[k] / loop);
+        rep.add("r_c5", round["c5"] / round["b_back"]);
+
+        // What the commands' other steps stand against, once a round (information).
         rep.add("b_list", timed([&] {
                     if (bareListing(folder) != n + 2) // the scans, title.idx and the database
                         die("bare listing: wrong count");
                 }));
         rep.add("b_insert", timed([&] { bareInsert(root + "/bare-insert.db", mapping); }));
-        rep.add("b_rename", timed([&] { bareRenames(folder, mapping, false); }));
-        rep.add("b_fsync", bareFsync(folder));
         rep.add("b_title", timed([&] { bareTitleList(folder, names); }));
         if (r == 0 && readWhole(folder + "/title.csv") != readWhole(root + "/title.csv.command"))
             rep.note("the bare title list differs from the command's title.csv (check the benchmark)");
         ::unlink((folder + "/title.csv").c_str());
-        rep.add("b_back", timed([&] { bareRenames(folder, mapping, true); }));
-
-        if (!perl.empty()) {
-            int status = 0;
-            rep.add("t_perl", timed([&] { status = runTool({perl, "-e", perlExpr}, folder, sourcesFile); }));
-            if (status != 0 || !allNamed(folder, mapping, true))
-                die("file-rename did not rename every file (status " + std::to_string(status) + ")");
-            bareRenames(folder, mapping, true);
-        }
-        if (!python.empty()) {
-            int status = 0;
-            rep.add("t_python", timed([&] { status = runTool({python, script, folder, mapFile}, root, ""); }));
-            if (status != 0 || !allNamed(folder, mapping, true))
-                die("the Python script did not rename every file (status " + std::to_string(status) + ")");
-            bareRenames(folder, mapping, true);
-        }
     }
-    rep.set("peak_base", static_cast<double>(basePeak));
-    rep.set("peak_all", static_cast<double>(peakKiB()));
 }
 
 } // namespace bench

@@ -107,18 +107,70 @@ void pressKey(QWidget* w, int key, Qt::KeyboardModifiers mods) {
     QApplication::sendEvent(w, &release);
 }
 
+// Notes the first paint of a widget.
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !painted)
+            painted = true, at = Clock::now();
+        return false;
+    }
+    bool painted = false;
+    Clock::time_point at;
+};
+
+void useOffscreenUnlessTold() {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace
 
-void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) {
+// From the process's start in the folder (as the program is started there) to the window's first
+// paint: the application made, the window built, shown and painted.
+void runStart(const std::string& root, bool withDatabase, Report& rep) {
     const std::string folder = root + "/scans";
-    removeDatabase(folder);
-    ::unlink((folder + "/title.csv").c_str());
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (!withDatabase)
+        removeDatabase(folder);
+    if (::chdir(folder.c_str()) != 0)
+        die("cannot enter " + folder);
+    useOffscreenUnlessTold();
+    settleDisk();
+    const auto t0 = Clock::now();
     int argc = 1;
     char arg0[] = "bench_folder";
     char* argv[] = {arg0, nullptr};
     QApplication app(argc, argv);
     ui::setUpApplication();
+    sys::ScriptedAnswers answers;
+    FirstPaint first;
+    tifnamer::Form1 form;
+    form.installEventFilter(&first);
+    form.show();
+    while (!first.painted && seconds(t0, Clock::now()) < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!first.painted)
+        die("the window did not paint within 300 s");
+    rep.set(withDatabase ? "w_start_db" : "w_start", seconds(t0, first.at));
+    // Until the file list holds the folder (the window may paint first and fill after).
+    while (form.File1->model()->rowCount() == 0 && seconds(t0, Clock::now()) < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    rep.set(withDatabase ? "w_filled_db" : "w_filled", seconds(t0, Clock::now()));
+    rep.set(withDatabase ? "peak_start_db" : "peak_start", static_cast<double>(peakKiB()));
+    form.removeEventFilter(&first);
+}
+
+void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) {
+    const std::string folder = root + "/scans";
+    removeDatabase(folder);
+    ::unlink((folder + "/title.csv").c_str());
+    useOffscreenUnlessTold();
+    int argc = 1;
+    char arg0[] = "bench_folder";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    ui::setUpApplication();
+    rep.note("platform " + QGuiApplication::platformName().toStdString());
     sys::ScriptedAnswers answers;
     tifnamer::Form1 form;
     form.show();
@@ -219,10 +271,18 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     form.ProgressBar1->removeEventFilter(&counter);
     rep.set("peak_window", static_cast<double>(peakKiB()));
 
+    // The file list's refresh after a pass on its own, as the handler makes it, until painted.
+    for (int r = 0; r < repeat; ++r)
+        rep.add("w_refresh", timed([&] {
+                    form.File1->refresh();
+                    form.File1->viewport()->repaint();
+                }));
+
     // The same passes with the window's bar and with none, alternately.
     const std::string text5 = form.Text5->text().toStdString();
     sys::QuietProgress none;
-    for (int r = 0; r < repeat; ++r) {
+    const int barRounds = n > 100000 ? 1 : repeat; // minutes a round at 1,000,000
+    for (int r = 0; r < barRounds; ++r) {
         // Either order in turn, so that a drift of the machine favours neither.
         for (const bool withBar : {r % 2 == 1, r % 2 == 0}) {
             sys::ProgressSink& sink = withBar ? static_cast<sys::ProgressSink&>(*form.ProgressBar1) : none;

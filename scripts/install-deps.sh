@@ -5,16 +5,20 @@
 #   install-deps.sh package  run, and what CPack needs to make the .deb (dpkg-shlibdeps, file)
 #   install-deps.sh test   everything: run, package, and what the tests, the sanitizer and fuzz
 #                          builds need (the default)
+#   install-deps.sh bench  run, and the tools the folder benchmark runs beside the program
+#                          (python3, perl's file-rename, mmv)
 set -euo pipefail
 run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libsqlite3-dev
      qt6-translations-l10n fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
 package=(dpkg-dev file)
+bench=(python3 rename mmv)
 test=(libgtest-dev clang libclang-rt-14-dev clang-format desktop-file-utils)
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
   test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+  bench) packages=("${run[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [run|package|test|bench]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
