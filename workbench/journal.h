@@ -20,13 +20,41 @@
 
 namespace tifnamer {
 
-// A table of one row, there only while a pass runs: the pass, its number of files, and its text:
-// a line a file ("F", NO, name before, name after, device, inode, size, modification time), then a
-// line a step in the
-// order they are made ("S", the file's line number from 0, the name it gets), tab-separated.
+// A table of one row, there only while a pass runs: the pass, its number of files, its text, and
+// its owner. The text: a line a file ("F", NO, name before, name after, device, inode, size,
+// modification time), then a line a step in the order they are made (its kind's letter, the
+// file's line number from 0, the name it gets), tab-separated.
 inline const std::string kJournalTable = "名前変更記録";
 
 enum class PassKind { Rename, RenameBack };
+
+// What a step of the record does; its letter starts the step's line. A new kind adds a letter
+// here, a case in the reader's table of line kinds, and its undoing in the recovery.
+enum class StepKind : char {
+    Rename = 'S', // the file leaves its name for `to`
+};
+
+// The process that writes the record: the host, the process id and its start (clock ticks since
+// the boot named by the boot id, from /proc), so that a second window never takes a pass still
+// running for one cut short. Records written before owners were kept have none.
+struct JournalOwner {
+    std::string host, boot;
+    std::int64_t pid = 0;
+    std::uint64_t start = 0;
+    bool known() const { return pid > 0; }
+};
+
+enum class OwnerState {
+    Unknown, // no owner recorded, or another host's, whose processes cannot be seen from here
+    Gone,    // on this host, and no longer running: the pass was cut short
+    Self,    // this very process, whose passes are over when a command starts
+    Alive,   // on this host and running: its pass may be under way
+};
+// This process as a record names it.
+JournalOwner currentOwner();
+OwnerState ownerState(const JournalOwner& owner);
+// "ホスト pc1 のプロセス 4711" for the messages.
+std::string describeOwner(const JournalOwner& owner);
 
 struct JournalFile {
     std::int64_t no = 0;
@@ -40,15 +68,18 @@ struct JournalFile {
 struct JournalStep {
     std::size_t file; // index into Journal::files
     std::string to;   // the name the file gets; it leaves the one it had
+    StepKind kind = StepKind::Rename;
 };
 
 struct Journal {
     PassKind kind = PassKind::Rename;
+    JournalOwner owner; // written as currentOwner() whatever it holds
     std::vector<JournalFile> files;
     std::vector<JournalStep> steps;
 };
 
-// A record that cannot be followed: lines of another shape, or a name outside the folder.
+// A record that cannot be followed: lines of another shape, a number out of range, a name outside
+// the folder or of the program's own files, or two files with one name before or after.
 class JournalError : public db::Error {
 public:
     using db::Error::Error;
@@ -71,9 +102,11 @@ bool hasJournal(db::Connection& database);
 // The interrupted pass recorded in the database, if any. Throws JournalError when it is spoiled.
 std::optional<Journal> readJournal(db::Connection& database);
 
+// Reads the record's text (the table's "内容"), as readJournal does; throws JournalError with
+// `why` when it is spoiled. Apart for the fuzz target, which feeds it any text.
+Journal parseJournalText(const std::string& text, PassKind kind);
+
 // "書き換え" or "元に戻す": how the record and the messages name a pass.
 const char* passName(PassKind k);
-// The hidden names the passes move a file through: ".tifnamer-<pid>-<n>.tmp".
-bool isTemporaryName(std::string_view name);
 
 } // namespace tifnamer

@@ -43,6 +43,38 @@ inline void tell(const std::vector<Message>& messages) {
         sys::ask(m.text, sys::Buttons::OK, m.icon, m.title);
 }
 
+// ---- The recovery of a pass cut short ----
+
+// A record whose owner still runs on this host: its pass may be under way in another window.
+inline std::string passStillRunning(const std::string& database, const std::string& pass, const std::string& owner) {
+    return "変換データベース " + database + " の「" + pass + "」は、" + owner +
+           " がまだ実行しています（別のウィンドウで作業中です）。\n終わってから、もう一度操作してください。\n" +
+           kNothingRenamed;
+}
+
+// Every file has its new name: only the record was left, so いいえ is not offered.
+inline std::string passOverButRecorded(const std::string& pass, std::size_t files) {
+    return "前回の「" + pass + "」は最後まで終わっていますが、名前変更の記録が消せずに残っていました（" +
+           std::to_string(files) +
+           " 件すべてが新しい名前です）。\nＯＫ：記録を消して終わりにします。\n"
+           "キャンセル：今は何もしません。";
+}
+
+// The folder of a record cannot be read, so nothing can be said of its files.
+inline std::string recordFolderUnreadable(const std::string& database, const std::string& pass,
+                                          const std::string& folder, const std::string& cause) {
+    return "変換データベース " + database + " に前回の「" + pass + "」の途中で終わった記録がありますが、フォルダ " +
+           folder + " の中を確かめられません。\n（" + cause + "）\n" + kNothingRenamed + "記録はそのまま残しています。";
+}
+
+// Hidden names of a pass with no record to name them; `plan` lines are "hidden → 「visible」".
+inline std::string hiddenWithoutRecord(const std::string& folder, std::size_t count, const std::string& plan) {
+    return "フォルダ " + folder + " に、名前変更の途中の隠れた名前のファイルが " + std::to_string(count) +
+           " 件あります（名前変更の記録はありません）。" + plan +
+           "\n見える名前にしますか？\nＯＫ：上の名前にします。中身を見て、正しい名前に直してください。\n"
+           "キャンセル：今は何もしません。";
+}
+
 // Each of the first `shown` items on a line of its own after `indent`, then "ほか N 件" for the
 // rest; every line starts with "\n", so the list follows the sentence that announces it.
 inline std::string firstItems(const std::vector<std::string>& items, const std::string& indent = "  ",

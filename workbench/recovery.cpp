@@ -25,24 +25,40 @@ namespace tifnamer {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
 std::string bracket(const std::string& name) {
     return "「" + name + "」";
 }
 
-// The title list rewrite's unfinished file: ".title.csv." and ten letters or digits.
-bool isPartialTitleCsv(std::string_view n) {
-    constexpr std::string_view head = ".title.csv.";
-    return n.size() == head.size() + 10 && n.starts_with(head) &&
-           std::all_of(n.begin() + head.size(), n.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-           });
+std::uint64_t mtimeOf(const struct stat& st) {
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
 
-} // namespace
-
-namespace {
+// Whether two regular files of the folder hold the same bytes; false when either cannot be read.
+bool sameBytes(int dir, const std::string& a, const std::string& b) {
+    const sys::UniqueFd fa(::openat(dir, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const sys::UniqueFd fb(::openat(dir, b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fa.valid() || !fb.valid())
+        return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+        if (na < 0)
+            return false;
+        std::size_t got = 0;
+        while (got < static_cast<std::size_t>(na)) {
+            const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
+            if (nb <= 0)
+                return false;
+            got += static_cast<std::size_t>(nb);
+        }
+        if (std::memcmp(ba.data(), bb.data(), got) != 0)
+            return false;
+        if (na == 0) {
+            char c;
+            return ::read(fb.get(), &c, 1) == 0;
+        }
+    }
+}
 
 // What is on disk under one name.
 struct Seen {
@@ -51,15 +67,32 @@ struct Seen {
     std::uint64_t device = 0, inode = 0, size = 0, mtime = 0;
 };
 
-// The folder as a recovery finds it, and where each file of the record is in it.
-struct Placement {
-    std::size_t cut = 0;          // steps of the record that were made
-    std::vector<std::string> now; // per file: its name now; "" when not found
-    std::string extraLink;        // the second name of a link-then-unlink cut short
-    std::size_t extraLinkFile = kNone;
-    std::unordered_set<std::string> present; // every name of the folder
-    std::vector<std::string> partialCsv;     // unfinished title.csv files
-};
+} // namespace
+
+bool isPartialTitleCsv(std::string_view n) {
+    constexpr std::string_view head = ".title.csv.";
+    return n.size() == head.size() + 10 && n.starts_with(head) &&
+           std::all_of(n.begin() + head.size(), n.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+Leftovers findLeftovers(int dir) {
+    Leftovers l;
+    sys::FolderReader d(dir);
+    while (const dirent* e = d.next()) {
+        const std::string n = e->d_name;
+        if (isTemporaryName(n))
+            l.hidden.push_back(n);
+        else if (isPartialTitleCsv(n))
+            l.partialCsv.push_back(n);
+    }
+    if (d.error() != 0)
+        throw std::runtime_error("フォルダを読めません（" + errorText(d.error()) + "）。");
+    std::sort(l.hidden.begin(), l.hidden.end());
+    std::sort(l.partialCsv.begin(), l.partialCsv.end());
+    return l;
+}
 
 Placement locate(int dir, const Journal& j) {
     Placement p;
@@ -97,8 +130,7 @@ Placement locate(int dir, const Journal& j) {
                 s.device = static_cast<std::uint64_t>(st.st_dev);
                 s.inode = static_cast<std::uint64_t>(st.st_ino);
                 s.size = static_cast<std::uint64_t>(st.st_size);
-                s.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+                s.mtime = mtimeOf(st);
             }
             seen.push_back(s);
         }
@@ -111,61 +143,45 @@ Placement locate(int dir, const Journal& j) {
     for (const JournalStep& s : j.steps)
         path[s.file].push_back(id(s.to));
 
-    // 2 when the name holds this very file (same device and inode, or the size and time recorded
-    // for a file of a cycle), 1 when it holds a file, 0 else.
     auto sameInode = [&](std::size_t f, std::size_t name) {
         const JournalFile& file = j.files[f];
         return file.device == folderDevice && seen[name].device == file.device && seen[name].inode == file.inode;
     };
-    // Where any file of the record still bears its recorded inode, the inodes decide; in a copy,
+    // Where any file of the record still bears its recorded inode, the inodes speak; in a copy,
     // names do, and the size and time recorded for the files of a cycle.
     bool inodesHold = false;
     for (std::size_t f = 0; f < nf && !inodesHold; ++f)
         for (std::size_t name : path[f])
             inodesHold = inodesHold || (seen[name].regular && sameInode(f, name));
+    // 2 when the name holds this very file (its inode, or the size and time recorded for a file of
+    // a cycle), 1 when it holds a file, 0 else. Another inode only lowers the score: a scan saved
+    // again, or a folder restored, holds the file under a new one.
+    // A name that holds the inode of another file of the record holds that file, not this one.
+    std::unordered_map<std::uint64_t, std::size_t> recordedInodes;
+    for (const JournalFile& file : j.files)
+        if (file.device == folderDevice)
+            ++recordedInodes[file.inode];
     auto weight = [&](std::size_t f, std::size_t name) {
         const Seen& s = seen[name];
         const JournalFile& file = j.files[f];
         if (!s.regular)
             return 0;
-        if (inodesHold && file.device == folderDevice)
-            return sameInode(f, name) ? 2 : 0;
+        if (inodesHold && file.device == folderDevice) {
+            if (sameInode(f, name))
+                return 2;
+            return s.device == folderDevice && recordedInodes.count(s.inode) ? 0 : 1;
+        }
         return file.mtime != 0 && s.size == file.size && s.mtime == file.mtime ? 2 : 1;
+    };
+    // Away from where the cut puts it, a file is taken only on its identity where inodes speak.
+    auto identified = [&](std::size_t f, std::size_t name) {
+        return inodesHold && j.files[f].device == folderDevice ? weight(f, name) == 2 : weight(f, name) > 0;
     };
 
     // Steps are made in order, so the folder is the record cut after some step. Each cut is scored
     // by the files found where it puts them; names of the pass held where it expects none count
     // against it. Ties go to the earlier cut: a link-then-unlink cut short has the file under both
     // names, and the step counts as not made.
-    // A step that a link-then-unlink left half made shows as two names of one file, where no two
-    // files of the record were one: the pass stopped just before it, wherever the folder is.
-    std::optional<std::size_t> halfMade;
-    {
-        std::unordered_map<std::size_t, std::vector<std::size_t>> filesAt; // name -> files that pass it
-        for (std::size_t f = 0; f < nf; ++f)
-            for (std::size_t name : path[f])
-                filesAt[name].push_back(f);
-        std::vector<std::size_t> at(nf, 0);
-        std::size_t found = 0;
-        for (std::size_t k = 0; k < j.steps.size(); ++k) {
-            const std::size_t f = j.steps[k].file;
-            const std::size_t from = path[f][at[f]], to = path[f][++at[f]];
-            if (!seen[from].regular || !seen[to].regular || seen[from].device != seen[to].device ||
-                seen[from].inode != seen[to].inode)
-                continue;
-            bool linkedRecords = false;
-            for (std::size_t g : filesAt[to])
-                linkedRecords = linkedRecords || (g != f && j.files[g].device == j.files[f].device &&
-                                                  j.files[g].inode == j.files[f].inode);
-            if (!linkedRecords) {
-                halfMade = k;
-                ++found;
-            }
-        }
-        if (found != 1)
-            halfMade.reset();
-    }
-
     std::vector<std::size_t> at(nf, 0), expected(names.size(), 0);
     long score = 0, unexpected = 0;
     for (std::size_t f = 0; f < nf; ++f) {
@@ -174,12 +190,14 @@ Placement locate(int dir, const Journal& j) {
     }
     for (std::size_t n = 0; n < names.size(); ++n)
         unexpected += seen[n].regular && expected[n] == 0;
+    std::vector<long> scoreAt{score};
     long bestScore = score, bestUnexpected = unexpected;
     for (std::size_t k = 0; k < j.steps.size(); ++k) {
         const std::size_t f = j.steps[k].file;
         const std::size_t from = path[f][at[f]], to = path[f][at[f] + 1];
         ++at[f];
         score += weight(f, to) - weight(f, from);
+        scoreAt.push_back(score);
         if (--expected[from] == 0 && seen[from].regular)
             ++unexpected;
         if (expected[to]++ == 0 && seen[to].regular)
@@ -190,15 +208,48 @@ Placement locate(int dir, const Journal& j) {
             p.cut = k + 1;
         }
     }
-    if (halfMade)
-        p.cut = *halfMade;
+
+    // A step that a link-then-unlink left half made shows as two names of one file, where no two
+    // files of the record were one: the pass stopped just before it, wherever the folder is. In a
+    // copy made without hard links the two names are two files with the same bytes; those count
+    // only where that cut scores as well as the best, so two equal scans are never taken for one.
+    std::vector<char> oneScan(j.steps.size(), 0);
+    {
+        std::unordered_map<std::size_t, std::vector<std::size_t>> filesAt; // name -> files that pass it
+        for (std::size_t f = 0; f < nf; ++f)
+            for (std::size_t name : path[f])
+                filesAt[name].push_back(f);
+        std::fill(at.begin(), at.end(), 0);
+        std::optional<std::size_t> halfMade;
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < j.steps.size(); ++k) {
+            const std::size_t f = j.steps[k].file;
+            const std::size_t from = path[f][at[f]], to = path[f][++at[f]];
+            if (!seen[from].regular || !seen[to].regular)
+                continue;
+            const bool linked = seen[from].device == seen[to].device && seen[from].inode == seen[to].inode;
+            if (!linked &&
+                (seen[from].size != seen[to].size || scoreAt[k] < bestScore || !sameBytes(dir, names[from], names[to])))
+                continue;
+            bool linkedRecords = false;
+            for (std::size_t g : filesAt[to])
+                linkedRecords = linkedRecords || (g != f && j.files[g].device == j.files[f].device &&
+                                                  j.files[g].inode == j.files[f].inode);
+            if (!linkedRecords) {
+                halfMade = k;
+                oneScan[k] = 1;
+                ++found;
+            }
+        }
+        if (found == 1)
+            p.cut = *halfMade;
+    }
     std::fill(at.begin(), at.end(), 0);
     std::fill(expected.begin(), expected.end(), 0);
     for (std::size_t k = 0; k < p.cut; ++k)
         ++at[j.steps[k].file];
     for (std::size_t f = 0; f < nf; ++f)
         ++expected[path[f][at[f]]];
-    // Where the inodes hold, a name with another inode holds another file.
     auto holds = [&](std::size_t f, std::size_t name) { return weight(f, name) > 0; };
 
     p.now.assign(nf, "");
@@ -212,7 +263,7 @@ Placement locate(int dir, const Journal& j) {
         if (!p.now[f].empty())
             continue;
         for (std::size_t name : path[f])
-            if (expected[name] == 0 && holds(f, name) && claimed.insert(name).second) {
+            if (expected[name] == 0 && identified(f, name) && claimed.insert(name).second) {
                 p.now[f] = names[name];
                 break;
             }
@@ -228,8 +279,9 @@ Placement locate(int dir, const Journal& j) {
     if (p.cut < j.steps.size()) {
         const std::size_t f = j.steps[p.cut].file;
         const std::size_t from = path[f][at[f]], to = path[f][at[f] + 1];
+        const bool sameFile = seen[to].device == seen[from].device && seen[to].inode == seen[from].inode;
         if (p.now[f] == names[from] && seen[to].regular && expected[to] == 0 && !claimed.count(to) &&
-            seen[to].device == seen[from].device && seen[to].inode == seen[from].inode) {
+            (sameFile || oneScan[p.cut])) {
             p.extraLink = names[to];
             p.extraLinkFile = f;
         }
@@ -237,8 +289,8 @@ Placement locate(int dir, const Journal& j) {
     return p;
 }
 
-// A visible name for a file that cannot stay hidden: one of its own names when free, else the
-// first free "復元NNN.TIF".
+namespace {
+
 // Whether no entry has the name; throws when the folder cannot say.
 bool freeName(int dir, const std::string& n) {
     struct stat s {};
@@ -249,6 +301,8 @@ bool freeName(int dir, const std::string& n) {
     return true;
 }
 
+// A visible name for a file that cannot stay hidden: one of its own names when free, else the
+// first free "復元NNN.TIF".
 std::string visibleName(int dir, const JournalFile* file, const std::unordered_set<std::string>& taken) {
     auto free = [&](const std::string& n) { return !taken.count(n) && freeName(dir, n); };
     if (file) {
@@ -266,26 +320,97 @@ std::string visibleName(int dir, const JournalFile* file, const std::unordered_s
     }
 }
 
-std::string temporaryName(int dir, const std::unordered_set<std::string>& taken, unsigned long& serial) {
-    const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
-    for (;;) {
-        std::string name = prefix + std::to_string(serial++) + ".tmp";
-        if (!taken.count(name) && freeName(dir, name))
-            return name;
+} // namespace
+
+RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, const Placement& p, bool finish) {
+    const std::size_t nf = j.files.size();
+    auto want = [&](std::size_t f) -> const std::string& { return finish ? j.files[f].after : j.files[f].before; };
+    RecoveryPlan plan;
+    plan.why.assign(nf, "");
+
+    // Which files move, and which cannot because a name they need is held by something else.
+    std::unordered_map<std::string, std::size_t> holder; // name -> file of the record there now
+    for (std::size_t f = 0; f < nf; ++f)
+        if (!p.now[f].empty() && !holder.emplace(p.now[f], f).second)
+            throw std::logic_error("planRecovery: two files under " + p.now[f]);
+    std::vector<char> moves(nf, 0);
+    std::vector<std::vector<std::size_t>> waiting(nf); // files waiting for this one's name
+    std::vector<std::size_t> work;
+    for (std::size_t f = 0; f < nf; ++f)
+        moves[f] = !p.now[f].empty() && p.now[f] != want(f);
+    for (std::size_t f = 0; f < nf; ++f) {
+        if (!moves[f])
+            continue;
+        auto h = holder.find(want(f));
+        if (h != holder.end() && moves[h->second]) {
+            waiting[h->second].push_back(f);
+            continue;
+        }
+        struct stat s {};
+        const bool taken = p.present.count(want(f)) || ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
+        if (taken || h != holder.end()) {
+            ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW);
+            plan.why[f] = S_ISDIR(s.st_mode) ? "同じ名前のフォルダがあります" : "同じ名前のファイルがあります";
+            work.push_back(f);
+        }
     }
+    while (!work.empty()) {
+        const std::size_t h = work.back();
+        work.pop_back();
+        for (std::size_t f : waiting[h])
+            if (plan.why[f].empty()) {
+                plan.why[f] = bracket(p.now[h]) + "を動かせません";
+                work.push_back(f);
+            }
+    }
+
+    // The pass's planner orders the rest: chains, cycles and changes of letter case. Its temporary
+    // names pass over every name the record holds, so the record never names one twice.
+    std::vector<RenameRecord> records;
+    std::vector<std::size_t> fileOf;
+    for (std::size_t f = 0; f < nf; ++f)
+        if (moves[f] && plan.why[f].empty()) {
+            records.push_back({j.files[f].no, p.now[f], want(f)});
+            fileOf.push_back(f);
+        }
+    std::unordered_set<std::string> recorded;
+    for (const JournalStep& s : j.steps)
+        recorded.insert(s.to);
+    for (const RenameStep& s :
+         planBatch(folder, records, {}, [&](const std::string& n) { return recorded.count(n) != 0; }))
+        plan.steps.push_back({fileOf[s.record], s.to});
+
+    // A hidden file that cannot go home goes to a visible name, free once the plan is made.
+    std::unordered_set<std::string> endTaken = p.present;
+    for (std::size_t f = 0; f < nf; ++f)
+        if (moves[f] && plan.why[f].empty()) {
+            endTaken.erase(p.now[f]);
+            endTaken.insert(want(f));
+        }
+    for (std::size_t f = 0; f < nf; ++f)
+        if (!plan.why[f].empty() && isTemporaryName(p.now[f])) {
+            const std::string to = visibleName(dir, &j.files[f], endTaken);
+            endTaken.insert(to);
+            plan.steps.push_back({f, to});
+        }
+    return plan;
 }
 
-// title.csv as the files' names now ask: written from title.idx when they bear their converted
-// names, gone when not. Both found without regard to case. The line for the message, and whether
-// it is a warning.
-std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Journal& j, bool converted) {
+namespace {
+
+// title.csv as the files' names now ask: written from title.idx when every file found bears its
+// converted name, gone when not. Both found without regard to case. The line for the message, and
+// whether it is a warning.
+std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Journal& j, bool converted, bool mixed) {
     try {
         if (!converted) {
             const std::string csv = findTitleFile(folder, "title.csv", "title.csv は削除していません。");
             if (csv.empty())
                 return {"", false};
             if (::unlink(sys::joinPath(folder, csv).c_str()) == 0)
-                return {csv + " を削除しました（変換名のファイルはもうありません）。", false};
+                return {csv + (mixed ? " を削除しました（変換名になっていないファイルがあります）。"
+                                     : " を削除しました（変換名のファイルはもうありません）。"),
+                        false};
             return {csv + " を削除できません（" + errorText(errno) + "）。", true};
         }
         const std::string idx = findTitleFile(folder, "title.idx", "title.csv は作成していません。");
@@ -306,6 +431,125 @@ std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Jou
     }
 }
 
+// The renames of a recovery as they went.
+struct Execution {
+    std::vector<std::string> at;     // per file: its name now
+    std::vector<std::string> failed; // per file: why its rename failed; "" when none did
+    std::vector<JournalStep> made;   // in order
+};
+
+// Makes the plan's steps; a file whose rename fails takes no further step. A file of a cycle left
+// under its temporary name by a failure gets a visible name, recorded (by `record`) first.
+Execution carryOut(int dir, const Journal& j, const Placement& p, const RecoveryPlan& plan, FileOps& ops,
+                   const std::function<void(const Execution&, const std::vector<JournalStep>&)>& record,
+                   std::size_t& moved) {
+    const std::size_t nf = j.files.size();
+    Execution x{p.now, std::vector<std::string>(nf), {}};
+    auto step = [&](const JournalStep& s) {
+        if (!x.failed[s.file].empty())
+            return;
+        if (const int err = ops.renameNoReplace(dir, x.at[s.file].c_str(), s.to.c_str())) {
+            x.failed[s.file] = bracket(s.to) + "にできません（" + errorText(err) + "）";
+            return;
+        }
+        x.at[s.file] = s.to;
+        x.made.push_back(s);
+        ++moved;
+    };
+    for (const JournalStep& s : plan.steps)
+        step(s);
+    std::unordered_set<std::string> taken = p.present;
+    for (const std::string& n : x.at)
+        taken.insert(n);
+    std::vector<JournalStep> late;
+    for (std::size_t f = 0; f < nf; ++f)
+        if (!x.failed[f].empty() && isTemporaryName(x.at[f])) {
+            x.failed[f].clear();
+            const std::string to = visibleName(dir, &j.files[f], taken);
+            taken.insert(to);
+            late.push_back({f, to});
+        }
+    if (!late.empty()) {
+        record(x, late);
+        for (const JournalStep& s : late)
+            step(s);
+    }
+    ::fsync(dir);
+    return x;
+}
+
+// What the recovery says of where each file is.
+struct Report {
+    std::string text;
+    bool all = false;       // every file has the name asked for
+    bool hidden = false;    // some file stays under a hidden name
+    bool converted = false; // title.csv was settled for converted names
+    bool warn = false;
+};
+
+Report report(const std::string& folder, const Journal& j, const Placement& p, const RecoveryPlan& plan,
+              const Execution& x, bool finish, const std::vector<std::string>& notes) {
+    const std::size_t nf = j.files.size();
+    auto want = [&](std::size_t f) -> const std::string& { return finish ? j.files[f].after : j.files[f].before; };
+    std::size_t files = 0; // files whose name changed
+    std::vector<std::string> missing, stuck, hidden;
+    // title.csv follows the names the files have, not the ones asked for.
+    bool allConverted = true, allCurrent = true;
+    for (std::size_t f = 0; f < nf; ++f) {
+        const JournalFile& file = j.files[f];
+        if (p.now[f].empty()) {
+            missing.push_back(file.before + " → " + file.after);
+            continue;
+        }
+        const std::string& convertedName = j.kind == PassKind::Rename ? file.after : file.before;
+        const std::string& currentName = j.kind == PassKind::Rename ? file.before : file.after;
+        allConverted = allConverted && x.at[f] == convertedName;
+        allCurrent = allCurrent && x.at[f] == currentName;
+        files += x.at[f] != p.now[f];
+        if (x.at[f] == want(f))
+            continue;
+        std::string why = !x.failed[f].empty()   ? x.failed[f]
+                          : !plan.why[f].empty() ? bracket(want(f)) + "にできません（" + plan.why[f] + "）"
+                                                 : "";
+        if (isTemporaryName(p.now[f]) && !isTemporaryName(x.at[f]))
+            stuck.push_back(bracket(x.at[f]) + "（隠れた名前 " + p.now[f] + " から移しました。" + why + "）");
+        else if (isTemporaryName(x.at[f]))
+            hidden.push_back(bracket(x.at[f]) + "（" + why + "）");
+        else
+            stuck.push_back(bracket(x.at[f]) + "のまま（" + why + "）");
+    }
+    Report r;
+    r.all = missing.empty() && stuck.empty() && hidden.empty();
+    r.hidden = !hidden.empty();
+    const bool goalConverted = (j.kind == PassKind::Rename) == finish;
+    r.converted = allConverted && (goalConverted || !allCurrent);
+    auto [titleLine, titleWarn] = settleTitleCsv(folder, j, r.converted, !allConverted && !allCurrent);
+    r.warn = titleWarn;
+
+    const std::string what = bracket(passName(j.kind));
+    const std::string goal = finish ? "最後まで実行" : "元に戻";
+    std::string& text = r.text;
+    text = "中断していた" + what + "を" + goal +
+           (r.all ? "しました。" : "しましたが、目的の名前にできなかったファイルがあります。");
+    text += "\n" + std::to_string(files) + " 件のファイル名を変更しました（" + std::to_string(nf) + " 件中 " +
+            std::to_string(nf - missing.size() - stuck.size() - hidden.size()) + " 件が目的の名前です）。";
+    if (!missing.empty())
+        text += "\n見つからないファイル（記録の名前）：" + firstItems(missing);
+    if (!stuck.empty())
+        text += "\n目的の名前にできなかったファイル：" + firstItems(stuck);
+    if (!hidden.empty())
+        text += "\n隠れた名前のまま残ったファイル：" + firstItems(hidden);
+    for (const std::string& n : notes)
+        text += "\n" + n;
+    if (!titleLine.empty())
+        text += "\n" + titleLine;
+    return r;
+}
+
+std::string ownerBusyText(const Journal& j, const std::string& path) {
+    return passStillRunning(path, passName(j.kind), describeOwner(j.owner));
+}
+
 } // namespace
 
 RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops) {
@@ -315,6 +559,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
     try {
         db::Connection database = db::Connection::open(path);
         db::Transaction transaction(database);
+
+        // Read.
         std::optional<Journal> journal;
         try {
             journal = readJournal(database);
@@ -329,9 +575,11 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         const Journal& j = *journal;
         result.kind = j.kind;
         result.converted = (j.kind == PassKind::Rename) == finish;
-        const std::string what = bracket(passName(j.kind));
-        const std::string goal = finish ? "最後まで実行" : "元に戻";
-
+        if (ownerState(j.owner) == OwnerState::Alive) {
+            result.messages.push_back({ownerBusyText(j, path)});
+            result.result = Recovery::Busy;
+            return result;
+        }
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
             result.messages.push_back(
@@ -339,12 +587,12 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             result.result = Recovery::Failed;
             return result;
         }
-        ops.useFolder(dir.get());
-        Placement p = locate(dir.get(), j);
-        const std::size_t nf = j.files.size();
-        auto want = [&](std::size_t f) -> const std::string& { return finish ? j.files[f].after : j.files[f].before; };
-        std::vector<std::string> notes; // what else was done, for the message
 
+        ops.useFolder(dir.get());
+
+        // Locate, and take away the second name a link-then-unlink cut short left.
+        Placement p = locate(dir.get(), j);
+        std::vector<std::string> notes; // what else was done, for the message
         if (!p.extraLink.empty()) {
             if (::unlinkat(dir.get(), p.extraLink.c_str(), 0) == 0) {
                 p.present.erase(p.extraLink);
@@ -354,216 +602,51 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             }
         }
 
-        // Which files move, and which cannot because a name they need is held by something else.
-        std::unordered_map<std::string, std::size_t> holder; // name -> file of the record there now
-        for (std::size_t f = 0; f < nf; ++f)
-            if (!p.now[f].empty())
-                holder.emplace(p.now[f], f);
-        std::vector<char> moves(nf, 0), blocked(nf, 0);
-        std::vector<std::string> blockedWhy(nf);
-        std::vector<std::vector<std::size_t>> waiting(nf); // files waiting for this one's name
-        std::vector<std::size_t> work;
-        for (std::size_t f = 0; f < nf; ++f)
-            moves[f] = !p.now[f].empty() && p.now[f] != want(f);
-        for (std::size_t f = 0; f < nf; ++f) {
-            if (!moves[f])
-                continue;
-            auto h = holder.find(want(f));
-            if (h != holder.end() && moves[h->second]) {
-                waiting[h->second].push_back(f);
-                continue;
-            }
-            struct stat s {};
-            const bool taken =
-                p.present.count(want(f)) || ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
-            if (taken || h != holder.end()) {
-                ::fstatat(dir.get(), want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW);
-                blocked[f] = 1;
-                blockedWhy[f] = S_ISDIR(s.st_mode) ? "同じ名前のフォルダがあります" : "同じ名前のファイルがあります";
-                work.push_back(f);
-            }
-        }
-        while (!work.empty()) {
-            const std::size_t h = work.back();
-            work.pop_back();
-            for (std::size_t f : waiting[h])
-                if (!blocked[f]) {
-                    blocked[f] = 1;
-                    blockedWhy[f] = bracket(p.now[h]) + "を動かせません";
-                    work.push_back(f);
-                }
-        }
-
-        // The plan: chains in order, a cycle or a change of letter case through a temporary name,
-        // as a pass plans them; a hidden file that cannot go home goes to a visible name.
-        std::unordered_set<std::string> taken = p.present;
-        for (const JournalFile& f : j.files) {
-            taken.insert(f.before);
-            taken.insert(f.after);
-        }
-        unsigned long serial = 0;
-        std::vector<JournalStep> plan;
-        std::unordered_map<std::string, std::size_t> bySource;
-        for (std::size_t f = 0; f < nf; ++f)
-            if (moves[f] && !blocked[f])
-                bySource.emplace(p.now[f], f);
-        std::vector<char> done(nf, 0);
-        for (std::size_t f = 0; f < nf; ++f) {
-            if (!moves[f] || blocked[f] || done[f])
-                continue;
-            if (sys::sameFolded(p.now[f], want(f))) {
-                const std::string tmp = temporaryName(dir.get(), taken, serial);
-                taken.insert(tmp);
-                plan.push_back({f, tmp});
-                plan.push_back({f, want(f)});
-                done[f] = 1;
-                continue;
-            }
-            std::vector<std::size_t> chain{f};
-            bool cycle = false;
-            for (;;) {
-                auto h = bySource.find(want(chain.back()));
-                if (h == bySource.end() || done[h->second])
-                    break;
-                if (h->second == f) {
-                    cycle = true;
-                    break;
-                }
-                chain.push_back(h->second);
-            }
-            if (cycle) {
-                const std::string tmp = temporaryName(dir.get(), taken, serial);
-                taken.insert(tmp);
-                plan.push_back({f, tmp});
-            }
-            for (std::size_t k = chain.size(); k-- > (cycle ? 1u : 0u);) {
-                plan.push_back({chain[k], want(chain[k])});
-                done[chain[k]] = 1;
-            }
-            if (cycle) {
-                plan.push_back({f, want(f)});
-                done[f] = 1;
-            }
-        }
-        std::unordered_set<std::string> endTaken = p.present; // the names held once the plan is made
-        for (std::size_t f = 0; f < nf; ++f)
-            if (moves[f] && !blocked[f]) {
-                endTaken.erase(p.now[f]);
-                endTaken.insert(want(f));
-            }
-        auto rescue = [&](std::size_t f) {
-            const std::string to = visibleName(dir.get(), &j.files[f], endTaken);
-            endTaken.insert(to);
-            return JournalStep{f, to};
-        };
-        for (std::size_t f = 0; f < nf; ++f)
-            if (blocked[f] && isTemporaryName(p.now[f]))
-                plan.push_back(rescue(f));
-
-        // Recorded before the first of them is made, after the steps the pass made.
+        // Plan, recorded after the steps the pass made before the first of them is made.
+        const RecoveryPlan plan = planRecovery(folder, dir.get(), j, p, finish);
         Journal record = j;
         record.steps.resize(p.cut);
         const std::size_t prefix = record.steps.size();
-        if (!plan.empty()) {
-            record.steps.insert(record.steps.end(), plan.begin(), plan.end());
-            writeJournal(database, transaction, record);
-        }
-
-        std::vector<std::string> at = p.now, failed(nf);
-        std::vector<JournalStep> made;
-        auto step = [&](const JournalStep& s) {
-            if (!failed[s.file].empty())
-                return;
-            if (const int err = ops.renameNoReplace(dir.get(), at[s.file].c_str(), s.to.c_str())) {
-                failed[s.file] = bracket(s.to) + "にできません（" + errorText(err) + "）";
-                return;
-            }
-            at[s.file] = s.to;
-            made.push_back(s);
-            ++moved;
-        };
-        for (const JournalStep& s : plan)
-            step(s);
-        // A rename that failed may leave a file of a cycle under its temporary name.
-        std::vector<JournalStep> late;
-        for (std::size_t f = 0; f < nf; ++f)
-            if (!failed[f].empty() && isTemporaryName(at[f])) {
-                failed[f].clear();
-                late.push_back(rescue(f));
-            }
-        if (!late.empty()) {
+        auto recordMade = [&](const Execution& x, const std::vector<JournalStep>& next) {
             record.steps.resize(prefix);
-            record.steps.insert(record.steps.end(), made.begin(), made.end());
-            record.steps.insert(record.steps.end(), late.begin(), late.end());
+            record.steps.insert(record.steps.end(), x.made.begin(), x.made.end());
+            record.steps.insert(record.steps.end(), next.begin(), next.end());
             writeJournal(database, transaction, record);
-            for (const JournalStep& s : late)
-                step(s);
+        };
+        if (!plan.steps.empty()) {
+            record.steps.insert(record.steps.end(), plan.steps.begin(), plan.steps.end());
+            writeJournal(database, transaction, record);
         }
-        ::fsync(dir.get());
 
+        // Execute.
+        const Execution x = carryOut(dir.get(), j, p, plan, ops, recordMade, moved);
         for (const std::string& n : p.partialCsv)
             if (::unlinkat(dir.get(), n.c_str(), 0) == 0)
                 notes.push_back("作りかけの title.csv（" + n + "）を削除しました。");
 
-        std::size_t files = 0; // files whose name changed
-        std::vector<std::string> missing, stuck, hidden;
-        for (std::size_t f = 0; f < nf; ++f) {
-            const JournalFile& file = j.files[f];
-            if (p.now[f].empty()) {
-                missing.push_back(file.before + " → " + file.after);
-                continue;
-            }
-            files += at[f] != p.now[f];
-            if (at[f] == want(f))
-                continue;
-            std::string why = !failed[f].empty() ? failed[f]
-                              : blocked[f]       ? bracket(want(f)) + "にできません（" + blockedWhy[f] + "）"
-                                                 : "";
-            if (isTemporaryName(p.now[f]) && !isTemporaryName(at[f]))
-                stuck.push_back(bracket(at[f]) + "（隠れた名前 " + p.now[f] + " から移しました。" + why + "）");
-            else if (isTemporaryName(at[f]))
-                hidden.push_back(bracket(at[f]) + "（" + why + "）");
-            else
-                stuck.push_back(bracket(at[f]) + "のまま（" + why + "）");
-        }
-        result.moved = files;
-        const bool all = missing.empty() && stuck.empty() && hidden.empty();
-        auto [titleLine, titleWarn] = settleTitleCsv(folder, j, result.converted);
-
-        std::string text = "中断していた" + what + "を" + goal +
-                           (all ? "しました。" : "しましたが、目的の名前にできなかったファイルがあります。");
-        text += "\n" + std::to_string(files) + " 件のファイル名を変更しました（" + std::to_string(nf) + " 件中 " +
-                std::to_string(nf - missing.size() - stuck.size() - hidden.size()) + " 件が目的の名前です）。";
-        if (!missing.empty())
-            text += "\n見つからないファイル（記録の名前）：" + firstItems(missing);
-        if (!stuck.empty())
-            text += "\n目的の名前にできなかったファイル：" + firstItems(stuck);
-        if (!hidden.empty())
-            text += "\n隠れた名前のまま残ったファイル：" + firstItems(hidden);
-        for (const std::string& n : notes)
-            text += "\n" + n;
-        if (!titleLine.empty())
-            text += "\n" + titleLine;
-
-        if (!all) {
+        // Report, and end the record.
+        Report r = report(folder, j, p, plan, x, finish, notes);
+        result.converted = r.converted;
+        for (std::size_t f = 0; f < j.files.size(); ++f)
+            result.moved += x.at[f] != p.now[f];
+        if (!r.all) {
             result.result = Recovery::Partial;
             bool drop = false;
-            if (!hidden.empty()) {
+            if (r.hidden) {
                 // Dropped, the record would leave those files hidden with their names nowhere.
-                result.messages.push_back({text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。"});
+                result.messages.push_back({r.text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。"});
             } else {
-                drop = sys::ask(
-                           text + "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前のま"
-                                  "まです。\n"
-                                  "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
-                           sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide) == sys::Answer::OK;
+                drop =
+                    sys::ask(r.text +
+                                 "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前の"
+                                 "ままです。\n"
+                                 "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
+                             sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide) == sys::Answer::OK;
             }
             if (drop) {
                 clearJournal(database, transaction);
             } else {
-                record.steps.resize(prefix);
-                record.steps.insert(record.steps.end(), made.begin(), made.end());
-                writeJournal(database, transaction, record);
+                recordMade(x, {});
                 result.recordKept = true;
             }
             return result;
@@ -571,12 +654,12 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             clearJournal(database, transaction);
         } catch (const std::exception& e) {
-            text += "\n名前変更の記録を消せません（" + sys::exceptionText(e) +
-                    "）。ファイルは上のとおりです。次の操作でもう一度確認します。";
-            titleWarn = true;
+            r.text += "\n名前変更の記録を消せません（" + sys::exceptionText(e) +
+                      "）。ファイルは上のとおりです。次の操作でもう一度確認します。";
+            r.warn = true;
         }
         transaction.commit();
-        result.messages.push_back({text, titleWarn ? sys::Icon::Exclamation : sys::Icon::Information});
+        result.messages.push_back({r.text, r.warn ? sys::Icon::Exclamation : sys::Icon::Information});
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
@@ -592,49 +675,105 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
 
 namespace {
 
-// After a spoiled record is dropped: every file under a temporary name gets a visible one, and
-// unfinished title.csv files go. The lines for the message.
-std::vector<std::string> tidyAfterDrop(const std::string& folder) {
+// Every file under a temporary name gets a visible one, and unfinished title.csv files go. The
+// lines for the message.
+std::vector<std::string> tidyLeftovers(int dir, const Leftovers& l) {
     std::vector<std::string> lines;
-    const sys::UniqueFd dir = sys::openFolder(folder);
-    if (dir.get() < 0)
-        return lines;
-    std::vector<std::string> hidden, partial;
-    std::unordered_set<std::string> present;
-    // What cannot be read stays as it is; the message lists what was put right.
-    sys::FolderReader d(dir.get());
-    while (const dirent* e = d.next()) {
-        const std::string n = e->d_name;
-        present.insert(n);
-        if (isTemporaryName(n))
-            hidden.push_back(n);
-        else if (isPartialTitleCsv(n))
-            partial.push_back(n);
-    }
-    std::sort(hidden.begin(), hidden.end());
+    std::unordered_set<std::string> taken;
     FileOps& ops = systemFileOps();
-    ops.useFolder(dir.get());
-    for (const std::string& n : hidden) {
+    ops.useFolder(dir);
+    for (const std::string& n : l.hidden) {
         std::string to;
         try {
-            to = visibleName(dir.get(), nullptr, present);
+            to = visibleName(dir, nullptr, taken);
         } catch (const std::exception& e) {
             lines.push_back("隠れた名前のファイル " + n + " を見える名前にできません（" + sys::exceptionText(e) +
                             "）。");
             continue;
         }
-        present.insert(to);
-        if (const int err = ops.renameNoReplace(dir.get(), n.c_str(), to.c_str()))
+        taken.insert(to);
+        if (const int err = ops.renameNoReplace(dir, n.c_str(), to.c_str()))
             lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) +
                             "）。");
         else
             lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にしました。");
     }
-    for (const std::string& n : partial)
-        if (::unlinkat(dir.get(), n.c_str(), 0) == 0)
+    for (const std::string& n : l.partialCsv)
+        if (::unlinkat(dir, n.c_str(), 0) == 0)
             lines.push_back("作りかけの title.csv（" + n + "）を削除しました。");
-    ::fsync(dir.get());
+    ::fsync(dir);
     return lines;
+}
+
+// After a spoiled record is dropped: the leftovers the pass may have left, put right.
+std::vector<std::string> tidyAfterDrop(const std::string& folder) {
+    const sys::UniqueFd dir = sys::openFolder(folder);
+    if (dir.get() < 0)
+        return {};
+    try {
+        return tidyLeftovers(dir.get(), findLeftovers(dir.get()));
+    } catch (const std::exception& e) {
+        return {sys::exceptionText(e)};
+    }
+}
+
+// Without a record (a database put back from before the pass, or deleted): the passes' hidden
+// names are offered for visible ones, each named, and unfinished title lists go.
+RecoveryResult offerLeftovers(const std::string& folder) {
+    RecoveryResult result;
+    const sys::UniqueFd dir = sys::openFolder(folder);
+    if (dir.get() < 0)
+        return result;
+    Leftovers l;
+    try {
+        l = findLeftovers(dir.get());
+    } catch (const std::exception&) {
+        return result; // the command's own listing says why
+    }
+    if (l.empty())
+        return result;
+    result.result = Recovery::Tidied;
+    if (!l.hidden.empty()) {
+        std::vector<std::string> plan;
+        std::unordered_set<std::string> taken;
+        try {
+            for (const std::string& n : l.hidden) {
+                const std::string to = visibleName(dir.get(), nullptr, taken);
+                taken.insert(to);
+                plan.push_back(n + " → " + bracket(to));
+            }
+        } catch (const std::exception& e) {
+            result.result = Recovery::Failed;
+            result.messages.push_back({sys::exceptionText(e) + "\n" + kNothingRenamed});
+            return result;
+        }
+        const sys::Answer answer = sys::ask(hiddenWithoutRecord(folder, l.hidden.size(), firstItems(plan)),
+                                            sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
+        if (answer != sys::Answer::OK) {
+            result.result = Recovery::Left;
+            return result;
+        }
+    }
+    std::string text;
+    for (const std::string& line : tidyLeftovers(dir.get(), l))
+        text += (text.empty() ? "" : "\n") + line;
+    result.messages.push_back({text, sys::Icon::Information});
+    return result;
+}
+
+// Every file at its new name, and title.csv as the pass leaves it: only clearing the record failed.
+bool passFinished(const std::string& folder, const Journal& j, const Placement& p) {
+    for (std::size_t f = 0; f < j.files.size(); ++f)
+        if (p.now[f] != j.files[f].after)
+            return false;
+    try {
+        const bool csv = !findTitleFile(folder, "title.csv", "").empty();
+        if (j.kind == PassKind::RenameBack)
+            return !csv;
+        return csv || findTitleFile(folder, "title.idx", "").empty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -643,9 +782,10 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     const std::string path = databasePath(folder);
     struct stat s {};
     if (::stat(path.c_str(), &s) != 0)
-        return {};
+        return offerLeftovers(folder);
     std::optional<Journal> journal;
-    std::size_t atAfter = 0, notFound = 0;
+    std::optional<Placement> placement;
+    std::string unreadable; // why the folder could not be read for the record
     try {
         db::Connection database = db::Connection::open(path);
         db::Transaction transaction(database);
@@ -670,23 +810,49 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
             }
             return failed;
         }
-        if (journal) {
+        if (journal && ownerState(journal->owner) != OwnerState::Alive) {
             const sys::UniqueFd dir = sys::openFolder(folder);
-            if (dir.get() >= 0) {
-                const Placement p = locate(dir.get(), *journal);
-                for (std::size_t f = 0; f < journal->files.size(); ++f) {
-                    notFound += p.now[f].empty();
-                    atAfter +=
-                        journal->files[f].before != journal->files[f].after && p.now[f] == journal->files[f].after;
-                }
+            try {
+                if (dir.get() < 0)
+                    throw std::runtime_error("フォルダを読めません（" + errorText(errno) + "）。");
+                placement = locate(dir.get(), *journal);
+            } catch (const std::exception& e) {
+                unreadable = sys::exceptionText(e);
             }
         }
     } catch (const std::exception&) {
         return {}; // the command's own checks report an unusable database
     }
     if (!journal)
-        return {};
+        return offerLeftovers(folder);
+    RecoveryResult refused;
+    refused.kind = journal->kind;
+    refused.result = Recovery::Failed;
+    if (ownerState(journal->owner) == OwnerState::Alive) {
+        refused.result = Recovery::Busy;
+        refused.messages.push_back({ownerBusyText(*journal, path)});
+        return refused;
+    }
     const std::string what = passName(journal->kind);
+    if (!placement) {
+        refused.messages.push_back({recordFolderUnreadable(path, what, folder, unreadable)});
+        return refused;
+    }
+    if (passFinished(folder, *journal, *placement)) {
+        // いいえ would undo a pass that went through; only the record is left to clear.
+        const sys::Answer answer = sys::ask(passOverButRecorded(what, journal->files.size()), sys::Buttons::OKCancel,
+                                            sys::Icon::Exclamation, kTitle2Wide);
+        if (answer != sys::Answer::OK) {
+            refused.result = Recovery::Left;
+            return refused;
+        }
+        return recoverPass(folder, true);
+    }
+    std::size_t atAfter = 0, notFound = 0;
+    for (std::size_t f = 0; f < journal->files.size(); ++f) {
+        notFound += placement->now[f].empty();
+        atAfter += journal->files[f].before != journal->files[f].after && placement->now[f] == journal->files[f].after;
+    }
     const sys::Answer answer =
         sys::ask("前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
                      std::to_string(atAfter) + " 件は新しい名前になっています" +

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tifnamer {
@@ -84,8 +85,14 @@ struct RenameStep {
 // Throws std::logic_error when a name is invalid or two sources or two targets are the same (the
 // caller checks first); std::runtime_error when the folder cannot be examined for temporary names.
 // `tick`, when given, is called every few thousand records (so that a window keeps painting).
+// The recovery plans through it too: its sources may be temporary names, and `taken`, when given,
+// names temporary names to pass over although the folder has no such file (its record holds them).
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                  const std::function<void()>& tick = {});
+                                  const std::function<void()>& tick = {},
+                                  const std::function<bool(const std::string&)>& taken = {});
+
+// The hidden names planBatch moves a file through: ".tifnamer-<pid>-<n>.tmp".
+bool isTemporaryName(std::string_view name);
 
 // The file system as the passes use it: renames that never replace, the folder's way (probed
 // once per folder by useFolder). Tests override its primitives to make a given rename fail.

@@ -12,6 +12,7 @@
 #include "workbench/recovery.h"
 
 #include "platform/ask.h"
+#include "platform/files.h"
 #include "platform/progress.h"
 
 #include <gtest/gtest.h>
@@ -467,8 +468,11 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
         EXPECT_TRUE(says(taken));
     }
 
-    // title.csv exactly when the names are the converted ones.
-    if (converted)
+    // title.csv exactly when the files found bear their converted names, whatever was asked for.
+    bool namesConverted = true;
+    for (const auto& [n, scan] : scansByName(after))
+        namesConverted = namesConverted && n == kMapping.at(scan);
+    if (namesConverted)
         EXPECT_EQ(after.count("title.csv") ? after.at("title.csv") : "<none>",
                   "\"B.TIF\",\"x\"\r\n\"D.TIF\",\"y\"\r\n");
     else
@@ -478,7 +482,7 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
     const bool offered = script.shown().back().code() == (sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
     EXPECT_EQ(offered, !everyPlaced);
     EXPECT_EQ(r.result, everyPlaced ? (c.finish ? Recovery::Finished : Recovery::RolledBack) : Recovery::Partial);
-    EXPECT_EQ(r.converted, converted);
+    EXPECT_EQ(r.converted, namesConverted);
     EXPECT_FALSE(journalPresent(dir_));
 
     // The count of files moved is the one the folder shows: a scan moved when it has a name now
@@ -671,6 +675,28 @@ TEST_F(SmallFolder, JournalNameOutsideTheFolderIsRefused) {
     EXPECT_NE(script.shown()[0].text.find("../outside.TIF"), std::string::npos);
     EXPECT_TRUE(journalPresent(dir_));
     dir_ = outer;
+}
+
+// A crafted record whose targets collide (A→B, B→C, C→B) is refused as spoiled: the recovery
+// never plans over it, and nothing is renamed.
+TEST_F(SmallFolder, CollidingTargetsAreRefusedNotPlanned) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}, {"C.TIF", "D.TIF"}}, false);
+    const auto before = snapshot(dir_);
+    journalRow("F\t1\tA.TIF\tB.TIF\t1\t1\t0\t0\nF\t2\tB.TIF\tC.TIF\t1\t2\t0\t0\nF\t3\tC.TIF\tB.TIF\t1\t3\t0\t0\n");
+    support::Answers script;
+    EXPECT_EQ(support::recoverPassAndTell(dir_.string(), true).result, Recovery::Failed);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.find("二つのファイルの新しい名前"), std::string::npos) << script.shown()[0].text;
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
+    EXPECT_TRUE(journalPresent(dir_));
+
+    // The plan stage keeps the planner's guard for a placement that puts two files under one name.
+    Journal j;
+    j.files = {{1, "A.TIF", "B.TIF"}, {2, "B.TIF", "C.TIF"}};
+    Placement p;
+    p.now = {"A.TIF", "A.TIF"};
+    const sys::UniqueFd dir = sys::openFolder(dir_.string());
+    EXPECT_THROW(planRecovery(dir_.string(), dir.get(), j, p, true), std::logic_error);
 }
 
 std::size_t openDescriptors() {

@@ -4,6 +4,7 @@
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -11,8 +12,26 @@ namespace tifnamer {
 
 using namespace rename_pass;
 
+namespace {
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+bool isTemporaryName(std::string_view n) {
+    constexpr std::string_view head = ".tifnamer-", tail = ".tmp";
+    if (n.size() <= head.size() + tail.size() || !n.starts_with(head) || !n.ends_with(tail))
+        return false;
+    const std::string_view mid = n.substr(head.size(), n.size() - head.size() - tail.size());
+    const auto dash = mid.find('-');
+    return dash != std::string_view::npos && allDigits(mid.substr(0, dash)) && allDigits(mid.substr(dash + 1));
+}
+
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                  const std::function<void()>& tick) {
+                                  const std::function<void()>& tick,
+                                  const std::function<bool(const std::string&)>& taken) {
     const std::size_t n = records.size();
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
@@ -24,7 +43,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
-        if (invalidNameReason(r.from) || invalidNameReason(r.to))
+        if ((invalidNameReason(r.from) && !(r.from && isTemporaryName(*r.from))) || invalidNameReason(r.to))
             throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
         if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i).second)
             throw std::logic_error("planBatch: duplicate name in record " + std::to_string(r.no));
@@ -43,6 +62,8 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         }
         for (;;) {
             std::string name = prefix + std::to_string(serial++) + ".tmp";
+            if (taken && taken(name))
+                continue;
             int error = 0;
             const EntryKind kind = kindOf(dir->get(), name, &error);
             if (kind == EntryKind::Missing)
