@@ -162,17 +162,21 @@ bool createConversionDatabase(const std::string& folder) {
         sys::warn(sys::exceptionText(e) + "\n" + notDone, kTitle1);
         return false;
     }
-    std::vector<std::string> refused;
+    std::vector<std::string> notUtf8, tooLong;
     for (const auto& n : names) {
         if (!isUtf8(n))
-            refused.push_back(n + "（文字コードが読めません）");
+            notUtf8.push_back(n); // shown with U+FFFD where the bytes are not UTF-8
         else if (db::characterCount(n) > static_cast<size_t>(kNameSize))
-            refused.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
+            tooLong.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
     }
-    if (!refused.empty()) {
-        sys::warn("次のファイルは名前が " + std::to_string(kNameSize) + " 文字を超えるため記録できません。" +
-                      firstItems(refused) + "\n" + notDone,
-                  kTitle1);
+    if (!notUtf8.empty() || !tooLong.empty()) {
+        std::string text;
+        if (!notUtf8.empty())
+            text = namesNotUtf8(firstItems(notUtf8));
+        if (!tooLong.empty())
+            text += (text.empty() ? "" : "\n") + std::string("次のファイルは名前が ") + std::to_string(kNameSize) +
+                    " 文字を超えるため記録できません。" + firstItems(tooLong);
+        sys::warn(text + "\n" + notDone, kTitle1);
         return false;
     }
 

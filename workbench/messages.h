@@ -30,6 +30,14 @@ inline std::string deleteWarningPermutation(std::size_t files) {
            "判断できません。変換名になっている場合、変換データベースを削除すると「元に戻す」はできなくなります。）";
 }
 
+// Command1 refuses names that are not UTF-8 (Shift JIS names unpacked from old archives): the
+// database holds names as text, and the grid and title.csv could not give them back.
+inline std::string namesNotUtf8(const std::string& list) {
+    return "次のファイルは名前の文字コードが UTF-8 ではない（古いアーカイブの Shift JIS "
+           "の名前など）ため記録できません。ファイルの名前を付け直してください。" +
+           list;
+}
+
 // A box that only tells, kept by a command for the window to show once the command is over.
 struct Message {
     std::string text;

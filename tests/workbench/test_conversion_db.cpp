@@ -113,6 +113,20 @@ TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
     EXPECT_FALSE(fs::exists(db()));
 }
 
+// A Shift JIS name from an old archive: refused for what it is, named as a file manager shows it.
+TEST_F(ConversionDb, NameNotUtf8IsRefusedForWhatItIs) {
+    touch("A.TIF");
+    touch("\x8c\xa9\x90\xcf.TIF"); // 見積 in Shift JIS: 8 bytes, well within 12 characters
+    support::Answers script;
+    EXPECT_FALSE(createConversionDatabase(folder()));
+    ASSERT_EQ(script.shown().size(), 1u);
+    const std::string& t = script.shown()[0].text;
+    EXPECT_NE(t.find("名前の文字コードが UTF-8 ではない"), std::string::npos) << t;
+    EXPECT_NE(t.find("\x8c\xa9\x90\xcf.TIF"), std::string::npos) << t;
+    EXPECT_EQ(t.find("文字を超える"), std::string::npos) << t;
+    EXPECT_FALSE(fs::exists(db()));
+}
+
 TEST_F(ConversionDb, TwelveCharacterNamesFit) {
     touch("ABCDEFGH.TIF");
     touch("見積書第一号写し.tif");
