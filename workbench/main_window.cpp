@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QWheelEvent>
 
+#include <sys/stat.h>
+
 namespace tifnamer {
 
 namespace {
@@ -172,7 +174,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     connect(Combo2, &ui::ComboBox::clicked, this, &Form1::Combo_Click);
 
     // The folder lists start on the process's current folder; nothing else is set at load.
-    File1->setPath(Dir1->path());
+    File1->setPath(Dir1->pathBytes());
     applyButtons();
     folderOpened();
     ui::installHelpKey(this);
@@ -211,7 +213,7 @@ bool Form1::interruptedPassHandled() {
 }
 
 void Form1::showTable() {
-    Data1->setDatabaseName(QString::fromStdString(databasePath(folder())));
+    Data1->setDatabaseName(QByteArray::fromStdString(databasePath(folder())));
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
         ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
@@ -238,7 +240,7 @@ void Form1::Drive1_Change() {
 }
 
 void Form1::Dir1_Change() {
-    File1->setPath(Dir1->path());
+    File1->setPath(Dir1->pathBytes());
     Drive1->rememberFolder(Dir1->path());
     folderOpened();
 }
@@ -255,22 +257,24 @@ void Form1::Dir1_Refused(const QString& folder, const QString& why) {
 }
 
 void Form1::File1_Click() {
+    picked_ = File1->fileNameBytes();
     ui::setText(Text3, File1->fileName());
     Data1->setCaption(File1->fileName());
     Text3->repaint();
-    showScan(File1->fileName(), false);
+    showScan(picked_, false);
 }
 
 void Form1::File1_DblClick(const QModelIndex& index) {
-    showScan(index.data().toString(), true);
+    if (index.row() >= 0 && index.row() < File1->fileBytes().size())
+        showScan(File1->fileBytes()[index.row()], true);
 }
 
 void Form1::DBGrid1_DblClick(int row) {
-    showScan(fileOfRow(row), true);
+    showScan(fileOfRow(row).toUtf8(), true);
 }
 
 void Form1::DBGrid1_RowChange(int row) {
-    showScan(fileOfRow(row), false);
+    showScan(fileOfRow(row).toUtf8(), false);
 }
 
 // The name the row's file bears now: the converted name once the folder has been renamed, else
@@ -283,13 +287,15 @@ QString Form1::fileOfRow(int row) const {
     QString converted = model->index(row, 2).data().toString();
     if (states_.command5)
         std::swap(current, converted);
-    if (current.trimmed().isEmpty() || !QFileInfo(ui::joinPath(workingFolder(), current)).isFile())
+    struct stat st {};
+    const QByteArray path = ui::joinPath(File1->pathBytes(), current.toUtf8());
+    if (current.trimmed().isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return converted.trimmed().isEmpty() ? current : converted;
     return current;
 }
 
 // Shows the scan in the preview: opening it when asked, else only when it is open already.
-void Form1::showScan(const QString& name, bool open) {
+void Form1::showScan(const QByteArray& name, bool open) {
     if (name.isEmpty() || (!open && (!preview_ || !preview_->isVisible())))
         return;
     if (!preview_) {
@@ -297,7 +303,7 @@ void Form1::showScan(const QString& name, bool open) {
         preview_->resize(ui::twips(6000), height());
         preview_->move(frameGeometry().topRight() + QPoint(8, 0));
     }
-    preview_->showFile(ui::joinPath(workingFolder(), name));
+    preview_->showFile(ui::joinPath(File1->pathBytes(), name));
     if (open) {
         preview_->show();
         preview_->raise();
@@ -441,7 +447,8 @@ void Form1::Command6_Click() {
     if (interruptedPassHandled())
         return;
     const std::string path = databasePath(folder());
-    if (!QFileInfo::exists(QString::fromStdString(path))) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
         sys::warn("変換データベース " + path + " がありません。\n表は表示していません。", kTitle1);
         return;
     }
@@ -493,7 +500,9 @@ void Form1::pass(PassKind kind) {
 }
 
 void Form1::Command8_Click() {
-    if (deletePickedFile(folder(), Text3->text().toStdString())) {
+    // The picked name goes by its bytes while Text3 still shows it; a typed name by its text.
+    const bool picked = !picked_.isEmpty() && Text3->text() == ui::shownName(picked_);
+    if (deletePickedFile(folder(), picked ? picked_.toStdString() : Text3->text().toStdString())) {
         File1->refresh();
         ui::setText(Text3, QStringLiteral(" "));
     }

@@ -95,15 +95,17 @@ private:
     void step(WorkStep w);
     void applyButtons();
     void showTable();
-    std::string folder() const { return workingFolder().toStdString(); }
+    // The working folder as the file system's bytes, which need not be UTF-8.
+    std::string folder() const { return File1->pathBytes().toStdString(); }
     QString fileOfRow(int row) const;
-    void showScan(const QString& name, bool open);
+    void showScan(const QByteArray& name, bool open);
 
     void placeScrollBars();
     void scrollTo(QPoint offset);
     void scrollIntoView(QWidget* w);
 
     ButtonStates states_;
+    QByteArray picked_; // the bytes of the name last picked in File1, which Text3 shows
     ui::PreviewWindow* preview_ = nullptr;
     QScrollBar* hScroll_ = nullptr;       // shown only while the window is smaller than its layout
     QMetaObject::Connection followFocus_; // cut in the destructor: children lose focus as they are deleted

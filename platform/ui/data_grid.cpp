@@ -47,7 +47,8 @@ void TableModel::clear() {
     endResetModel();
 }
 
-bool TableModel::load(const QString& databasePath, const QString& table, QString* error) {
+bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QString* error) {
+    const QString databasePath = QString::fromUtf8(databaseBytes); // for the messages
     storePending();
     beginResetModel();
     rowids_.clear();
@@ -74,7 +75,7 @@ bool TableModel::load(const QString& databasePath, const QString& table, QString
     if (databasePath.isEmpty())
         return fail(QString());
     try {
-        db_ = db::Connection::open(QFile::encodeName(databasePath).toStdString());
+        db_ = db::Connection::open(databaseBytes.toStdString());
     } catch (const db::Error& e) {
         return fail(
             QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
@@ -375,7 +376,7 @@ void DataControl::setCaption(const QString& c) {
 
 bool DataControl::refresh(QString* error) {
     QString why;
-    const bool ok = model_.load(databaseName_, recordSource_, &why);
+    const bool ok = model_.load(databasePath_, recordSource_, &why);
     if (error)
         *error = why;
     return ok;

@@ -27,7 +27,7 @@ public:
 
     // Opens the file (never creates it) and reads the table; on failure the model is empty and
     // the text says what is missing.
-    bool load(const QString& databasePath, const QString& table, QString* error);
+    bool load(const QByteArray& databasePath, const QString& table, QString* error);
     void clear();
     void setLockedColumns(std::vector<int> cols) { locked_ = std::move(cols); }
     void setColumnFields(QStringList fields) { columnFields_ = std::move(fields); }
@@ -103,8 +103,10 @@ class DataControl : public QWidget {
     Q_OBJECT
 public:
     explicit DataControl(QWidget* parent = nullptr);
-    QString databaseName() const { return databaseName_; }
-    void setDatabaseName(const QString& path) { databaseName_ = path; }
+    QString databaseName() const { return QString::fromUtf8(databasePath_); }
+    void setDatabaseName(const QString& path) { databasePath_ = path.toUtf8(); }
+    // The path as the file system's bytes, which need not be UTF-8 (a folder from an old archive).
+    void setDatabaseName(const QByteArray& path) { databasePath_ = path; }
     QString recordSource() const { return recordSource_; }
     void setRecordSource(const QString& t) { recordSource_ = t; }
     QString caption() const;
@@ -117,7 +119,8 @@ public:
 
 private:
     void move(int how);
-    QString databaseName_, recordSource_;
+    QByteArray databasePath_;
+    QString recordSource_;
     QLabel* caption_;
     TableModel model_;
     DBGrid* grid_ = nullptr;

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ui {
@@ -82,32 +83,95 @@ void DriveList::setDrive(const QString& drive) {
     emit changed();
 }
 
+namespace {
+
+// "/a/b/../c" -> "/a/c" on the bytes: Latin-1 carries every byte through QDir's cleaning unchanged.
+QByteArray cleanAbsolute(const QByteArray& path) {
+    QByteArray p = path;
+    if (!p.startsWith('/'))
+        p = joinPath(currentFolder(), p);
+    return QDir::cleanPath(QString::fromLatin1(p)).toLatin1();
+}
+
+QByteArray lastPart(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QByteArray parentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Names as the lists order them: without regard to case, then by their bytes.
+void sortByName(QList<QByteArray>& names) {
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(static_cast<std::size_t>(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        keys.emplace_back(shownName(names[i]).toCaseFolded(), i);
+    std::sort(keys.begin(), keys.end(), [&names](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first);
+        return c != 0 ? c < 0 : names[a.second] < names[b.second];
+    });
+    QList<QByteArray> sorted;
+    sorted.reserve(names.size());
+    for (const auto& k : keys)
+        sorted << names[k.second];
+    names = std::move(sorted);
+}
+
+} // namespace
+
+QString shownName(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray joinPath(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray currentFolder() {
+    QByteArray buf(4096, '\0');
+    while (::getcwd(buf.data(), static_cast<std::size_t>(buf.size())) == nullptr) {
+        if (errno != ERANGE)
+            return QFile::encodeName(QDir::currentPath());
+        buf.resize(buf.size() * 2);
+    }
+    return QByteArray(buf.constData());
+}
+
 DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setIndentation(10);
     setItemsExpandable(false);
-    setPath(QDir::currentPath());
+    setPath(currentFolder());
     QObject::connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         if (!item)
             return;
-        const QString folder = item->data(0, Qt::UserRole).toString();
+        const QByteArray folder = item->data(0, Qt::UserRole).toByteArray();
         if (setPath(folder))
             return;
         fill(); // back on the folder that stays, without one that has gone
-        if (!QFileInfo(folder).isDir()) {
-            emit refused(folder, QStringLiteral("フォルダがありません"));
+        struct stat st {};
+        if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            emit refused(shownName(folder), QStringLiteral("フォルダがありません"));
             return;
         }
-        const int err = ::access(QFile::encodeName(folder).constData(), R_OK | X_OK) != 0 ? errno : EACCES;
-        emit refused(folder, QString::fromStdString(sys::errnoText(err, sys::Access::Read)));
+        const int err = ::access(folder.constData(), R_OK | X_OK) != 0 ? errno : EACCES;
+        emit refused(shownName(folder), QString::fromStdString(sys::errnoText(err, sys::Access::Read)));
     });
 }
 
 bool DirList::setPath(const QString& path) {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    return setPath(QFile::encodeName(path));
+}
+
+bool DirList::setPath(const QByteArray& path) {
+    const QByteArray clean = cleanAbsolute(path);
     // Listing a folder takes read permission, opening its files search permission.
-    if (!QFileInfo(clean).isDir() || ::access(QFile::encodeName(clean).constData(), R_OK | X_OK) != 0)
+    struct stat st {};
+    if (::stat(clean.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(clean.constData(), R_OK | X_OK) != 0)
         return false;
     const bool changedPath = clean != path_;
     path_ = clean;
@@ -119,26 +183,37 @@ bool DirList::setPath(const QString& path) {
 
 void DirList::fill() {
     clear();
-    QStringList chain;
-    for (QDir d(path_);;) {
-        chain.prepend(d.absolutePath());
-        if (d.isRoot() || !d.cdUp())
+    QList<QByteArray> chain;
+    for (QByteArray p = path_;; p = parentOf(p)) {
+        chain.prepend(p);
+        if (p == "/")
             break;
     }
     // The ancestors open one inside the other, the subfolders closed below the current folder.
     QTreeWidgetItem* parentItem = nullptr;
-    for (const QString& p : chain) {
+    for (const QByteArray& p : chain) {
         auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
-        item->setText(0, p == QLatin1String("/") ? p : QFileInfo(p).fileName());
+        item->setText(0, p == "/" ? QStringLiteral("/") : shownName(lastPart(p)));
         item->setIcon(0, style()->standardIcon(QStyle::SP_DirOpenIcon));
         item->setData(0, Qt::UserRole, p);
         item->setExpanded(true);
         parentItem = item;
     }
-    const QStringList subs = QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& sub : subs) {
+    QList<QByteArray> subs;
+    sys::FolderReader d(path_.toStdString());
+    while (const dirent* e = d.next()) {
+        if (e->d_name[0] == '.')
+            continue; // hidden, and the folder itself and its parent
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
+            folder = sys::kindAt(d.fd(), e->d_name, nullptr, true) == sys::EntryKind::Folder;
+        if (folder)
+            subs << QByteArray(e->d_name);
+    }
+    sortByName(subs);
+    for (const QByteArray& sub : subs) {
         auto* item = new QTreeWidgetItem(parentItem);
-        item->setText(0, sub);
+        item->setText(0, shownName(sub));
         item->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
         item->setData(0, Qt::UserRole, joinPath(path_, sub));
     }
@@ -149,23 +224,27 @@ FileList::FileList(QWidget* parent) : QListView(parent) {
     setModel(&model_);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setPath(QDir::currentPath());
+    setPath(currentFolder());
     QObject::connect(this, &QListView::clicked, this, [this](const QModelIndex& i) {
-        fileName_ = i.data().toString();
+        if (i.row() >= 0 && i.row() < bytes_.size())
+            fileName_ = bytes_[i.row()];
         emit clicked();
     });
 }
 
 bool FileList::setPath(const QString& path) {
+    return setPath(QFile::encodeName(path));
+}
+
+bool FileList::setPath(const QByteArray& path) {
     path_ = path;
     refresh();
     return true;
 }
 
 void FileList::refresh() {
-    QStringList names;
-    const QByteArray dir = QFile::encodeName(path_);
-    sys::FolderReader d(dir.toStdString());
+    QList<QByteArray> names;
+    sys::FolderReader d(path_.toStdString());
     std::size_t seen = 0;
     while (const dirent* e = d.next()) {
         if (++seen % 4096 == 0)
@@ -176,45 +255,48 @@ void FileList::refresh() {
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
             regular = sys::kindAt(d.fd(), e->d_name, nullptr, true) == sys::EntryKind::File;
         if (regular)
-            names << QFile::decodeName(e->d_name);
+            names << QByteArray(e->d_name);
     }
     BusyScope::keepAlive();
     // Each name folded once: folding inside every comparison made the sort of 100,000 names the
     // slowest step of a refresh.
-    std::vector<std::pair<QString, qsizetype>> keys;
-    keys.reserve(names.size());
-    for (qsizetype i = 0; i < names.size(); ++i)
-        keys.emplace_back(names[i].toCaseFolded(), i);
-    std::sort(keys.begin(), keys.end(), [&names](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : names[a.second] < names[b.second];
-    });
-    QStringList sorted;
-    sorted.reserve(names.size());
-    for (const auto& k : keys)
-        sorted << names[k.second];
-    names = std::move(sorted);
+    sortByName(names);
     BusyScope::keepAlive();
-    model_.setStringList(names);
+    QStringList shown;
+    shown.reserve(names.size());
+    for (const QByteArray& n : names)
+        shown << shownName(n);
+    bytes_ = std::move(names);
+    model_.setStringList(shown);
     BusyScope::keepAlive();
+}
+
+void FileList::pickRow(int row) {
+    if (row >= 0 && row < bytes_.size())
+        setCurrentIndex(model_.index(row));
+    emit clicked();
 }
 
 void FileList::keyPressEvent(QKeyEvent* e) {
     const QModelIndex before = currentIndex();
     QListView::keyPressEvent(e);
     const QModelIndex now = currentIndex();
-    if (now.isValid() && now != before) {
-        fileName_ = now.data().toString();
+    if (now.isValid() && now != before && now.row() < bytes_.size()) {
+        fileName_ = bytes_[now.row()];
         emit clicked();
     }
 }
 
 void FileList::pick(const QString& name) {
-    const int row = model_.stringList().indexOf(name);
-    if (row >= 0)
-        setCurrentIndex(model_.index(row));
+    const int row = static_cast<int>(model_.stringList().indexOf(name));
+    fileName_ = row >= 0 ? bytes_[row] : QFile::encodeName(name);
+    pickRow(row);
+}
+
+void FileList::pick(const QByteArray& name) {
+    const int row = static_cast<int>(bytes_.indexOf(name));
     fileName_ = name;
-    emit clicked();
+    pickRow(row);
 }
 
 } // namespace ui

@@ -32,15 +32,22 @@ private:
     std::map<QString, QString> current_;
 };
 
+// Names and paths are held as the file system's bytes, which need not be UTF-8 (Shift JIS names
+// unpacked from old archives); they are shown as UTF-8 with U+FFFD where bytes are not, as file
+// managers show them, and every command goes by the bytes.
+QString shownName(const QByteArray& bytes);
+
 // The folder path with its ancestors above and its subfolders below; opening an entry (double
 // click or Enter) moves Path there.
 class DirList : public QTreeWidget {
     Q_OBJECT
 public:
     explicit DirList(QWidget* parent = nullptr);
-    QString path() const { return path_; }
+    QString path() const { return shownName(path_); }
+    const QByteArray& pathBytes() const { return path_; }
     // Returns false (and changes nothing) when the folder cannot be read.
     bool setPath(const QString& path);
+    bool setPath(const QByteArray& path);
 signals:
     void changed();
     // The user opened a folder that cannot be read; Path stays. `why` in words.
@@ -48,7 +55,7 @@ signals:
 
 private:
     void fill();
-    QString path_;
+    QByteArray path_;
 };
 
 // Regular files of a folder except hidden ones, sorted by name.
@@ -56,12 +63,17 @@ class FileList : public QListView {
     Q_OBJECT
 public:
     explicit FileList(QWidget* parent = nullptr);
-    QString path() const { return path_; }
+    QString path() const { return shownName(path_); }
+    const QByteArray& pathBytes() const { return path_; }
     bool setPath(const QString& path);
+    bool setPath(const QByteArray& path);
     void refresh();
-    QString fileName() const { return fileName_; }
+    QString fileName() const { return shownName(fileName_); }
+    const QByteArray& fileNameBytes() const { return fileName_; }
     QStringList files() const { return model_.stringList(); }
+    const QList<QByteArray>& fileBytes() const { return bytes_; }
     void pick(const QString& name); // as if the user clicked the name
+    void pick(const QByteArray& name);
 signals:
     void clicked();
 
@@ -70,13 +82,18 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    QString path_;
-    QString fileName_;
+    void pickRow(int row);
+    QByteArray path_;
+    QByteArray fileName_;
+    QList<QByteArray> bytes_; // the names of the rows, in the rows' order
     QStringListModel model_;
 };
 
 // A file of a folder: the folder, "/" and the name; at the root the joined path still names the
 // file in the root.
 QString joinPath(const QString& folder, const QString& name);
+QByteArray joinPath(const QByteArray& folder, const QByteArray& name);
+// The process's current folder as bytes.
+QByteArray currentFolder();
 
 } // namespace ui
