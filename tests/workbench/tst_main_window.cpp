@@ -29,9 +29,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWindow>
+#include <filesystem>
+#include <fstream>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -694,6 +697,58 @@ private slots:
         QVERIFY(QString::fromStdString(script.shown().at(0).text)
                     .startsWith(QStringLiteral("B002.TIFファイルを削除します。")));
         QCOMPARE(files(folder()), (QStringList{"A001.TIF", "C003.TIF"}));
+    }
+
+    // \xff.tif and U+FFFD.tif look the same in the list; each is picked, deleted and shown by its
+    // own bytes.
+    void namesNotUtf8GoByTheirBytes() {
+        const std::string dir = QFile::encodeName(folder()).toStdString();
+        const std::string odd = "\xff.tif", lookalike = "\xef\xbf\xbd.tif";
+        std::ofstream(dir + "/" + odd) << "odd";
+        std::ofstream(dir + "/" + lookalike) << "lookalike";
+        form_->File1->refresh();
+        ui::FileList* list = form_->File1;
+        QCOMPARE(list->files(), (QStringList{QStringLiteral("\uFFFD.tif"), QStringLiteral("\uFFFD.tif")}));
+        const QString trash = home_.filePath(QStringLiteral("data/Trash/files"));
+        for (const std::string& name : {odd, lookalike}) {
+            const int row = static_cast<int>(list->fileBytes().indexOf(QByteArray::fromStdString(name)));
+            QVERIFY(row >= 0);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(row, 0)).center());
+            QCOMPARE(form_->Text3->text(), QStringLiteral("\uFFFD.tif"));
+            support::Answers script({sys::Answer::OK});
+            QTest::mouseClick(form_->Command8, Qt::LeftButton);
+            QCOMPARE(script.shown().size(), size_t(1));
+            QVERIFY(!std::filesystem::exists(dir + "/" + name));
+            const std::string trashed = QFile::encodeName(trash).toStdString() + "/" + name;
+            std::ifstream in(trashed);
+            QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}),
+                     std::string(name == odd ? "odd" : "lookalike"));
+            std::filesystem::remove(trashed);
+        }
+        QVERIFY(list->files().isEmpty());
+        QDir(home_.filePath(QStringLiteral("data/Trash/info"))).removeRecursively();
+    }
+
+    // A Shift JIS folder name from an old archive: listed in Dir1 with U+FFFD, opened with the keys,
+    // and worked in by its bytes.
+    void folderNotUtf8IsListedAndOpened() {
+        const std::string dir = QFile::encodeName(folder()).toStdString();
+        const std::string sub = dir + "/bad\x83\x5cname";
+        QVERIFY(std::filesystem::create_directory(sub));
+        std::ofstream(sub + "/A.TIF") << "a";
+        open(*form_, QStringLiteral("/"));
+        open(*form_, folder());
+        openSubfolder(QStringLiteral("bad\uFFFD\\name"));
+        QCOMPARE(form_->Dir1->pathBytes().toStdString(), sub);
+        QCOMPARE(form_->File1->files(), QStringList{QStringLiteral("A.TIF")});
+        support::Answers script({sys::Answer::OK});
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QTest::mouseClick(form_->Command3, Qt::LeftButton);
+        QVERIFY(std::filesystem::exists(sub + "/＠ＦＤＢ.MDB"));
+        QCOMPARE(form_->DBGrid1->model()->rowCount(), 1); // the grid opens the database by its bytes
+        open(*form_, folder());
+        std::filesystem::remove_all(sub);
     }
 
     void keysClickTheFocusedButton_data() {
