@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     const ui::ProgramInfo program{QStringLiteral("namebook"),
                                   QStringLiteral("ファイル名データベース fildb1.mdb の表を表示します。"),
                                   QStringLiteral("fildb1.mdb のあるフォルダ（省略すると起動したフォルダ）")};
-    const ui::StartRequest start = ui::parseStartArguments(ui::argumentsOf(argc, argv), program);
+    const ui::StartRequest start = ui::parseStartArguments(argc, argv, program);
     if (start.exitCode >= 0)
         return ui::finishStart(start, argc, argv);
     if (!ui::enterStartFolder(start, program))

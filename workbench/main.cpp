@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("フォルダの TIFF ファイルに連番の名前を付け、title.idx "
                                                  "を書き換えます。元に戻すこともできます。"),
                                   QStringLiteral("作業するフォルダ（省略すると起動したフォルダ）")};
-    const ui::StartRequest start = ui::parseStartArguments(ui::argumentsOf(argc, argv), program);
+    const ui::StartRequest start = ui::parseStartArguments(argc, argv, program);
     if (start.exitCode >= 0)
         return ui::finishStart(start, argc, argv);
     if (!ui::enterStartFolder(start, program))

@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdlib>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef TIFNAMER_VERSION
@@ -49,7 +51,27 @@ QStringList argumentsOf(int argc, char** argv) {
     return args;
 }
 
+namespace {
+StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, const ProgramInfo& program);
+}
+
 StartRequest parseStartArguments(const QStringList& arguments, const ProgramInfo& program) {
+    QList<QByteArray> raw;
+    for (const QString& a : arguments)
+        raw << QFile::encodeName(a);
+    return parse(arguments, raw, program);
+}
+
+StartRequest parseStartArguments(int argc, char** argv, const ProgramInfo& program) {
+    QList<QByteArray> raw;
+    for (int i = 0; i < argc; ++i)
+        raw << QByteArray(argv[i]);
+    return parse(argumentsOf(argc, argv), raw, program);
+}
+
+namespace {
+
+StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, const ProgramInfo& program) {
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
@@ -80,16 +102,34 @@ StartRequest parseStartArguments(const QStringList& arguments, const ProgramInfo
                      QStringLiteral("フォルダは一つだけ指定できます（%1 個指定されました）。").arg(folders.size()));
     if (folders.isEmpty())
         return r;
-    const QFileInfo info(folders.first());
-    if (!info.exists())
-        return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(folders.first()));
-    if (!info.isDir())
-        return wrong(program, QStringLiteral("「%1」はフォルダではありません。").arg(folders.first()));
-    if (!info.isReadable() || !info.isExecutable())
-        return wrong(program, QStringLiteral("フォルダ「%1」を読めません。").arg(folders.first()));
-    r.folder = QDir::cleanPath(info.absoluteFilePath());
+    // The folder's own bytes: the argument that reads as the positional one (the last such, as the
+    // parser takes arguments after the options).
+    QByteArray bytes = QFile::encodeName(folders.first());
+    for (qsizetype i = raw.size(); i-- > 1;)
+        if (i < arguments.size() && arguments[i] == folders.first()) {
+            bytes = raw[i];
+            break;
+        }
+    const QString shown = QString::fromUtf8(bytes);
+    struct stat st {};
+    if (::stat(bytes.constData(), &st) != 0)
+        return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(shown));
+    if (!S_ISDIR(st.st_mode))
+        return wrong(program, QStringLiteral("「%1」はフォルダではありません。").arg(shown));
+    if (::access(bytes.constData(), R_OK | X_OK) != 0)
+        return wrong(program, QStringLiteral("フォルダ「%1」を読めません。").arg(shown));
+    if (!bytes.startsWith('/')) {
+        QByteArray cwd(4096, '\0');
+        if (::getcwd(cwd.data(), static_cast<std::size_t>(cwd.size())))
+            bytes = QByteArray(cwd.constData()) + '/' + bytes;
+    }
+    // Latin-1 carries every byte through QDir's cleaning unchanged.
+    r.folderBytes = QDir::cleanPath(QString::fromLatin1(bytes)).toLatin1();
+    r.folder = QString::fromUtf8(r.folderBytes);
     return r;
 }
+
+} // namespace
 
 int finishStart(const StartRequest& request, int argc, char** argv) {
     std::cout << request.out << std::flush;
@@ -108,7 +148,10 @@ int finishStart(const StartRequest& request, int argc, char** argv) {
 }
 
 bool enterStartFolder(const StartRequest& request, const ProgramInfo& program) {
-    if (request.folder.isEmpty() || QDir::setCurrent(request.folder))
+    if (request.folder.isEmpty())
+        return true;
+    if (request.folderBytes.isEmpty() ? QDir::setCurrent(request.folder)
+                                      : ::chdir(request.folderBytes.constData()) == 0)
         return true;
     std::cerr << text(program.name + QStringLiteral(": フォルダ「") + request.folder +
                       QStringLiteral("」に移れません。起動していません。\n"));

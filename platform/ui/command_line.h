@@ -3,6 +3,7 @@
 // read before the window system is reached, so that --help and a wrong argument answer without a
 // display.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,10 +18,11 @@ struct ProgramInfo {
 };
 
 struct StartRequest {
-    int exitCode = -1; // 0 or more: end at once with this code (help, version, a wrong argument)
-    std::string out;   // for standard output (help, version)
-    std::string error; // for standard error (a wrong argument)
-    QString folder;    // absolute; empty: the current folder
+    int exitCode = -1;      // 0 or more: end at once with this code (help, version, a wrong argument)
+    std::string out;        // for standard output (help, version)
+    std::string error;      // for standard error (a wrong argument)
+    QString folder;         // absolute; empty: the current folder
+    QByteArray folderBytes; // the same as the file system's bytes, which need not be UTF-8
 };
 
 // The program's arguments without a QCoreApplication (Qt decodes them the same way).
@@ -30,6 +32,9 @@ QStringList argumentsOf(int argc, char** argv);
 // one folder, a path that is not a readable folder) gives exit code 2 and a message that says what
 // was wrong and that nothing was started.
 StartRequest parseStartArguments(const QStringList& arguments, const ProgramInfo& program);
+// The same from main()'s own arguments, so that a folder whose name is not UTF-8 (a Shift JIS name
+// from an old archive) is found by its bytes.
+StartRequest parseStartArguments(int argc, char** argv, const ProgramInfo& program);
 
 // Prints what the request says; for a wrong argument started from the desktop (no terminal to
 // read standard error) it shows the message in a box as well. Returns the exit code.

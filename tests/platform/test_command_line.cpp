@@ -72,6 +72,31 @@ TEST_F(CommandLine, AFolderToStartIn) {
     EXPECT_EQ(QDir::currentPath(), path("scans"));
 }
 
+// A Shift JIS folder name from an old archive: found and entered by its bytes, shown with U+FFFD.
+TEST_F(CommandLine, AFolderWhoseNameIsNotUtf8) {
+    const std::string name = "bad\x83\x5cname";
+    fs::create_directory(root_ / name);
+    std::string folder = (root_ / name).string();
+    char program[] = "tifnamer";
+    char* argv[] = {program, folder.data(), nullptr};
+    const auto r = ui::parseStartArguments(2, argv, kProgram);
+    EXPECT_EQ(r.exitCode, -1) << r.error;
+    EXPECT_EQ(r.folderBytes.toStdString(), folder);
+    EXPECT_EQ(r.folder, QString::fromUtf8(folder.c_str()));
+    EXPECT_TRUE(r.folder.contains(QChar(0xFFFD)));
+    ASSERT_TRUE(ui::enterStartFolder(r, kProgram));
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), folder);
+
+    // One that is truly missing is said so, shown as a file manager shows it.
+    std::string gone = (root_ / "gone\x83").string();
+    char* argv2[] = {program, gone.data(), nullptr};
+    const auto missing = ui::parseStartArguments(2, argv2, kProgram);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.error.find("gone\xef\xbf\xbd」がありません。"), std::string::npos) << missing.error;
+}
+
 struct Wrong {
     const char* name;
     std::vector<const char*> args; // "@" stands for the test's folder
