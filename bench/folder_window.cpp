@@ -144,7 +144,7 @@ void runStart(const std::string& root, bool withDatabase, Report& rep) {
     ui::setUpApplication();
     sys::ScriptedAnswers answers;
     FirstPaint first;
-    tifnamer::Form1 form;
+    tifnamer::Form1 form(nullptr, tifnamer::Form1::Opening::AfterFirstPaint); // as the program starts
     form.installEventFilter(&first);
     form.show();
     while (!first.painted && seconds(t0, Clock::now()) < 300)

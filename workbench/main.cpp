@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     QApplication app(argc, argv);
     ui::setUpApplication();
-    tifnamer::Form1 form;
+    tifnamer::Form1 form(nullptr, tifnamer::Form1::Opening::AfterFirstPaint);
     form.show();
     return app.exec();
 }

@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <sys/stat.h>
@@ -60,7 +62,7 @@ ui::ComboBox* combo(QWidget* parent, const char* name, const QString& text, int 
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QWidget(parent) {
+Form1::Form1(QWidget* parent, Opening opening) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("ＫＹＰｔｏｏｌｓ（２）"));
     // No control moves or grows with the frame.
@@ -174,12 +176,35 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     connect(Combo2, &ui::ComboBox::clicked, this, &Form1::Combo_Click);
 
     // The folder lists start on the process's current folder; nothing else is set at load.
-    File1->setPath(Dir1->pathBytes());
     applyButtons();
-    folderOpened();
+    openAfterPaint_ = opening == Opening::AfterFirstPaint;
+    if (!openAfterPaint_)
+        openStartFolder();
     ui::installHelpKey(this);
     Form_Load();
     Command1->setFocus();
+}
+
+// One listing for the file list and one for the converted-names check; Dir1 lists its subfolders.
+void Form1::openStartFolder() {
+    {
+        const QSignalBlocker quiet(Dir1);
+        Dir1->setPath(ui::currentFolder());
+    }
+    File1->setPath(Dir1->pathBytes());
+    folderOpened();
+}
+
+bool Form1::event(QEvent* e) {
+    if (openAfterPaint_ && e->type() == QEvent::Paint) {
+        openAfterPaint_ = false;
+        // A folder of a million scans takes seconds to list: the window is up first.
+        QTimer::singleShot(0, this, [this] {
+            ui::BusyScope busy(this);
+            openStartFolder();
+        });
+    }
+    return QWidget::event(e);
 }
 
 void Form1::step(WorkStep w) {

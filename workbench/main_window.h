@@ -20,7 +20,10 @@ namespace tifnamer {
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    explicit Form1(QWidget* parent = nullptr);
+    // Now: the folder is listed in the constructor. AfterFirstPaint (the program's start): the
+    // window paints first and lists its folder right after, showing the busy cursor meanwhile.
+    enum class Opening { Now, AfterFirstPaint };
+    explicit Form1(QWidget* parent = nullptr, Opening opening = Opening::Now);
     ~Form1() override;
 
     // The working folder: the path of the file list at the moment a command runs.
@@ -64,12 +67,14 @@ public:
     void fitToScreen(const QRect& available);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    bool openAfterPaint_ = false;
     void Form_Load();
     void Drive1_Change();
     void Dir1_Change();
@@ -92,6 +97,7 @@ private:
     void pass(PassKind kind); // Command7 and Command5
     bool interruptedPassHandled();
     void folderOpened();
+    void openStartFolder();
     void step(WorkStep w);
     void applyButtons();
     void showTable();

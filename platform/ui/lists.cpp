@@ -145,7 +145,7 @@ DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setIndentation(10);
     setItemsExpandable(false);
-    setPath(currentFolder());
+    // Empty until setPath: its owner lists the folder when it is ready to.
     QObject::connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         if (!item)
             return;
@@ -224,7 +224,7 @@ FileList::FileList(QWidget* parent) : QListView(parent) {
     setModel(&model_);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setPath(currentFolder());
+    path_ = currentFolder(); // listed at the first setPath or refresh
     QObject::connect(this, &QListView::clicked, this, [this](const QModelIndex& i) {
         if (i.row() >= 0 && i.row() < bytes_.size())
             fileName_ = bytes_[i.row()];

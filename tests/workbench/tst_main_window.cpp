@@ -2,6 +2,7 @@
 // folder from Command1 to Command5, with the message boxes answered by script.
 
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/ui/command_line.h"
 #include "platform/ui/help_window.h"
 #include "support/answers.h"
@@ -37,6 +38,7 @@
 #include <fstream>
 
 #include <csignal>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1037,6 +1039,36 @@ private slots:
         QCOMPARE(files(scans), (QStringList{"AA_00001.TIF", "AA_00002.TIF", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(scans + "/AA_00001.TIF"), QByteArray("AA_00001.TIF"));
         checkFlags({true, false, true, true, false});
+    }
+
+    // At the program's start the window paints before it lists its folder, then shows it.
+    void paintsBeforeItListsTheStartFolder() {
+        form_.reset();
+        QDir(folder()).mkdir(QStringLiteral("start"));
+        writeFile(folder() + "/start/A001.TIF", "x");
+        QDir::setCurrent(folder() + "/start");
+        struct FirstPaint : QObject {
+            std::optional<std::uint64_t> listings; // listings done by the first paint
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint && !listings)
+                    listings = sys::folderListings();
+                return false;
+            }
+        } first;
+        const std::uint64_t before = sys::folderListings();
+        form_ = std::make_unique<Form1>(nullptr, Form1::Opening::AfterFirstPaint);
+        form_->installEventFilter(&first);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        for (int i = 0; i < 100 && form_->File1->files().isEmpty(); ++i)
+            QApplication::processEvents();
+        form_->removeEventFilter(&first);
+        QCOMPARE(first.listings, std::optional<std::uint64_t>(before)); // painted before anything was listed
+        QCOMPARE(form_->File1->files(), QStringList{"A001.TIF"});
+        QCOMPARE(form_->Dir1->path(), folder() + "/start");
+        QCOMPARE(sys::folderListings() - before, std::uint64_t(2)); // Dir1's and the file list's; no database
+        checkFlags({true, false, true, false, false});              // as at any start
+        QDir::setCurrent(folder());
     }
 
     // `tifnamer FOLDER`: the lists show FOLDER, which is the working folder.
