@@ -260,13 +260,13 @@ void Form1::Drive1_Change() {
     if (!Dir1->setPath(Drive1->currentFolder(drive))) {
         ui::msgBox(QStringLiteral("ドライブ %1 を読めません。フォルダは変更していません。").arg(drive),
                    sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle2));
-        Drive1->rememberFolder(Dir1->path());
+        Drive1->rememberFolder(Dir1->pathBytes());
     }
 }
 
 void Form1::Dir1_Change() {
     File1->setPath(Dir1->pathBytes());
-    Drive1->rememberFolder(Dir1->path());
+    Drive1->rememberFolder(Dir1->pathBytes());
     folderOpened();
 }
 

@@ -45,10 +45,10 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
     std::sort(roots.begin(), roots.end());
     addItems(roots);
     for (const QString& r : roots)
-        current_[r] = r;
-    const QString cwd = QDir::currentPath();
-    current_[driveOf(cwd)] = cwd;
-    setCurrentText(driveOf(cwd));
+        current_[r] = QFile::encodeName(r);
+    const QByteArray cwd = ui::currentFolder();
+    current_[driveOf(shownName(cwd))] = cwd;
+    setCurrentText(driveOf(shownName(cwd)));
     QObject::connect(this, &QComboBox::activated, this, [this](int) { emit changed(); });
 }
 
@@ -66,13 +66,13 @@ QString DriveList::driveOf(const QString& folder) {
     return best;
 }
 
-QString DriveList::currentFolder(const QString& drive) const {
+QByteArray DriveList::currentFolder(const QString& drive) const {
     auto it = current_.find(drive);
-    return it == current_.end() ? drive : it->second;
+    return it == current_.end() ? QFile::encodeName(drive) : it->second;
 }
 
-void DriveList::rememberFolder(const QString& folder) {
-    const QString d = driveOf(folder);
+void DriveList::rememberFolder(const QByteArray& folder) {
+    const QString d = driveOf(shownName(folder)); // mount points of ours are UTF-8
     current_[d] = folder;
     if (findText(d) >= 0 && currentText() != d)
         setCurrentText(d);

@@ -20,16 +20,16 @@ class DriveList : public QComboBox {
     Q_OBJECT
 public:
     explicit DriveList(QWidget* parent = nullptr);
-    QString drive() const; // the root of the chosen file system
-    QString currentFolder(const QString& drive) const;
-    void rememberFolder(const QString& folder); // a folder shown in Dir1 becomes its drive's current one
-    void setDrive(const QString& drive);        // as if the user picked it
+    QString drive() const;                                // the root of the chosen file system
+    QByteArray currentFolder(const QString& drive) const; // as bytes, which need not be UTF-8
+    void rememberFolder(const QByteArray& folder);        // a folder shown in Dir1 becomes its drive's current one
+    void setDrive(const QString& drive);                  // as if the user picked it
     static QString driveOf(const QString& folder);
 signals:
     void changed();
 
 private:
-    std::map<QString, QString> current_;
+    std::map<QString, QByteArray> current_;
 };
 
 // Names and paths are held as the file system's bytes, which need not be UTF-8 (Shift JIS names

@@ -749,6 +749,10 @@ private slots:
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
         QVERIFY(std::filesystem::exists(sub + "/＠ＦＤＢ.MDB"));
         QCOMPARE(form_->DBGrid1->model()->rowCount(), 1); // the grid opens the database by its bytes
+        const size_t shown = script.shown().size();
+        form_->Drive1->setDrive(form_->Drive1->drive()); // the drive's current folder is the same one
+        QCOMPARE(script.shown().size(), shown);
+        QCOMPARE(form_->Dir1->pathBytes().toStdString(), sub);
         open(*form_, folder());
         std::filesystem::remove_all(sub);
     }
