@@ -427,6 +427,21 @@ TEST(DeletePickedFile, UsesTheTrashOfTheFilesOwnFileSystem) {
     EXPECT_FALSE(fs::exists(second.path() / "files"));
 }
 
+// A scan protected by the immutable flag is said to be protected, not to lack a permission.
+TEST_F(ScanFolder, DeleteOfAProtectedFileSaysSo) {
+    writeFile(dir_ / "A.TIF", "a");
+    if (!makeImmutable(dir_ / "A.TIF")) {
+        std::cout << "skipped: no immutable flag here (needs root and a file system that has it)\n";
+        GTEST_SKIP();
+    }
+    support::Answers script({sys::Answer::OK});
+    EXPECT_FALSE(deletePickedFile(folder(), "A.TIF"));
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_TRUE(contains(script.shown()[1], "変更できないように保護されています")) << text(script.shown()[1]);
+    EXPECT_TRUE(contains(script.shown()[1], "ファイルは削除していません。")) << text(script.shown()[1]);
+    EXPECT_EQ(readFile(dir_ / "A.TIF"), "a");
+}
+
 // Another window records its pass while the question is open: the database must stay.
 TEST_F(ScanFolder, DeleteOfTheDatabaseLooksAgainWhenItMoves) {
     ready({"A.TIF", "B.TIF"});
