@@ -9,8 +9,9 @@
 
 namespace sys {
 
-// The numbers are the message box's own: buttons 0/1/3 plus icon 16/48/64 make its code.
-enum class Buttons { OK = 0, OKCancel = 1, YesNoCancel = 3 };
+// The numbers are the message box's own: buttons 0/1/3/4 plus icon 16/48/64 make its code. YesNo
+// is for a question whose Yes is the risky answer: No is the default and Esc.
+enum class Buttons { OK = 0, OKCancel = 1, YesNoCancel = 3, YesNo = 4 };
 enum class Icon { None = 0, Critical = 16, Exclamation = 48, Information = 64 };
 enum class Answer { OK = 1, Cancel = 2, Yes = 6, No = 7 };
 

@@ -4,6 +4,7 @@
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "workbench/folder_lock.h"
 #include "workbench/journal.h"
 #include "workbench/messages.h"
 #include "workbench/utf8.h"
@@ -153,6 +154,13 @@ bool createConversionDatabase(const std::string& folder) {
     if (lstat(path.c_str(), &st) == 0) {
         sys::warn("変換データベース " + path + " は既にあります。既存のファイルには手を触れていません。\n" + notDone,
                   kTitle1);
+        return false;
+    }
+    // A folder opened through gvfs takes a new file but cannot open it again for writing: SQLite
+    // would make the database and then find it read-only.
+    bool reopening = false;
+    if (lock::probeKeepsDatabase(folder, &reopening) != 0 && reopening) {
+        sys::warn(cannotKeepDatabaseText(folder, kDatabaseFile) + "\n" + notDone, kTitle1);
         return false;
     }
     std::vector<std::string> names;

@@ -29,6 +29,62 @@ inline std::string deleteWarningPermutation(std::size_t files) {
            " 件のファイルは、変換名と元の名前が入れ替わる関係のため、今の名前が変換名かどうかをファイル名からは"
            "判断できません。変換名になっている場合、変換データベースを削除すると「元に戻す」はできなくなります。）";
 }
+// The folder lock (workbench/folder_lock.h). `who` is lockHolder(): "yamada さんが PC「pc-01」の
+// tifnamer で 2026/12/20 16:48 から".
+inline std::string lockHolder(const std::string& user, const std::string& host, const std::string& program,
+                              const std::string& since) {
+    return user + " さんが PC「" + host + "」の " + program + " で " + since + " から";
+}
+inline std::string lockInUseText(const std::string& folder, const std::string& database, const std::string& who) {
+    return "フォルダ " + folder + " の " + database + " は、" + who +
+           "使用中です。\nこのウィンドウでは読み取り専用で開きます。ファイルの一覧と表は見られますが、変更はできません"
+           "。";
+}
+// The question where the owner is on another PC (or cannot be read): what taking over means.
+inline std::string lockTakeOverText(const std::string& folder, const std::string& database, const std::string& who,
+                                    const std::string& program) {
+    const std::string head = who.empty()
+                                 ? "フォルダ " + folder + " の " + database +
+                                       " には使用中の印がありますが、中身が読めないため、だれが使用中かわかりません。"
+                                 : "フォルダ " + folder + " の " + database + " は、" + who + "使用中です。";
+    return head + "\n\n使用中の " + program +
+           " があるのに引き継ぐと、二か所から同時に書き込まれ、ファイル名と記録が食い違うことがあります。その PC で " +
+           program +
+           " が終わっているか、PC "
+           "が止まっていることを確かめてから引き継いでください。\n\nはい：使用を引き継ぎ、このウィンドウで作業します。"
+           "相手の " +
+           program + " はこのフォルダに書き込めなくなります。\nいいえ：読み取り専用で開きます。";
+}
+// Why a window works read-only; the command's own last line follows.
+inline std::string lockInUseReason(const std::string& folder, const std::string& database, const std::string& who) {
+    if (who.empty())
+        return "フォルダ " + folder + " の " + database +
+               " には使用中の印があるため、このウィンドウは読み取り専用です。使用が終わってから、もう一度押してください"
+               "。";
+    return "フォルダ " + folder + " の " + database + " は、" + who +
+           "使用中のため、このウィンドウは読み取り専用です。使用が終わってから、もう一度押してください。";
+}
+inline std::string lockLostReason(const std::string& folder, const std::string& database, const std::string& who) {
+    return "フォルダ " + folder + " の " + database + " の使用は引き継がれ、今は " + who +
+           "使用中です。このウィンドウは読み取り専用になりました。";
+}
+inline std::string lockNotWritableReason(const std::string& folder, const std::string& cause) {
+    return "フォルダ " + folder + " に書き込めないため（" + cause + "）、このウィンドウは読み取り専用です。";
+}
+// gvfs and the like: a new file can be made, but not opened again for writing, which a database needs.
+inline std::string cannotKeepDatabaseText(const std::string& folder, const std::string& database) {
+    return "フォルダ " + folder + " は、この開き方では " + database +
+           " を保存できません（できたファイルを書き込み用に開き直せません。GNOME の「ファイル」などで smb:// "
+           "から開いた共有フォルダがこうなります）。\n共有フォルダをマウントしてから、そのフォルダを開いてください。手"
+           "順はマニュアルの「共有フォルダと "
+           "USB ドライブ」にあります。";
+}
+// The grid over an earlier working folder's table: its lock went with that folder.
+inline std::string gridOfEarlierFolderText(const std::string& database) {
+    return "表は前の作業フォルダの " + database +
+           " です。このフォルダの表にするには「表 示」を押してください。\n変換名は変更していません。";
+}
+inline const std::string kReadOnlyTitle = "（読み取り専用）";
 
 // Command1 refuses names that are not UTF-8 (Shift JIS names unpacked from old archives): the
 // database holds names as text, and the grid and title.csv could not give them back.

@@ -143,18 +143,25 @@ sys::Answer showBox(const sys::Question& q) {
     QPushButton* ok = nullptr;
     QPushButton* no = nullptr;
     QPushButton* cancel = nullptr;
-    if (q.buttons == sys::Buttons::YesNoCancel) {
+    const bool yesNo = q.buttons == sys::Buttons::YesNoCancel || q.buttons == sys::Buttons::YesNo;
+    if (yesNo) {
         ok = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);
-        cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+        if (q.buttons == sys::Buttons::YesNoCancel)
+            cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
     } else {
         ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         if (q.buttons == sys::Buttons::OKCancel)
             cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
     }
-    box.setDefaultButton(ok);
-    if (cancel)
-        box.setEscapeButton(cancel);
+    if (q.buttons == sys::Buttons::YesNo) {
+        box.setDefaultButton(no); // the safe answer
+        box.setEscapeButton(no);
+    } else {
+        box.setDefaultButton(ok);
+        if (cancel)
+            box.setEscapeButton(cancel);
+    }
     // The help file the box names (kHelpFile) is the one the programs were written with; the
     // manual takes its place.
     HelpKeyFilter help(text, kHelpContext);
@@ -167,7 +174,7 @@ sys::Answer showBox(const sys::Question& q) {
         return sys::Answer::Cancel;
     if (no && box.clickedButton() == no)
         return sys::Answer::No;
-    return q.buttons == sys::Buttons::YesNoCancel ? sys::Answer::Yes : sys::Answer::OK;
+    return yesNo ? sys::Answer::Yes : sys::Answer::OK;
 }
 
 } // namespace
