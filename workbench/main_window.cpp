@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 namespace tifnamer {
@@ -60,11 +62,14 @@ ui::ComboBox* combo(QWidget* parent, const char* name, const QString& text, int 
     return c;
 }
 
+const QString kFormTitle = QStringLiteral("ＫＹＰｔｏｏｌｓ（２）");
+
 } // namespace
 
-Form1::Form1(QWidget* parent, Opening opening) : QWidget(parent) {
+Form1::Form1(QWidget* parent, Opening opening)
+    : QWidget(parent), lock_(lock::Program{"tifnamer", ".tifnamer.lock", kDatabaseFile, kTitle2}) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("ＫＹＰｔｏｏｌｓ（２）"));
+    setWindowTitle(kFormTitle);
     // No control moves or grows with the frame.
     resize(ui::twips(9405), ui::twips(8280));
     move(ui::twips(30), ui::twips(330));
@@ -239,6 +244,7 @@ bool Form1::interruptedPassHandled() {
 
 void Form1::showTable() {
     Data1->setDatabaseName(QByteArray::fromStdString(databasePath(folder())));
+    showWritable();
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
         ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
@@ -272,7 +278,40 @@ void Form1::Dir1_Change() {
 
 // A renaming done in an earlier run can be undone: the folder's own record says what was renamed.
 void Form1::folderOpened() {
+    lockFolder();
     step(folderBearsConvertedNames(folder()) ? WorkStep::OpenedRenamedFolder : WorkStep::OpenedFolder);
+}
+
+// A folder with its database is this window's alone while it is the working folder; one without
+// is locked only once Command1 writes there.
+void Form1::lockFolder() {
+    Data1->model()->storePending(); // into the folder being left, while its lock is still ours
+    lock_.release();
+    if (::access(databasePath(folder()).c_str(), F_OK) == 0)
+        lock_.acquire(folder());
+    showWritable();
+}
+
+bool Form1::mayWrite(const std::string& notDone, bool creating) {
+    const bool allowed = lock_.allowWrite(folder(), notDone, creating);
+    showWritable();
+    return allowed;
+}
+
+// Read-only work shows on the commands that would write, in the title and in the grid, which
+// writes only into the working folder's database while its lock is ours.
+void Form1::showWritable() {
+    const QString why = QString::fromStdString(lock_.readOnlyReason());
+    for (QPushButton* b : {Command1, Command3, Command4, Command7, Command5, Command8, Command9})
+        ui::showReadOnly(b, why);
+    setWindowTitle(why.isEmpty() ? kFormTitle : kFormTitle + QString::fromStdString(kReadOnlyTitle));
+    const QByteArray& table = Data1->databasePathBytes();
+    if (!why.isEmpty())
+        Data1->model()->setReadOnly(why + QStringLiteral("\n変換名は変更していません。"));
+    else if (!table.isEmpty() && table != QByteArray::fromStdString(databasePath(folder())))
+        Data1->model()->setReadOnly(QString::fromStdString(gridOfEarlierFolderText(kDatabaseFile)));
+    else
+        Data1->model()->setReadOnly({});
 }
 
 void Form1::Dir1_Refused(const QString& folder, const QString& why) {
@@ -448,18 +487,26 @@ void Form1::scrollIntoView(QWidget* w) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // The program's one window goes, and its preview with it.
+    // The program's one window goes, and its preview and the folder's lock with it.
     if (preview_)
         preview_->close();
+    lock_.release();
     QWidget::closeEvent(event);
 }
 
 void Form1::Command1_Click() {
+    // Locked from its first write: the folder has no database yet.
+    if (!mayWrite("変換データベースは作成していません。", true))
+        return;
     if (createConversionDatabase(folder()))
         step(WorkStep::TableFilled);
+    else
+        lockFolder(); // kept only where a database stands
 }
 
 void Form1::Command3_Click() {
+    if (!mayWrite("インデックスは作成していません。"))
+        return;
     if (interruptedPassHandled())
         return;
     if (!buildNameIndex(folder()))
@@ -469,7 +516,9 @@ void Form1::Command3_Click() {
 }
 
 void Form1::Command6_Click() {
-    if (interruptedPassHandled())
+    if (lock_.state() == lock::State::Free)
+        lockFolder(); // a database made since the folder was opened
+    if (lock_.writable() && interruptedPassHandled())
         return;
     const std::string path = databasePath(folder());
     struct stat st {};
@@ -481,6 +530,8 @@ void Form1::Command6_Click() {
 }
 
 void Form1::Command9_Click() {
+    if (!mayWrite("変換名は消去していません。"))
+        return;
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
@@ -489,6 +540,8 @@ void Form1::Command9_Click() {
 }
 
 void Form1::Command4_Click() {
+    if (!mayWrite("変換名は変更していません。"))
+        return;
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
@@ -513,6 +566,8 @@ void Form1::Command5_Click() {
 // The list shows the names the pass left and the buttons where it leaves them before its message.
 void Form1::pass(PassKind kind) {
     ui::BusyScope busy(this);
+    if (!mayWrite(kind == PassKind::Rename ? kNothingRenamed : kNothingRenamedBack))
+        return;
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
@@ -525,6 +580,8 @@ void Form1::pass(PassKind kind) {
 }
 
 void Form1::Command8_Click() {
+    if (!mayWrite("ファイルは削除していません。"))
+        return;
     // The picked name goes by its bytes while Text3 still shows it; a typed name by its text.
     const bool picked = !picked_.isEmpty() && Text3->text() == ui::shownName(picked_);
     if (deletePickedFile(folder(), picked ? picked_.toStdString() : Text3->text().toStdString())) {

@@ -6,6 +6,7 @@
 #include "platform/toolkit.h"
 #include "platform/ui/preview.h"
 #include "workbench/button_states.h"
+#include "workbench/folder_lock.h"
 #include "workbench/journal.h"
 
 #include <QComboBox>
@@ -29,6 +30,8 @@ public:
     // The working folder: the path of the file list at the moment a command runs.
     QString workingFolder() const { return File1->path(); }
     const ButtonStates& buttonStates() const { return states_; }
+    // The working folder's lock: held while the folder has its database (workbench/folder_lock.h).
+    const lock::FolderLock& folderLock() const { return lock_; }
 
     QPushButton* Command1; // 変換データベース（ＦＤＢ）新規作成: creates the conversion database
     QPushButton* Command2; // 終了: exit
@@ -98,6 +101,9 @@ private:
     bool interruptedPassHandled();
     void folderOpened();
     void openStartFolder();
+    void lockFolder();
+    bool mayWrite(const std::string& notDone, bool creating = false);
+    void showWritable();
     void step(WorkStep w);
     void applyButtons();
     void showTable();
@@ -110,6 +116,7 @@ private:
     void scrollTo(QPoint offset);
     void scrollIntoView(QWidget* w);
 
+    lock::FolderLock lock_;
     ButtonStates states_;
     QByteArray picked_; // the bytes of the name last picked in File1, which Text3 shows
     ui::PreviewWindow* preview_ = nullptr;

@@ -180,7 +180,8 @@ QString TableModel::recordName(int row) const {
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (refusing_ || role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable))
+    if (refusing_ || !readOnly_.isEmpty() || role != Qt::EditRole || !index.isValid() ||
+        !(flags(index) & Qt::ItemIsEditable))
         return false;
     if (pendingRow_ >= 0 && pendingRow_ != index.row() && !storeRow(pendingRow_))
         return false;
@@ -340,6 +341,16 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     QTableView::currentChanged(current, previous);
     if (data_ && previous.isValid() && current.row() != previous.row())
         data_->model()->storeRow(previous.row());
+}
+
+bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    auto* m = qobject_cast<TableModel*>(model());
+    if (!m || m->readOnlyReason().isEmpty() || !index.isValid() || !(index.flags() & Qt::ItemIsEditable))
+        return QTableView::edit(index, trigger, event);
+    // What the user did to edit the cell is answered with the reason; the program's own edit is not.
+    if (trigger != QAbstractItemView::AllEditTriggers && (editTriggers() & trigger))
+        msgBox(m->readOnlyReason(), sys::Buttons::OK, sys::Icon::Exclamation, m->messageTitle());
+    return false;
 }
 
 DataControl::DataControl(QWidget* parent) : QWidget(parent) {

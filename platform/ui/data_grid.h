@@ -34,6 +34,10 @@ public:
     void setAlignments(std::vector<Qt::Alignment> a) { align_ = std::move(a); }
     // The title of the messages about refused edits: the program's own.
     void setMessageTitle(QString t) { title_ = std::move(t); }
+    // While a reason is set, no edit is taken: the grid says the reason instead of opening an editor.
+    void setReadOnly(QString why) { readOnly_ = std::move(why); }
+    const QString& readOnlyReason() const { return readOnly_; }
+    const QString& messageTitle() const { return title_; }
     // The field by which those messages name a record ("NO 2", "ＩＤ名「A001」"); the row
     // number when none is set.
     void setRecordKey(QString field) { keyField_ = std::move(field); }
@@ -65,6 +69,7 @@ private:
     std::vector<QVariant> cells_; // row-major, fields_.size() a row
     QString title_ = QStringLiteral("KYP tools (2)");
     QString keyField_;
+    QString readOnly_;
     int pendingRow_ = -1;
     std::map<int, QVariant> pending_;
     bool refusing_ = false; // a refusal box is open; the editor's focus-out must not ask again
@@ -91,6 +96,7 @@ protected:
     // A cell cut at its divider shows its whole text as a tooltip.
     bool viewportEvent(QEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     DataControl* data_ = nullptr;
@@ -107,6 +113,7 @@ public:
     void setDatabaseName(const QString& path) { databasePath_ = path.toUtf8(); }
     // The path as the file system's bytes, which need not be UTF-8 (a folder from an old archive).
     void setDatabaseName(const QByteArray& path) { databasePath_ = path; }
+    const QByteArray& databasePathBytes() const { return databasePath_; }
     QString recordSource() const { return recordSource_; }
     void setRecordSource(const QString& t) { recordSource_ = t; }
     QString caption() const;

@@ -177,4 +177,16 @@ void filterTyping(QLineEdit* e, std::function<bool(std::int16_t code)> accepts) 
     QObject::connect(e, &QLineEdit::inputRejected, e, [] { beep(); });
 }
 
+void showReadOnly(QPushButton* b, const QString& why) {
+    QPalette p; // an empty palette: the button takes its parent's again
+    if (!why.isEmpty()) {
+        p = b->palette();
+        const QColor grey = p.color(QPalette::Disabled, QPalette::ButtonText);
+        p.setColor(QPalette::Active, QPalette::ButtonText, grey);
+        p.setColor(QPalette::Inactive, QPalette::ButtonText, grey);
+    }
+    b->setPalette(p);
+    b->setToolTip(why);
+}
+
 } // namespace ui

@@ -20,6 +20,11 @@ QStringList breakLines(const QString& text, const QFont& font, int width);
 // Wraps a button's caption into the lines the button shows.
 void wrapCaption(QPushButton* b);
 
+// A command that would write, in a window that works read-only: the caption greyed and the reason
+// as its tooltip, while a click still runs the handler, which says why it does nothing. An empty
+// reason shows the button as usual.
+void showReadOnly(QPushButton* b, const QString& why);
+
 // Text set by the program: the box shows its beginning, as the desktop's text box does, not its end.
 void setText(QLineEdit* e, const QString& text);
 

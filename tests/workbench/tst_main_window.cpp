@@ -905,8 +905,9 @@ private slots:
         QCOMPARE(script.shown().size(), before + 1);
         QCOMPARE(QString::fromStdString(script.shown().back().text), QStringLiteral("ファイル名書き換えました。"));
         checkFlags({false, false, false, false, true});
-        QCOMPARE(files(folder()), (QStringList{"AA_00000.TIF", "AA_00001.TIF", "LAST.TIF", "notes.txt", "title.csv",
-                                               "title.idx", "＠ＦＤＢ.MDB"}));
+        // The folder's lock stands beside its database while the window has the folder.
+        QCOMPARE(files(folder()), (QStringList{".tifnamer.lock", "AA_00000.TIF", "AA_00001.TIF", "LAST.TIF",
+                                               "notes.txt", "title.csv", "title.idx", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(folder() + "/AA_00000.TIF"), QByteArray("one"));
         QCOMPARE(readFile(folder() + "/title.csv"),
                  QByteArray("\"AA_00000.TIF\",\"\x8c\xa9\x90\xcf\x8f\x91\",\"12\"\r\n\"AA_00001.TIF\",\"x\"\r\n"));
@@ -917,8 +918,8 @@ private slots:
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
         QCOMPARE(QString::fromStdString(script.shown().back().text), QStringLiteral("ファイル名元に戻りました。"));
         checkFlags({false, false, true, true, false});
-        QCOMPARE(files(folder()),
-                 (QStringList{"P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx", "＠ＦＤＢ.MDB"}));
+        QCOMPARE(files(folder()), (QStringList{".tifnamer.lock", "P1.TIF", "P2.TIF", "notes.txt", "p3.tif", "title.idx",
+                                               "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(folder() + "/p3.tif"), QByteArray("three"));
         QCOMPARE(form_->ProgressBar1->value(), 0);
     }
@@ -1040,7 +1041,7 @@ private slots:
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY(
             QString::fromStdString(script.shown()[0].text).startsWith(QStringLiteral("ファイル名元に戻りました。")));
-        QCOMPARE(files(scans), (QStringList{"AA_00001.TIF", "AA_00002.TIF", "＠ＦＤＢ.MDB"}));
+        QCOMPARE(files(scans), (QStringList{".tifnamer.lock", "AA_00001.TIF", "AA_00002.TIF", "＠ＦＤＢ.MDB"}));
         QCOMPARE(readFile(scans + "/AA_00001.TIF"), QByteArray("AA_00001.TIF"));
         checkFlags({true, false, true, true, false});
     }
