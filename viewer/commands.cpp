@@ -14,7 +14,7 @@ struct Texts {
     std::string notRun;  // the command did not start
     std::string stopped; // the command failed part way
 };
-const Texts kDeleteTexts{"全データ削除は実行していません。", "全データ削除は中止しました。データは削除していません。"};
+const Texts kDeleteTexts{kDeleteNotRun, "全データ削除は中止しました。データは削除していません。"};
 const Texts kListingTexts{"全データデバック表示は実行していません。",
                           "全データデバック表示は中止しました。データは変更していません。"};
 

@@ -17,6 +17,11 @@ inline const std::string kFieldChanged = "変更名";
 inline const std::string kIdIndex = "ＩＤ名";
 inline const std::string kTitle = "KYP tools (1)";
 inline const std::string kNoDataText = "データがありません。";
+// The folder lock beside fildb1.mdb (workbench/folder_lock.h) and what read-only work leaves undone.
+inline const std::string kLockFile = ".namebook.lock";
+inline const std::string kDeleteNotRun = "全データ削除は実行していません。";
+inline const std::string kChangedNotChanged = "変更名は変更していません。";
+inline const std::string kReadOnlyTitle = "（読み取り専用）";
 
 // The viewer database in a folder: the folder, "/" and "fildb1.mdb".
 std::string databasePath(const std::string& folder);

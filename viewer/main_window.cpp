@@ -5,6 +5,7 @@
 #include "viewer/commands.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QToolButton>
 
@@ -30,7 +31,8 @@ QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int l
 
 } // namespace
 
-Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent) : QWidget(parent), trace_(trace) {
+Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
+    : QWidget(parent), trace_(trace), lock_(lock::Program{"namebook", kLockFile, kDatabaseFile, kTitle}) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     // No control moves or grows with the frame.
@@ -85,10 +87,25 @@ void Form1::openTable() {
                    sys::Icon::Exclamation, QString::fromStdString(kTitle));
         return;
     }
+    lock_.acquire(folder());
+    showWritable();
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
         ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
                    QString::fromStdString(kTitle));
+}
+
+std::string Form1::folder() const {
+    return QFile::encodeName(QFileInfo(Data1->databaseName()).absolutePath()).toStdString();
+}
+
+// Where another program has fildb1.mdb, the window only shows it.
+void Form1::showWritable() {
+    const QString why = QString::fromStdString(lock_.readOnlyReason());
+    ui::showReadOnly(Command2, why);
+    setWindowTitle(why.isEmpty() ? QStringLiteral("Form1")
+                                 : QStringLiteral("Form1") + QString::fromStdString(kReadOnlyTitle));
+    Data1->model()->setReadOnly(why.isEmpty() ? QString() : why + QString::fromStdString("\n" + kChangedNotChanged));
 }
 
 void Form1::Command1_Click() {
@@ -97,6 +114,10 @@ void Form1::Command1_Click() {
 }
 
 void Form1::Command2_Click() {
+    const bool allowed = lock_.allowWrite(folder(), kDeleteNotRun);
+    showWritable();
+    if (!allowed)
+        return;
     Data1->model()->storePending();
     deleteAllRecords(Data1->databaseName().toStdString());
 }
@@ -108,6 +129,7 @@ void Form1::Command3_Click() {
 void Form1::closeEvent(QCloseEvent* event) {
     // Leaving the window leaves the row: an edit still pending is stored, as the data control does.
     Data1->model()->storePending();
+    lock_.release();
     event->accept();
 }
 

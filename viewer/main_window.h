@@ -3,6 +3,7 @@
 // names of the window; the three working buttons call the commands, the others have no behaviour.
 
 #include "platform/toolkit.h"
+#include "workbench/folder_lock.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,9 @@ public:
     QPushButton* Command4;  // 変更名自動付加: no behaviour
     QPushButton* Command3;  // 終了: exit
 
+    // fildb1.mdb's lock: held while the window has it open (workbench/folder_lock.h).
+    const lock::FolderLock& folderLock() const { return lock_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -37,8 +41,11 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    void showWritable();
+    std::string folder() const;
 
     std::ostream& trace_;
+    lock::FolderLock lock_;
 };
 
 } // namespace namebook
