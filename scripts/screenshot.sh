@@ -4,7 +4,7 @@
 #   OUT/named.png   the window after 変換データベース新規作成, インデックス作成 and 変換名 作成
 #   OUT/manual/     the pictures of the manual (docs/manual/images), made from the running programs:
 #                   window-start.png, window-table.png, window-named.png, window-renamed.png,
-#                   box-renamed.png, namebook.png
+#                   box-renamed.png, box-lock.png, window-read-only.png, namebook.png
 #   OUT/help-tifnamer.png, help-namebook.png, help-box.png   the help window that F1 opens
 #   OUT/help-road.png   the help window at the road of a folder, with its pictures
 #   OUT/preview.png, preview-other.png   the whole screen with the scan preview beside the window,
@@ -36,6 +36,8 @@ for s in start table named renamed; do
   fresh && shot "$demo" "$out/manual/window-$s.png" "$s"
 done
 fresh && shot "$demo" "$out/manual/box-renamed.png" box-renamed
+fresh && shot "$demo" "$out/manual/box-lock.png" box-lock
+fresh && shot "$demo" "$out/manual/window-read-only.png" read-only
 nb="$root/namebook"
 rm -rf "$nb" && mkdir -p "$nb" && "$build/tools/make_namebook_demo" "$nb/fildb1.mdb" >/dev/null
 shot "$nb" "$out/manual/namebook.png" namebook

@@ -14,12 +14,15 @@
 //   preview      the whole screen: the window after Command4 and the preview of its first .tif,
 //                opened as a double click on File1 does (Page Down pressed once)
 //   preview-other  the same for the first file that is no .tif
+//   box-lock     the question on opening a folder another PC's tifnamer has, by itself
+//   read-only    the window after いいえ to that question, with the table shown
 //   screen, screen-scrolled  the whole screen as the window opens, and with its content scrolled
 //                to the end (for a screen smaller than the window, e.g. QT_SCALE_FACTOR=2)
 
 #include "platform/ui/help_window.h"
 #include "viewer/main_window.h"
 #include "workbench/conversion_db.h"
+#include "workbench/folder_lock.h"
 #include "workbench/journal.h"
 #include "workbench/main_window.h"
 
@@ -34,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -84,7 +88,8 @@ void helpOf(QWidget* w) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
-                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other|screen|screen-scrolled]\n";
+                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other|box-lock|read-only|screen|"
+                     "screen-scrolled]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -97,6 +102,30 @@ int main(int argc, char** argv) {
     if (shot == QLatin1String("namebook") || shot == QLatin1String("help-namebook")) {
         window = std::make_unique<namebook::Form1>(QDir::current().absoluteFilePath(QStringLiteral("fildb1.mdb")));
         window->show();
+    } else if (shot == QLatin1String("box-lock") || shot == QLatin1String("read-only")) {
+        // The folder with its database, and the lock of a tifnamer on another PC beside it.
+        const std::string folder = QDir::currentPath().toStdString();
+        runScripted([&] {
+            tifnamer::createConversionDatabase(folder);
+            tifnamer::buildNameIndex(folder);
+        });
+        lock::Owner other{"tifnamer", "yamada", "pc-keiri", 2481, "88231", "5b1c", "2026-12-20 09:15:42 +0900"};
+        std::ofstream(folder + "/.tifnamer.lock") << lock::lockText(other);
+        const bool boxOnly = shot == QLatin1String("box-lock");
+        QTimer::singleShot(500, [boxOnly] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (boxOnly)
+                save(box);
+            if (auto* m = qobject_cast<QMessageBox*>(box))
+                for (QAbstractButton* b : m->buttons())
+                    if (b->text() == QStringLiteral("いいえ"))
+                        b->click();
+        });
+        auto form = std::make_unique<tifnamer::Form1>();
+        form->show();
+        if (!boxOnly)
+            runScripted([f = form.get()] { f->Command6->click(); });
+        window = std::move(form);
     } else {
         auto form = std::make_unique<tifnamer::Form1>();
         form->show();
@@ -190,6 +219,8 @@ int main(int argc, char** argv) {
             const bool ok = window->screen()->grabWindow(0).save(g_out);
             std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
             g_status = ok ? 0 : 1;
+        } else if (shot == QLatin1String("box-lock")) {
+            // saved while the box was up
         } else if (shot.startsWith(QLatin1String("help-"))) {
             helpOf(window.get());
         } else {
