@@ -48,9 +48,11 @@ bool deviceOf(std::string path, dev_t* dev) {
 }
 
 // A trash directory that is there, or can be made: its nearest folder that exists is writable.
-bool usable(const std::string& trash) {
+// A trash of a top folder that is a link is passed over (it could lead anywhere); the home trash is
+// the user's own and may be one.
+bool usable(const std::string& trash, bool followLink = false) {
     struct stat st {};
-    if (::stat(trash.c_str(), &st) == 0)
+    if ((followLink ? ::stat(trash.c_str(), &st) : ::lstat(trash.c_str(), &st)) == 0)
         return S_ISDIR(st.st_mode);
     for (std::string above = parentOf(trash);; above = parentOf(above)) {
         if (::stat(above.c_str(), &st) == 0)
@@ -98,11 +100,11 @@ std::string mountPointOf(const std::string& folder) {
 }
 
 // A folder of the trash, made when missing; a link or a file there is not used.
-int makeTrashFolder(const std::string& path, bool ownedByUs) {
+int makeTrashFolder(const std::string& path, bool ownedByUs, bool followLink) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
@@ -122,7 +124,7 @@ int makeTrash(const std::string& trash, bool home) {
         }
     }
     for (const std::string& part : {trash, trash + "/files", trash + "/info"})
-        if (const int err = makeTrashFolder(part, true); err != 0)
+        if (const int err = makeTrashFolder(part, true, home); err != 0)
             return err;
     return 0;
 }
@@ -240,7 +242,7 @@ std::string trashFor(const std::string& folder, const TrashPlaces& places) {
     if (!deviceOf(folder, &dev))
         return {};
     // The home trash takes the files of its own file system, wherever $HOME lies.
-    if (!places.homeTrash.empty() && usable(places.homeTrash) && onDevice(places.homeTrash, dev))
+    if (!places.homeTrash.empty() && usable(places.homeTrash, true) && onDevice(places.homeTrash, dev))
         return places.homeTrash;
     if (places.topDir.empty())
         return {};
@@ -280,8 +282,9 @@ int moveToTrash(const std::string& folder, const std::string& name, const std::s
     const std::string& topDir = places.topDir;
     if (int err = makeTrash(trash, home); err != 0)
         return err;
-    const sys::UniqueFd files(::open((trash + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const sys::UniqueFd info(::open((trash + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int noLink = home ? 0 : O_NOFOLLOW;
+    const sys::UniqueFd files(::open((trash + "/files").c_str(), O_RDONLY | O_DIRECTORY | noLink | O_CLOEXEC));
+    const sys::UniqueFd info(::open((trash + "/info").c_str(), O_RDONLY | O_DIRECTORY | noLink | O_CLOEXEC));
     const sys::UniqueFd from = sys::openFolder(folder);
     if (!files.valid() || !info.valid() || !from.valid())
         return errno != 0 ? errno : EIO;

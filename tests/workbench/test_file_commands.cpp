@@ -136,7 +136,7 @@ TEST_F(DatabaseWarning, SaysItForNamesThatTradePlaces) {
 // A path on another file system than any temporary folder: the home or home trash "elsewhere".
 const std::string kElsewhere = "/proc/no-such-home";
 
-enum class Shared { None, Sticky, NotSticky, Link };
+enum class Shared { None, Sticky, NotSticky, Link, StickyWithItsUserFolderALink };
 
 struct TrashCase {
     const char* name;
@@ -174,6 +174,12 @@ TEST_P(TrashFor, PicksTheTrashTheDesktopUses) {
         fs::create_directory(top_ / ".Trash");
         ASSERT_EQ(::chmod((top_ / ".Trash").c_str(), c.shared == Shared::Sticky ? 01777 : 0777), 0);
         break;
+    case Shared::StickyWithItsUserFolderALink:
+        fs::create_directory(top_ / ".Trash");
+        ASSERT_EQ(::chmod((top_ / ".Trash").c_str(), 01777), 0);
+        fs::create_directory(top_ / "elsewhere");
+        fs::create_directory_symlink(top_ / "elsewhere", top_ / ".Trash" / uid);
+        break;
     case Shared::Link:
         fs::create_directory(top_ / "elsewhere");
         ASSERT_EQ(::chmod((top_ / "elsewhere").c_str(), 01777), 0);
@@ -210,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrashCase{"SharedTrashWithoutStickyBitIsPassedOver", false, false, true, Shared::NotSticky, false,
                   ".Trash-$uid"},
         TrashCase{"SharedTrashAsALinkIsPassedOver", false, false, true, Shared::Link, false, ".Trash-$uid"},
+        TrashCase{"UserFolderOfTheSharedTrashAsALinkIsPassedOver", false, false, true,
+                  Shared::StickyWithItsUserFolderALink, false, ".Trash-$uid"},
         TrashCase{"NoUsableTopTrashFallsBackToTheHomeTrashOnTheDevice", false, true, true, Shared::None, true,
                   "data/Trash"},
         TrashCase{"NoUsableTopTrashAndTheHomeTrashElsewhereHasNone", false, false, true, Shared::None, true, ""},
