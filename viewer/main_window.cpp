@@ -73,7 +73,7 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
 
-    ui::installHelpKey(this);
+    ui::installHelpKey(this, ui::kHelpNamebook);
     openTable();
     DBGrid1->setFocus();
 }

@@ -128,6 +128,8 @@ QString manualPath() {
 }
 
 QString anchorOfContext(int context) {
+    if (context == kHelpNamebook)
+        return QStringLiteral("namebook");
     return context == kHelpContext ? QStringLiteral("messages") : QString();
 }
 
@@ -342,10 +344,10 @@ void openHelp(int context, const QString& message, bool overModal) {
     HelpWindow::instance()->showAt(context, message, overModal);
 }
 
-void installHelpKey(QWidget* window) {
+void installHelpKey(QWidget* window, int context) {
     auto* key = new QShortcut(QKeySequence(Qt::Key_F1), window);
     key->setContext(Qt::WindowShortcut);
-    QObject::connect(key, &QShortcut::activated, window, [] { openHelp(kHelpContents); });
+    QObject::connect(key, &QShortcut::activated, window, [context] { openHelp(context); });
 }
 
 } // namespace ui

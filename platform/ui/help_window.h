@@ -1,7 +1,7 @@
 #pragma once
 // The programs' help: the Japanese manual installed with them, shown in a window of our own
 // (no browser, no network), searchable with Ctrl+F. F1 in a message box opens it at the section
-// of the box's help context, at the entry of the message shown; F1 in a main window at its start.
+// of the box's help context, at the entry of the message shown; F1 in a main window at that program's section.
 
 #include <QString>
 #include <QWidget>
@@ -15,6 +15,7 @@ namespace ui {
 
 constexpr int kHelpContents = 0;   // the start of the manual
 constexpr int kHelpContext = 1000; // every message box's: the manual's message list
+constexpr int kHelpNamebook = 2;   // namebook's window: its part of the manual
 
 // The manual's first page, found relative to the running program: where `cmake --install` puts
 // it and where the build tree copies it (both bin/../share/tifnamer/manual); empty when neither
@@ -71,7 +72,8 @@ private:
 
 // Opens the help (see HelpWindow::showAt); when the manual cannot be found, says so in a box.
 void openHelp(int context, const QString& message = {}, bool overModal = false);
-// F1 in `window` (and in any control of it) opens the manual at its start.
-void installHelpKey(QWidget* window);
+// F1 in `window` (and in any control of it) opens the manual at the context's section: its start,
+// or namebook's part for namebook's window.
+void installHelpKey(QWidget* window, int context = kHelpContents);
 
 } // namespace ui

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
 
 #include <memory>
@@ -349,8 +350,8 @@ private slots:
         QCOMPARE(QFile::exists(path()), existed); // never an empty fildb1.mdb as a side effect
         QVERIFY(form_->isVisible());
     }
-    // F1 in the window opens the manual at its start.
-    void f1OpensTheManualAtItsStart() {
+    // F1 in the window opens the manual at its namebook part, at the top of the view.
+    void f1OpensTheManualAtNamebook() {
         make(Kind::Full);
         open();
         form_->activateWindow();
@@ -358,10 +359,11 @@ private slots:
         QTest::keyClick(form_->DBGrid1, Qt::Key_F1);
         ui::HelpWindow* help = ui::HelpWindow::instance();
         QVERIFY(help->isVisible());
-        QCOMPARE(help->shownAnchor(), QString());
+        QCOMPARE(help->shownAnchor(), QStringLiteral("namebook"));
         QCOMPARE(help->windowModality(), Qt::NonModal);
-        QCOMPARE(help->browser()->verticalScrollBar()->value(), 0);
-        QVERIFY(help->browser()->toPlainText().startsWith(QStringLiteral("tifnamer・namebook 説明書")));
+        QVERIFY(help->browser()->verticalScrollBar()->value() > 0);
+        QTextBrowser* b = help->browser();
+        QTRY_COMPARE(b->cursorForPosition(QPoint(4, 4)).block().text().trimmed(), QStringLiteral("namebook"));
         help->close();
     }
 };
