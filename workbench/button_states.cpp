@@ -27,8 +27,10 @@ void step(ButtonStates& s, WorkStep w) {
         s.command7 = true;
         s.command4 = true;
         break;
-    case WorkStep::RenameUndone:
+    case WorkStep::RenameUndone: // also after RenameDone, when title.csv failed and the renames went back
         s.command4 = true;
+        s.command7 = true;
+        s.command5 = false;
         break;
     case WorkStep::RecoveredToRenamed:
         s.command4 = false;
@@ -40,10 +42,16 @@ void step(ButtonStates& s, WorkStep w) {
         s.command7 = true;
         s.command5 = false;
         break;
-    // The names made for one folder are not another folder's; the database group stays as it is.
+    // The naming group follows the folder's own table and files, never another folder's; the
+    // database group stays as it is.
     case WorkStep::OpenedFolder:
         s.command4 = true;
         s.command7 = false;
+        s.command5 = false;
+        break;
+    case WorkStep::OpenedNamedFolder:
+        s.command4 = true;
+        s.command7 = true;
         s.command5 = false;
         break;
     case WorkStep::OpenedRenamedFolder:

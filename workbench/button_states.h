@@ -21,10 +21,11 @@ enum class WorkStep {
     RenameStarting,       // Command7, after the database is open, before the first rename
     RenameDone,           // Command7, after the renames and the file list refresh
     RenamedBack,          // Command5, after the renames back and the file list refresh
-    RenameUndone,         // Command7 whose renames were all undone after a failure: back to names made
+    RenameUndone,         // Command7 whose renames were undone after a failure (title.csv too): names made
     RecoveredToRenamed,   // an interrupted pass was brought to the state "rename done"
     RecoveredToNamesMade, // an interrupted pass was brought to the state "names made"
-    OpenedFolder,         // a folder became the working folder: naming starts afresh
+    OpenedFolder,         // a folder became the working folder, with no names to rename with
+    OpenedNamedFolder,    // ... one whose database holds converted names and whose files bear the current ones
     OpenedRenamedFolder,  // ... one whose files bear the converted names its database records
 };
 

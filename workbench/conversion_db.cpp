@@ -147,6 +147,30 @@ void checkSize(const db::Statement& st, const std::string& text, const db::Conne
 
 } // namespace
 
+namespace {
+
+// Why the listed names cannot be recorded, or "" when every one can.
+std::string unrecordableNames(const std::vector<std::string>& names, const std::string& notDone) {
+    std::vector<std::string> notUtf8, tooLong;
+    for (const auto& n : names) {
+        if (!isUtf8(n))
+            notUtf8.push_back(n); // shown with U+FFFD where the bytes are not UTF-8
+        else if (db::characterCount(n) > static_cast<size_t>(kNameSize))
+            tooLong.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
+    }
+    if (notUtf8.empty() && tooLong.empty())
+        return {};
+    std::string text;
+    if (!notUtf8.empty())
+        text = namesNotUtf8(firstItems(notUtf8));
+    if (!tooLong.empty())
+        text += (text.empty() ? "" : "\n") + std::string("次のファイルは名前が ") + std::to_string(kNameSize) +
+                " 文字を超えるため記録できません。" + firstItems(tooLong);
+    return text + "\n" + notDone;
+}
+
+} // namespace
+
 bool createConversionDatabase(const std::string& folder) {
     const std::string path = databasePath(folder);
     const std::string notDone = "変換データベースは作成していません。";
@@ -163,52 +187,45 @@ bool createConversionDatabase(const std::string& folder) {
         sys::warn(cannotKeepDatabaseText(folder, kDatabaseFile) + "\n" + notDone, kTitle1);
         return false;
     }
-    std::vector<std::string> names;
-    try {
-        names = listTifFiles(folder);
-    } catch (const std::exception& e) {
-        sys::warn(sys::exceptionText(e) + "\n" + notDone, kTitle1);
-        return false;
-    }
-    std::vector<std::string> notUtf8, tooLong;
-    for (const auto& n : names) {
-        if (!isUtf8(n))
-            notUtf8.push_back(n); // shown with U+FFFD where the bytes are not UTF-8
-        else if (db::characterCount(n) > static_cast<size_t>(kNameSize))
-            tooLong.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
-    }
-    if (!notUtf8.empty() || !tooLong.empty()) {
-        std::string text;
-        if (!notUtf8.empty())
-            text = namesNotUtf8(firstItems(notUtf8));
-        if (!tooLong.empty())
-            text += (text.empty() ? "" : "\n") + std::string("次のファイルは名前が ") + std::to_string(kNameSize) +
-                    " 文字を超えるため記録できません。" + firstItems(tooLong);
-        sys::warn(text + "\n" + notDone, kTitle1);
-        return false;
-    }
 
+    // Only a file this command made itself is removed; an existing one was refused above.
     bool created = false;
+    std::string refusal;
     try {
         db::Connection database = db::Connection::create(path);
         created = true;
         db::Transaction transaction(database);
         database.exec(kSchema);
         sys::inform("新規データベース作成です。正常に実行できます。", kTitle1);
-        db::Statement insert(database, "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (?1, ?2)", kTable);
-        std::int64_t counter = 0;
-        for (const auto& n : names) {
-            insert.bind(1, counter++).bind(2, n).run();
+        // Listed once the message is closed: a scan that arrives while it is open is recorded.
+        std::vector<std::string> names;
+        try {
+            names = listTifFiles(folder);
+            refusal = unrecordableNames(names, notDone);
+        } catch (const db::Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            refusal = sys::exceptionText(e) + "\n" + notDone;
         }
-        transaction.commit();
-        return true;
+        if (refusal.empty()) {
+            db::Statement insert(database, "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (?1, ?2)", kTable);
+            std::int64_t counter = 0;
+            for (const auto& n : names) {
+                insert.bind(1, counter++).bind(2, n).run();
+            }
+            transaction.commit();
+            return true;
+        }
     } catch (const db::Error& e) {
-        // Only a file this command made itself is removed; an existing one was refused above.
         if (created)
             ::unlink(path.c_str());
         engineFailure(path, e, kTitle1, notDone);
         return false;
     }
+    // The database is closed by now; the half-made file goes before the message says so.
+    ::unlink(path.c_str());
+    sys::warn(refusal, kTitle1);
+    return false;
 }
 
 bool buildNameIndex(const std::string& folder) {

@@ -66,8 +66,43 @@ bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std:
     return false;
 }
 
-bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
-    std::vector<ConversionRecord> records;
+bool bearCurrentNamesWithNamesMade(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
+                                   CheckWork* work) {
+    if (records.empty())
+        return false;
+    std::size_t scratch = 0;
+    std::size_t* count = work ? &work->comparisons : &scratch;
+    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> present(
+        listing.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+    for (const ListedName& e : listing) {
+        bool& regular = present.try_emplace(sys::foldAscii(e.name), false).first->second;
+        regular = regular || e.regular;
+    }
+    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> current(
+        records.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+    for (const ConversionRecord& r : records) {
+        if (!usable(r.converted) || !usable(r.current))
+            return false;
+        std::string key = sys::foldAscii(*r.current);
+        const auto it = present.find(key);
+        if (it == present.end() || !it->second)
+            return false;
+        current.emplace(std::move(key), true);
+    }
+    // As for the renamed state, the other way round: a swap looks the same before and after.
+    for (const ConversionRecord& r : records) {
+        const std::string key = sys::foldAscii(*r.converted);
+        if (current.find(key) == current.end() && present.find(key) == present.end())
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The folder's records and listing; nothing when either cannot be read.
+bool readFolder(const std::string& folder, std::vector<ConversionRecord>& records, std::vector<ListedName>& listing,
+                CheckWork* work) {
     try {
         const std::string path = databasePath(folder);
         struct stat st {};
@@ -92,7 +127,6 @@ bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
         return false;
     if (work)
         ++work->listings;
-    std::vector<ListedName> listing;
     while (const dirent* e = dir.next()) {
         bool regular = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
@@ -102,8 +136,25 @@ bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
         }
         listing.emplace_back(ListedName{e->d_name, regular});
     }
-    const bool failed = dir.error() != 0;
-    return !failed && bearConvertedNames(records, listing, work);
+    return dir.error() == 0;
+}
+
+} // namespace
+
+FolderNaming folderNaming(const std::string& folder, CheckWork* work) {
+    std::vector<ConversionRecord> records;
+    std::vector<ListedName> listing;
+    if (!readFolder(folder, records, listing, work))
+        return FolderNaming::None;
+    if (bearConvertedNames(records, listing, work))
+        return FolderNaming::Renamed;
+    if (bearCurrentNamesWithNamesMade(records, listing, work))
+        return FolderNaming::NamesMade;
+    return FolderNaming::None;
+}
+
+bool folderBearsConvertedNames(const std::string& folder, CheckWork* work) {
+    return folderNaming(folder, work) == FolderNaming::Renamed;
 }
 
 } // namespace tifnamer

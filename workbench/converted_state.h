@@ -1,7 +1,7 @@
 #pragma once
-// Whether a folder's files bear the converted names its conversion database records, so that a
-// renaming done in an earlier run can be undone: the window then opens the folder in the state
-// "rename done".
+// Where the naming buttons stand when a folder opens, read from the folder's own conversion
+// database and files: a renaming done in an earlier run can be undone ("rename done"), names made
+// earlier can be used ("names made"). Another folder's table never decides.
 
 #include "workbench/conversion_db.h"
 
@@ -30,9 +30,25 @@ struct CheckWork {
 bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
                         CheckWork* work = nullptr);
 
-// The same for a folder: its ＠ＦＤＢ.MDB with the name index and no interrupted pass, read without
-// a message, and its listing read once. False whenever anything cannot be read: the folder then
-// opens as any other.
+// The same the other way round: every record has a converted name, every current name names a
+// regular file of the listing, and at least one converted name that is no record's current name
+// names nothing in it. The names are made and nothing is renamed yet. No records: false.
+bool bearCurrentNamesWithNamesMade(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
+                                   CheckWork* work = nullptr);
+
+// The state of the naming buttons a folder opens in, from its own database and files.
+enum class FolderNaming {
+    None,      // no names to rename with (or nothing could be read): 変換名 作成 only
+    NamesMade, // converted names made, the files under their current names: 書き換え too
+    Renamed,   // the files under their converted names: 元に戻す
+};
+
+// The folder's ＠ＦＤＢ.MDB with the name index and no interrupted pass, read without a message,
+// and its listing read once. None whenever anything cannot be read: the folder then opens as any
+// other.
+FolderNaming folderNaming(const std::string& folder, CheckWork* work = nullptr);
+
+// folderNaming(folder) == Renamed.
 bool folderBearsConvertedNames(const std::string& folder, CheckWork* work = nullptr);
 
 } // namespace tifnamer

@@ -345,12 +345,19 @@ int moveToTrash(const std::string& folder, const std::string& name, const std::s
 
 bool deletePickedFile(const std::string& folder, const std::string& text3) {
     const bool blank = text3.find_first_not_of(' ') == std::string::npos;
-    // Text3 can be typed into: only a name of this folder may be deleted, never a path.
-    if (blank || text3 == "." || text3 == ".." || text3.find('/') != std::string::npos ||
-        text3.find('\0') != std::string::npos) {
+    auto notAName = [&] {
         sys::warn("「" + text3 + "」は作業フォルダのファイル名ではありません。\nファイルは削除していません。", kTitle2);
         return false;
-    }
+    };
+    // No file picked: the question comes first, as for any name, and its OK deletes nothing.
+    if (blank)
+        return sys::ask(text3 + "ファイルを削除します。", sys::Buttons::OKCancel, sys::Icon::Information, kTitle2) ==
+                       sys::Answer::OK
+                   ? notAName()
+                   : false;
+    // Text3 can be typed into: only a name of this folder may be deleted, never a path.
+    if (text3 == "." || text3 == ".." || text3.find('/') != std::string::npos || text3.find('\0') != std::string::npos)
+        return notAName();
     if (const auto why = deleteRefusal(folder, text3)) {
         sys::warn(*why, kTitle2);
         return false;

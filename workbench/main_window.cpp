@@ -276,10 +276,14 @@ void Form1::Dir1_Change() {
     folderOpened();
 }
 
-// A renaming done in an earlier run can be undone: the folder's own record says what was renamed.
+// The naming buttons follow the folder's own table and files: names made earlier can be used, a
+// renaming done earlier can be undone.
 void Form1::folderOpened() {
     lockFolder();
-    step(folderBearsConvertedNames(folder()) ? WorkStep::OpenedRenamedFolder : WorkStep::OpenedFolder);
+    const FolderNaming naming = folderNaming(folder());
+    step(naming == FolderNaming::Renamed     ? WorkStep::OpenedRenamedFolder
+         : naming == FolderNaming::NamesMade ? WorkStep::OpenedNamedFolder
+                                             : WorkStep::OpenedFolder);
 }
 
 // A folder with its database is this window's alone while it is the working folder; one without
@@ -563,7 +567,7 @@ void Form1::Command5_Click() {
     pass(PassKind::RenameBack);
 }
 
-// The list shows the names the pass left and the buttons where it leaves them before its message.
+// The list shows the names the pass left before its message; the buttons follow the pass as it goes.
 void Form1::pass(PassKind kind) {
     ui::BusyScope busy(this);
     if (!mayWrite(kind == PassKind::Rename ? kNothingRenamed : kNothingRenamedBack))
@@ -571,11 +575,11 @@ void Form1::pass(PassKind kind) {
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
-    const PassResult result = runPass(kind, folder(), Text5->text().toStdString(), *ProgressBar1);
+    // Each button step is taken at its moment in the pass, while the window paints.
+    const PassResult result = runPass(kind, folder(), Text5->text().toStdString(), *ProgressBar1, systemFileOps(),
+                                      [this](WorkStep w) { step(w); });
     if (result.end != PassEnd::Refused)
         File1->refresh();
-    for (WorkStep w : result.steps)
-        step(w);
     tell(result, *ProgressBar1);
 }
 

@@ -46,9 +46,15 @@ struct Pass {
     PassKind kind;
     const std::string& folder;
     std::string notDone;
+    const StepSink& sink;
     PassResult result;
 
     bool back() const { return kind == PassKind::RenameBack; }
+    void step(WorkStep w) {
+        result.steps.push_back(w);
+        if (sink)
+            sink(w);
+    }
     void warn(std::string text) { result.messages.push_back({std::move(text), sys::Icon::Exclamation}); }
     void inform(std::string text) { result.messages.push_back({std::move(text), sys::Icon::Information}); }
 };
@@ -76,7 +82,7 @@ std::optional<Batch> prepare(Pass& pass) {
             checkBatch(pass.folder, records, programFileNames(),
                        pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes, sys::keepAlive, &held);
         if (!conflicts.empty()) {
-            pass.warn(describeConflicts(conflicts));
+            pass.warn(describeConflicts(conflicts, 5, pass.notDone));
             return std::nullopt;
         }
         sys::keepAlive();
@@ -153,18 +159,18 @@ bool run(Pass& pass, Batch& batch, sys::ProgressSink& bar, FileOps& ops) {
         if (outcome.ok)
             stepUnchangedBefore(renamed.size());
     } catch (const std::exception& e) {
-        pass.warn(sys::exceptionText(e) + "\n" + kNothingRenamed);
+        pass.warn(sys::exceptionText(e) + "\n" + pass.notDone);
         endRecord(pass, batch);
         return false;
     }
     if (!outcome.ok) {
         if (outcome.restored)
             endRecord(pass, batch);
-        pass.warn(describeOutcome(outcome));
+        pass.warn(describeOutcome(outcome, pass.notDone));
         return false;
     }
     if (outcome.syncError)
-        pass.warn(describeOutcome(outcome));
+        pass.warn(describeOutcome(outcome, pass.notDone));
     return true;
 }
 
@@ -285,12 +291,13 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
     }
     bar.setMin(0);
     bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));
-    pass.result.steps.push_back(WorkStep::RenameStarting);
+    pass.step(WorkStep::RenameStarting);
     pass.result.end = PassEnd::Undone;
     if (!run(pass, *batch, bar, ops)) {
-        pass.result.steps.push_back(WorkStep::RenameUndone);
+        pass.step(WorkStep::RenameUndone);
         return;
     }
+    pass.step(WorkStep::RenameDone); // before the title list is rewritten
 
     TitleRewriteResult written;
     if (titles->draft) {
@@ -301,14 +308,13 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
             written = titles->draft->result();
         } catch (const std::exception& e) {
             undoForTitles(pass, *batch, e, ops);
-            pass.result.steps.push_back(WorkStep::RenameUndone);
+            pass.step(WorkStep::RenameUndone);
             return;
         }
     }
 
     endRecord(pass, *batch);
     pass.result.end = PassEnd::Done;
-    pass.result.steps.push_back(WorkStep::RenameDone);
     std::string text = "ファイル名書き換えました。";
     if (titles->link)
         text += "\n（title.idx はシンボリックリンクのため、title.csv は作成していません。）";
@@ -318,7 +324,7 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
         text += "\n（title.idx の " + std::to_string(written.unmatchedKeys) +
                 " 件のファイル名は変換データベースにないため、そのまま書き出しました：";
         for (std::size_t i = 0; i < written.unmatchedSamples.size(); ++i)
-            text += (i ? "、" : "") + written.unmatchedSamples[i];
+            text += (i ? "、" : "") + visibleControls(written.unmatchedSamples[i]);
         if (written.unmatchedKeys > written.unmatchedSamples.size())
             text += " ほか";
         text += "）";
@@ -345,6 +351,7 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
     pass.result.end = PassEnd::Undone;
     if (!run(pass, *batch, bar, ops))
         return;
+    pass.step(WorkStep::RenamedBack); // before title.csv is deleted
 
     std::string text = "ファイル名元に戻りました。";
     const std::string csv = sys::joinPath(pass.folder, csvName.empty() ? "title.csv" : csvName);
@@ -356,7 +363,6 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
     }
     endRecord(pass, *batch);
     pass.result.end = PassEnd::Done;
-    pass.result.steps.push_back(WorkStep::RenamedBack);
     pass.inform(text);
 }
 
@@ -376,8 +382,8 @@ long progressMax(const std::string& text5, long records) {
 }
 
 PassResult runPass(PassKind kind, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
-                   FileOps& ops) {
-    Pass pass{kind, folder, kind == PassKind::Rename ? kNothingRenamed : kNothingRenamedBack, {}};
+                   FileOps& ops, const StepSink& steps) {
+    Pass pass{kind, folder, kind == PassKind::Rename ? kNothingRenamed : kNothingRenamedBack, steps, {}};
     if (kind == PassKind::Rename)
         rename(pass, bar, ops, text5);
     else

@@ -11,6 +11,7 @@
 #include "workbench/messages.h"
 #include "workbench/rename_pass.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,17 @@ enum class PassEnd {
     Undone,  // a rename or title.csv failed part way and the renames made were undone
 };
 
-// What a pass did, what to tell, and where the buttons go; the window shows it after refreshing
-// the file list (when end is not Refused).
+// What a pass did and what to tell; the window shows it after refreshing the file list (when end
+// is not Refused).
 struct PassResult {
     PassEnd end = PassEnd::Refused;
     std::vector<Message> messages; // in order
-    std::vector<WorkStep> steps;   // the buttons' next state
+    std::vector<WorkStep> steps;   // the button steps taken, in order (each also went to the StepSink)
 };
+
+// Where a pass reports each button step at its moment (before the first rename, before the title
+// list is written...): the window sets its buttons there, as it shows progress on the bar.
+using StepSink = std::function<void(WorkStep)>;
 
 // The progress maximum: Text5 when it holds a whole number at least the number of records, else
 // the number of records, so that every value a pass sets lies within the bar.
@@ -39,7 +44,7 @@ long progressMax(const std::string& text5, long records);
 // it, as for every command. `ops` is the file system (tests make it fail or stop the process at a
 // given rename).
 PassResult runPass(PassKind kind, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
-                   FileOps& ops = systemFileOps());
+                   FileOps& ops = systemFileOps(), const StepSink& steps = {});
 
 // Shows the messages in order; once a pass has run, puts the bar back to 0 after them.
 void tell(const PassResult& result, sys::ProgressSink& bar);

@@ -12,6 +12,7 @@
 // folders go back to do.
 
 #include "platform/files.h"
+#include "workbench/messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,10 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
                                        const std::function<void()>& tick = {},
                                        std::vector<std::string>* reservedHeld = nullptr);
 
-// The first `shown` conflicts, one a line, then how many more, then that nothing was renamed.
-std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5);
+// The first `shown` conflicts, one a line, then how many more, then `notDone` (what was not done:
+// the files were not renamed, or not renamed back).
+std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown = 5,
+                              const std::string& notDone = kNothingRenamed);
 
 // Slots visited in the name tables, and records followed along chains, on this thread since it
 // started: the work of checkBatch and planBatch, which tests bound to catch quadratic growth.
@@ -131,7 +134,8 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
 // A Japanese text for an errno value from FileOps.
 std::string errorText(int error);
 
-// The message for a pass that failed or could not be made durable; "" when all went well.
-std::string describeOutcome(const PassOutcome& outcome);
+// The message for a pass that failed or could not be made durable; "" when all went well. It ends
+// with `notDone` when every file was put back.
+std::string describeOutcome(const PassOutcome& outcome, const std::string& notDone = kNothingRenamed);
 
 } // namespace tifnamer

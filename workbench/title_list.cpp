@@ -470,6 +470,13 @@ public:
                 fail(err);
             }
         }
+        // The new file takes the place of the old one, so it keeps the old one's mode and, where
+        // the user may give it, its owner. Best effort: a share that keeps neither still gets the list.
+        struct stat old_st {};
+        if (!old.empty() && ::lstat(target_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
+            (void)::fchown(fd_.get(), old_st.st_uid, old_st.st_gid);
+            (void)::fchmod(fd_.get(), old_st.st_mode & 07777);
+        }
         buffer_.reserve(kWriteChunk * 2);
     }
 
@@ -597,6 +604,23 @@ std::string utf8ToCp932(std::string_view utf8) {
     if (bad != npos)
         throw TitleListError(
             describeUnencodable(utf8, bad, "文字列") + "（先頭から " + std::to_string(bad + 1) + " バイト目）。", 0);
+    return out;
+}
+
+std::string visibleControls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        // C1 controls are U+0080-U+009F: 0xC2 then 0x80-0x9F.
+        const bool c1 = c == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80;
+        if (c < 0x20 || c == 0x7F || c1) {
+            const char32_t cp = c1 ? static_cast<unsigned char>(utf8[++i]) : c;
+            out += "<" + codePointLabel(cp) + ">";
+        } else {
+            out += utf8[i];
+        }
+    }
     return out;
 }
 

@@ -36,6 +36,10 @@ private:
 std::string cp932ToUtf8(std::string_view bytes);
 std::string utf8ToCp932(std::string_view utf8);
 
+// The text with every control character (U+0000-U+001F, U+007F-U+009F) written as "<U+0010>", so
+// that a message shows what a box would otherwise show as nothing or a blank.
+std::string visibleControls(std::string_view utf8);
+
 // Lookup of a key field's unwrapped text (UTF-8, as read): the converted name, or nullptr when no
 // record has that current name. Matching without regard to case is the caller's.
 using TitleKeyLookup = std::function<const std::string*(std::string_view key)>;

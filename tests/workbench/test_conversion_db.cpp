@@ -107,10 +107,28 @@ TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
     touch("見積書第一号の写し.tif"); // 13 characters, counted as characters
     support::Answers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.find("ABCDEFGHI.TIF"), std::string::npos);
-    EXPECT_NE(script.shown()[0].text.find("見積書第一号の写し.tif"), std::string::npos);
+    ASSERT_EQ(script.shown().size(), 2u); // the creation message comes before the folder is listed
+    EXPECT_EQ(script.shown()[0].text, "新規データベース作成です。正常に実行できます。");
+    EXPECT_NE(script.shown()[1].text.find("ABCDEFGHI.TIF"), std::string::npos);
+    EXPECT_NE(script.shown()[1].text.find("見積書第一号の写し.tif"), std::string::npos);
+    EXPECT_NE(script.shown()[1].text.find("変換データベースは作成していません。"), std::string::npos);
     EXPECT_FALSE(fs::exists(db()));
+    EXPECT_EQ(support::snapshot(dir_).size(), 3u); // no journal or half-made file beside the scans
+}
+
+// The folder is listed after the creation message: a scan that arrives while it is open is
+// recorded, one removed meanwhile is not.
+TEST_F(ConversionDb, FolderIsListedAfterTheCreationMessage) {
+    touch("A.TIF");
+    touch("C.TIF");
+    support::Answers script;
+    script.onShow([&](const sys::Question&) {
+        touch("B.TIF");
+        fs::remove(dir_ / "C.TIF");
+    });
+    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.TIF|NULL"}));
 }
 
 // A Shift JIS name from an old archive: refused for what it is, named as a file manager shows it.
@@ -292,6 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{
             "back", {W::NamesMade, W::RenameStarting, W::RenameDone, W::RenamedBack}, {true, false, true, true, false}},
         FlagCase{"undone", {W::NamesMade, W::RenameStarting, W::RenameUndone}, {true, false, true, true, false}},
+        FlagCase{"undone for title csv",
+                 {W::NamesMade, W::RenameStarting, W::RenameDone, W::RenameUndone},
+                 {true, false, true, true, false}},
+        FlagCase{"opened named", {W::OpenedNamedFolder}, {true, false, true, true, false}},
+        FlagCase{"opened renamed", {W::NamesMade, W::OpenedRenamedFolder}, {true, false, false, false, true}},
+        FlagCase{"opened afresh", {W::NamesMade, W::OpenedFolder}, {true, false, true, false, false}},
         FlagCase{"recovered renamed", {W::RecoveredToRenamed}, {true, false, false, false, true}},
         FlagCase{"recovered named", {W::RecoveredToNamesMade}, {true, false, true, true, false}}),
     [](const auto& i) {

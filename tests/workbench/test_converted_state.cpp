@@ -19,6 +19,7 @@ struct Case {
     std::vector<std::pair<const char*, const char*>> records; // current, converted; "" stands for Null
     std::vector<const char*> files;                           // regular files; "name/" is a folder
     bool done;
+    bool made = false; // names made, the files under their current names
 };
 
 std::vector<ConversionRecord> recordsOf(const Case& c) {
@@ -50,6 +51,7 @@ class Rule : public testing::TestWithParam<Case> {};
 
 TEST_P(Rule, FilesBearTheConvertedNames) {
     EXPECT_EQ(bearConvertedNames(recordsOf(GetParam()), listingOf(GetParam())), GetParam().done);
+    EXPECT_EQ(bearCurrentNamesWithNamesMade(recordsOf(GetParam()), listingOf(GetParam())), GetParam().made);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}},
              {"AA_00000.TIF", "AA_00001.TIF", "x.txt"},
              true},
-        Case{"not_renamed", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"P1.TIF", "P2.TIF"}, false},
+        Case{
+            "not_renamed", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"P1.TIF", "P2.TIF"}, false, true},
         Case{"half_renamed",
              {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}},
              {"AA_00000.TIF", "P2.TIF"},
@@ -74,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"chain_not_renamed",
              {{"AA_00001.TIF", "AA_00000.TIF"}, {"AA_00002.TIF", "AA_00001.TIF"}},
              {"AA_00001.TIF", "AA_00002.TIF"},
-             false},
+             false,
+             true},
         // A swap looks the same before and after: it is never taken for done.
         Case{"swap", {{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}}, {"A.TIF", "B.TIF"}, false},
         Case{"same_names", {{"A.TIF", "A.TIF"}}, {"A.TIF"}, false},
@@ -88,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
              {{"", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}},
              {"AA_00000.TIF", "AA_00001.TIF"},
              true},
-        Case{"no_records", {}, {"A.TIF"}, false}),
+        Case{"no_records", {}, {"A.TIF"}, false},
+        Case{"not_renamed_letter_case", {{"P1.TIF", "AA_00000.TIF"}}, {"p1.tif"}, false, true},
+        Case{"not_renamed_one_missing", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", "AA_00001.TIF"}}, {"P1.TIF"}, false},
+        Case{"not_renamed_null_converted", {{"P1.TIF", "AA_00000.TIF"}, {"P2.TIF", ""}}, {"P1.TIF", "P2.TIF"}, false},
+        Case{"not_renamed_blank_converted", {{"P1.TIF", " "}}, {"P1.TIF"}, false},
+        Case{"current_is_a_folder", {{"P1.TIF", "AA_00000.TIF"}}, {"P1.TIF/"}, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // 100,000 renamed files: each name is looked up a few times, not compared with every other.
@@ -126,12 +135,14 @@ TEST_F(Folder, EachStepOfTheWork) {
         ASSERT_TRUE(createConversionDatabase(folder()));
     }
     EXPECT_FALSE(check()); // no name index
+    EXPECT_EQ(folderNaming(folder()), FolderNaming::None);
     {
         support::Answers script;
         ASSERT_TRUE(buildNameIndex(folder()));
         ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
     }
     EXPECT_FALSE(check()); // names made, nothing renamed
+    EXPECT_EQ(folderNaming(folder()), FolderNaming::NamesMade);
     sys::QuietProgress bar;
     {
         support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
@@ -146,6 +157,12 @@ TEST_F(Folder, EachStepOfTheWork) {
         ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done);
     }
     EXPECT_FALSE(check());
+    EXPECT_EQ(folderNaming(folder()), FolderNaming::NamesMade);
+    {
+        support::Answers script;
+        ASSERT_TRUE(clearConvertedNames(folder()));
+    }
+    EXPECT_EQ(folderNaming(folder()), FolderNaming::None); // cleared names rename nothing
 }
 
 TEST_F(Folder, AnUnusableRecordIsNotDone) {

@@ -288,7 +288,9 @@ TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     const sys::Question& m = script.shown()[shown];
     EXPECT_TRUE(contains(m, "NO 1 ")) << text(m);
     EXPECT_TRUE(contains(m, c.reason)) << text(m);
-    EXPECT_TRUE(contains(m, "ファイル名は変更していません。")) << text(m);
+    // Each pass says in its own words what it did not do.
+    EXPECT_TRUE(contains(m, back ? "ファイル名は元に戻していません。" : "ファイル名は変更していません。")) << text(m);
+    EXPECT_FALSE(contains(m, back ? "ファイル名は変更していません。" : "ファイル名は元に戻していません。")) << text(m);
     EXPECT_EQ(m.code(), 48);
     EXPECT_EQ(title(m), kTitle);
     EXPECT_TRUE(bar.events.empty());

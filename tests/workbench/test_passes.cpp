@@ -21,6 +21,12 @@ const std::string kTitle = "KYP tools (２)";
 const std::string kRenamed = "ファイル名書き換えました。";
 const std::string kRenamedBack = "ファイル名元に戻りました。";
 const std::string kNothingRenamed = "ファイル名は変更していません。";
+const std::string kNothingRenamedBack = "ファイル名は元に戻していません。";
+
+// What a refused or undone pass says it did not do: each pass in its own words.
+const std::string& notDone(bool back) {
+    return back ? kNothingRenamedBack : kNothingRenamed;
+}
 
 std::string sjis(std::string_view utf8) {
     return utf8ToCp932(utf8);
@@ -365,6 +371,52 @@ TEST_F(RenameCommands, UnmatchedKeysAreCountedAndTheFirstNamed) {
     EXPECT_EQ(readFile(dir_ / "title.csv"), csv);
 }
 
+// Each button step reaches the window at its moment: 変換名 作成 goes before the first rename,
+// 書き換え before title.csv is written, 元に戻す before title.csv is deleted.
+TEST_F(RenameCommands, ButtonStepsComeAtTheirMoments) {
+    ready({"A.TIF", "B.TIF"});
+    writeFile(dir_ / "title.idx", "=\"A.TIF\",x\r\n=\"B.TIF\",y\r\nz,w\r\n");
+    support::Answers script;
+    RecordingProgress bar;
+    auto sink = [&](WorkStep w) {
+        const char* names[] = {"RenameStarting", "RenameDone", "RenamedBack", "RenameUndone"};
+        const WorkStep steps[] = {WorkStep::RenameStarting, WorkStep::RenameDone, WorkStep::RenamedBack,
+                                  WorkStep::RenameUndone};
+        std::string e = "?";
+        for (std::size_t i = 0; i < 4; ++i)
+            if (steps[i] == w)
+                e = names[i];
+        // What the folder holds at that moment.
+        e += fs::exists(dir_ / "A.TIF") ? " A.TIF" : " AA_00000.TIF";
+        e += fs::exists(dir_ / "title.csv") ? " title.csv" : "";
+        bar.events.push_back(e);
+    };
+    const PassResult renamed = runPass(PassKind::Rename, folder(), "3", bar, systemFileOps(), sink);
+    EXPECT_EQ(renamed.end, PassEnd::Done);
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "RenameStarting A.TIF", "0", "1",
+                                                    "RenameDone AA_00000.TIF", "1", "2", "3"}));
+    EXPECT_EQ(renamed.steps, (std::vector<WorkStep>{WorkStep::RenameStarting, WorkStep::RenameDone}));
+    bar.events.clear();
+    const PassResult back = runPass(PassKind::RenameBack, folder(), "3", bar, systemFileOps(), sink);
+    EXPECT_EQ(back.end, PassEnd::Done);
+    EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 3", "1", "2", "RenamedBack A.TIF title.csv"}));
+    EXPECT_FALSE(fs::exists(dir_ / "title.csv"));
+}
+
+// A key with control characters (Shift JIS keeps them as single bytes) is named with them visible.
+TEST_F(RenameCommands, UnmatchedKeyShowsItsControlCharacters) {
+    ready({"A.TIF"});
+    writeFile(dir_ / "title.idx", "=\"A\x10\x7f\tB.TIF\",t\r\n");
+    support::Answers script;
+    RecordingProgress bar;
+    ASSERT_EQ(support::runRename(folder(), "1", bar), PassEnd::Done);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(text(script.shown()[0]),
+              kRenamed + "\n（title.idx の 1 件のファイル名は変換データベースにないため、そのまま書き出しました："
+                         "A<U+0010><U+007F><U+0009>B.TIF）");
+    EXPECT_EQ(readFile(dir_ / "title.csv"), std::string("\"A\x10\x7f\tB.TIF\",\"t\"\r\n")); // written as read
+}
+
 // title.csv cannot be written: nothing is renamed, or once the files have their new names (it
 // cannot take the old one's place) every rename is undone.
 enum class CsvFault { FolderInTheWay, DiskFull, NameNotInShiftJis };
@@ -503,7 +555,8 @@ TEST_P(RenameFailsAtStep, LeavesTheFolderAsBeforeAndTheNextRunGoesThrough) {
     ASSERT_EQ(script.shown().size(), shown + 1);
     EXPECT_TRUE(contains(script.shown()[shown], "ディスクの読み書きでエラーが起きました"))
         << text(script.shown()[shown]);
-    EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
+    EXPECT_TRUE(contains(script.shown()[shown], notDone(back))) << text(script.shown()[shown]);
+    EXPECT_FALSE(contains(script.shown()[shown], notDone(!back))) << text(script.shown()[shown]);
     EXPECT_EQ(script.shown()[shown].code(), 48);
     EXPECT_EQ(title(script.shown()[shown]), kTitle);
     EXPECT_EQ(bar.value(), 0);
@@ -565,7 +618,8 @@ TEST_P(FolderChangedMeanwhile, NothingIsLostOrReplaced) {
     EXPECT_EQ(snapshot(dir_, false), expected);
     ASSERT_EQ(script.shown().size(), shown + 1);
     EXPECT_TRUE(contains(script.shown()[shown], m.reason)) << text(script.shown()[shown]);
-    EXPECT_TRUE(contains(script.shown()[shown], kNothingRenamed));
+    EXPECT_TRUE(contains(script.shown()[shown], notDone(m.back))) << text(script.shown()[shown]);
+    EXPECT_FALSE(contains(script.shown()[shown], notDone(!m.back))) << text(script.shown()[shown]);
     EXPECT_EQ(script.shown()[shown].code(), 48);
     EXPECT_FALSE(journalPresent());
 }
@@ -593,6 +647,8 @@ TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     EXPECT_EQ(support::differences(before, snapshot(dir_)), ""); // title.csv stays, the database unchanged
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_TRUE(contains(script.shown()[1], "NO 1 「ZZ.TIF」: ファイルがありません")) << text(script.shown()[1]);
+    EXPECT_TRUE(contains(script.shown()[1], "\n" + kNothingRenamedBack)) << text(script.shown()[1]);
+    EXPECT_FALSE(contains(script.shown()[1], kNothingRenamed)) << text(script.shown()[1]);
     EXPECT_EQ(script.shown()[1].code(), 48);
     EXPECT_EQ(title(script.shown()[1]), kTitle);
     EXPECT_TRUE(bar.events.empty());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,6 +359,29 @@ TEST_F(TitleFolder, OldTitleCsvIsReplacedCompletely) {
     EXPECT_EQ(readFile(csv()), "\"AA_00000.TIF\",\"a\"\r\n");
     EXPECT_EQ(entries(dir), (std::set<std::string>{"title.idx", "title.csv"}));
 }
+
+// The new title.csv keeps the old one's mode, whatever the umask, and its owner where the user may
+// give it (root may; another user may keep the group it is in).
+class TitleCsvMode : public TitleFolder, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(TitleCsvMode, ReplacementKeepsTheOldModeAndOwner) {
+    writeFile(csv(), "old\r\n");
+    ASSERT_EQ(::chmod(csv().c_str(), GetParam()), 0);
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid(); // nobody
+    ASSERT_EQ(::chown(csv().c_str(), owner, ::getegid()), 0);
+    writeFile(idx(), R"(="SCAN0001.TIF",a)");
+    FakeTable table = standardTable();
+    rewriteTitleList(dir.string(), table.lookup());
+    struct stat st {};
+    ASSERT_EQ(::stat(csv().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, GetParam());
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, ::getegid());
+    EXPECT_EQ(readFile(csv()), "\"AA_00000.TIF\",\"a\"\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TitleCsvMode, ::testing::Values(0600, 0640, 0664, 0444));
 
 TEST_F(TitleFolder, UnmatchedKeysAreReported) {
     std::string list;

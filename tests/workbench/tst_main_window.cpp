@@ -317,8 +317,8 @@ private slots:
     void deleteRefusesWhatIsNotAFileOfTheFolder_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("boxes");
-        QTest::newRow("blank") << " " << 1;
-        QTest::newRow("empty") << "" << 1;
+        QTest::newRow("blank") << " " << 2; // the question comes first, as for any name
+        QTest::newRow("empty") << "" << 2;
         QTest::newRow("dot") << "." << 1;
         QTest::newRow("dotdot") << ".." << 1;
         QTest::newRow("path") << "../keep.TIF" << 1;
@@ -341,6 +341,31 @@ private slots:
         QVERIFY(QFile::exists(folder() + "/sub/keep.TIF"));
         QVERIFY(QDir(folder() + "/sub").exists());
         QCOMPARE(form_->Text3->text(), text);
+    }
+
+    // With no file picked, Text3's " " is asked about first; OK then deletes nothing, Cancel says nothing.
+    void deleteWithNothingPickedAsksFirst_data() {
+        QTest::addColumn<sys::Answer>("answer");
+        QTest::newRow("ok") << sys::Answer::OK;
+        QTest::newRow("cancel") << sys::Answer::Cancel;
+    }
+
+    void deleteWithNothingPickedAsksFirst() {
+        QFETCH(sys::Answer, answer);
+        writeFile(folder() + "/A001.TIF", "x");
+        form_->File1->refresh();
+        QCOMPARE(form_->Text3->text(), QStringLiteral(" "));
+        support::Answers script({answer});
+        QTest::mouseClick(form_->Command8, Qt::LeftButton);
+        QCOMPARE(int(script.shown().size()), answer == sys::Answer::OK ? 2 : 1);
+        QCOMPARE(QString::fromStdString(script.shown()[0].text), QStringLiteral(" ファイルを削除します。"));
+        QCOMPARE(script.shown()[0].code(), 65);
+        QCOMPARE(QString::fromStdString(script.shown()[0].title), QStringLiteral("KYP tools (2)"));
+        if (answer == sys::Answer::OK)
+            QVERIFY(QString::fromStdString(script.shown()[1].text)
+                        .endsWith(QStringLiteral("ファイルは削除していません。")));
+        QCOMPARE(files(folder()), QStringList{"A001.TIF"});
+        QCOMPARE(form_->Text3->text(), QStringLiteral(" "));
     }
 
     void printCommand() {
@@ -1017,7 +1042,7 @@ private slots:
         QVERIFY(form_->Dir1->setPath(folder())); // lists the new folder
         openSubfolder(QStringLiteral("scans"));
         QCOMPARE(form_->workingFolder(), scans);
-        checkFlags({true, false, true, false, false}); // names made in an earlier run, nothing renamed
+        checkFlags({true, false, true, true, false}); // names made in an earlier run, nothing renamed
         {
             support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
             sys::QuietProgress bar;
@@ -1074,6 +1099,87 @@ private slots:
         QCOMPARE(sys::folderListings() - before, std::uint64_t(2)); // Dir1's and the file list's; no database
         checkFlags({true, false, true, false, false});              // as at any start
         QDir::setCurrent(folder());
+    }
+
+    // The naming buttons follow the folder's own table when it opens: names made in a folder stay
+    // usable after a visit to a folder without names, and a folder renamed earlier can be put back
+    // while another folder was the one last renamed.
+    void namingButtonsFollowTheFolderOpened() {
+        const QString other = folder() + "/other";
+        QDir(folder()).mkdir(QStringLiteral("other"));
+        QDir(folder()).mkdir(QStringLiteral("empty"));
+        writeFile(other + "/S1.TIF", "s1");
+        {
+            support::Answers script;
+            QVERIFY(createConversionDatabase(other.toStdString()));
+            QVERIFY(buildNameIndex(other.toStdString()));
+            QVERIFY(makeConvertedNames(other.toStdString(), {"BB", "0", "5", "3", "8"}));
+            script.answer(sys::Answer::OK); // no title.idx: rename the files only
+            sys::QuietProgress bar;
+            QCOMPARE(support::runRename(other.toStdString(), "1", bar), PassEnd::Done);
+        }
+        for (const char* n : {"A.TIF", "B.TIF"})
+            writeFile(folder() + "/" + n, n);
+        support::Answers script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+            QTest::mouseClick(b, Qt::LeftButton);
+        checkFlags({false, false, true, true, false});
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QVERIFY(form_->Dir1->setPath(folder())); // lists the new folders
+        openSubfolder(QStringLiteral("empty"));
+        checkFlags({false, false, true, false, false}); // no names here
+        QVERIFY(form_->Dir1->setPath(folder()));
+        checkFlags({false, false, true, true, false}); // the names made before are there again
+
+        script.answer(sys::Answer::OK); // no title.idx
+        QTest::mouseClick(form_->Command7, Qt::LeftButton);
+        checkFlags({false, false, false, false, true});
+        openSubfolder(QStringLiteral("other"));
+        checkFlags({false, false, false, false, true}); // renamed in an earlier run
+        QTest::mouseClick(form_->Command5, Qt::LeftButton);
+        QVERIFY(QString::fromStdString(script.shown().back().text)
+                    .startsWith(QStringLiteral("ファイル名元に戻りました。")));
+        QCOMPARE(files(other), (QStringList{"S1.TIF", "＠ＦＤＢ.MDB"}));
+        checkFlags({false, false, true, true, false});
+        QVERIFY(form_->Dir1->setPath(folder()));
+        checkFlags({false, false, false, false, true}); // this folder is still renamed
+        QCOMPARE(files(folder()), (QStringList{"AA_00000.TIF", "AA_00001.TIF", "＠ＦＤＢ.MDB"}));
+    }
+
+    // The buttons move at their moments in 書き換え and 元に戻す, seen in the folder as each button
+    // changes: 変換名 作成 goes off before the first rename, 書き換え off and 元に戻す on before
+    // title.csv is written, 元に戻す off before title.csv is deleted.
+    void passStepsTheButtonsAtTheirMoments() {
+        for (const char* n : {"A.TIF", "B.TIF"})
+            writeFile(folder() + "/" + n, n);
+        writeFile(folder() + "/title.idx", "=\"A.TIF\",x\r\n=\"B.TIF\",y\r\n");
+        support::Answers script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+            QTest::mouseClick(b, Qt::LeftButton);
+        struct Changes : QObject {
+            QString dir;
+            QStringList seen; // "Command4 off A.TIF": the button, its state, what the folder holds
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::EnabledChange) {
+                    auto* w = static_cast<QWidget*>(o);
+                    QString held = QFile::exists(dir + "/A.TIF") ? QStringLiteral(" A.TIF") : QStringLiteral(" AA");
+                    if (QFile::exists(dir + "/title.csv"))
+                        held += QStringLiteral(" title.csv");
+                    seen << w->objectName() + (w->isEnabled() ? QStringLiteral(" on") : QStringLiteral(" off")) + held;
+                }
+                return false;
+            }
+        } changes;
+        changes.dir = folder();
+        for (QWidget* b : {form_->Command4, form_->Command7, form_->Command5})
+            b->installEventFilter(&changes);
+        QTest::mouseClick(form_->Command7, Qt::LeftButton);
+        QCOMPARE(changes.seen, (QStringList{"Command4 off A.TIF", "Command7 off AA", "Command5 on AA"}));
+        changes.seen.clear();
+        QTest::mouseClick(form_->Command5, Qt::LeftButton);
+        QCOMPARE(changes.seen, (QStringList{"Command4 on A.TIF title.csv", "Command7 on A.TIF title.csv",
+                                            "Command5 off A.TIF title.csv"}));
+        QVERIFY(!QFile::exists(folder() + "/title.csv"));
     }
 
     // `tifnamer FOLDER`: the lists show FOLDER, which is the working folder.

@@ -166,7 +166,8 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     return conflicts;
 }
 
-std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown) {
+std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std::size_t shown,
+                              const std::string& notDone) {
     if (conflicts.empty())
         return "";
     std::vector<std::string> lines;
@@ -175,7 +176,7 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
         lines.push_back("NO " + std::to_string(c.no) + " " + quoted(c.name) + ": " + c.reason);
     }
     lines.resize(conflicts.size()); // the rest is only counted
-    return "ファイル名を変更できません。" + firstItems(lines, "", shown) + "\n" + kNothingRenamed;
+    return "ファイル名を変更できません。" + firstItems(lines, "", shown) + "\n" + notDone;
 }
 
 std::uint64_t nameTableProbes() {

@@ -118,7 +118,7 @@ std::string errorText(int error) {
     return sys::errnoText(error, sys::Access::Folder);
 }
 
-std::string describeOutcome(const PassOutcome& outcome) {
+std::string describeOutcome(const PassOutcome& outcome, const std::string& notDone) {
     std::string text;
     if (!outcome.ok) {
         if (!outcome.hookError.empty())
@@ -128,11 +128,11 @@ std::string describeOutcome(const PassOutcome& outcome) {
             text = quoted(outcome.failedFrom) + "を" + quoted(outcome.failedTo) + "に変更できません（" +
                    errorText(outcome.error) + "）。";
         if (outcome.restored) {
-            text += kNothingRenamed;
+            text += notDone;
         } else {
             text += "元に戻せなかったファイルがあります:";
             text += firstItems(outcome.stranded, "");
-            text += "\nこれ以外のファイル名は変更していません。";
+            text += "\nこれ以外の" + notDone;
         }
     }
     if (outcome.syncError != 0) {
