@@ -137,8 +137,8 @@ TEST_F(ConversionDb, NameNotUtf8IsRefusedForWhatItIs) {
     touch("\x8c\xa9\x90\xcf.TIF"); // 見積 in Shift JIS: 8 bytes, well within 12 characters
     support::Answers script;
     EXPECT_FALSE(createConversionDatabase(folder()));
-    ASSERT_EQ(script.shown().size(), 1u);
-    const std::string& t = script.shown()[0].text;
+    ASSERT_EQ(script.shown().size(), 2u); // the creation message comes before the folder is listed
+    const std::string& t = script.shown()[1].text;
     EXPECT_NE(t.find("名前の文字コードが UTF-8 ではない"), std::string::npos) << t;
     EXPECT_NE(t.find("\x8c\xa9\x90\xcf.TIF"), std::string::npos) << t;
     EXPECT_EQ(t.find("文字を超える"), std::string::npos) << t;
