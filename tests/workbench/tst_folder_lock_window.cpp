@@ -215,7 +215,7 @@ private slots:
         {
             support::Answers script;
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
-            QCOMPARE(script.shown().size(), size_t(1));
+            QCOMPARE(script.shown().size(), size_t(2)); // the creation message, then the name refused
             QVERIFY(!QFile::exists(scans() + "/＠ＦＤＢ.MDB"));
             QVERIFY(!QFile::exists(lockFile()));
         }

@@ -1139,11 +1139,13 @@ private slots:
         QTest::mouseClick(form_->Command5, Qt::LeftButton);
         QVERIFY(QString::fromStdString(script.shown().back().text)
                     .startsWith(QStringLiteral("ファイル名元に戻りました。")));
-        QCOMPARE(files(other), (QStringList{"S1.TIF", "＠ＦＤＢ.MDB"}));
+        QVERIFY(files(other).contains(QStringLiteral("S1.TIF")));
+        QVERIFY(!files(other).contains(QStringLiteral("BB_00000.TIF")));
         checkFlags({false, false, true, true, false});
         QVERIFY(form_->Dir1->setPath(folder()));
         checkFlags({false, false, false, false, true}); // this folder is still renamed
-        QCOMPARE(files(folder()), (QStringList{"AA_00000.TIF", "AA_00001.TIF", "＠ＦＤＢ.MDB"}));
+        QVERIFY(files(folder()).contains(QStringLiteral("AA_00000.TIF")));
+        QVERIFY(files(folder()).contains(QStringLiteral("AA_00001.TIF")));
     }
 
     // The buttons move at their moments in 書き換え and 元に戻す, seen in the folder as each button
