@@ -238,7 +238,7 @@ FolderLock::Take FolderLock::create(const Owner& self) {
         return Take::Failed;
     }
     int err = writeAll(fd.get(), text);
-    if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
         err = errno;
     if (err == 0 && ::close(fd.release()) != 0)
         err = errno;

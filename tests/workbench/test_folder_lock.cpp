@@ -5,6 +5,7 @@
 // writing, as gvfs does) said as such with nothing left behind.
 
 #include "support/answers.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "workbench/conversion_db.h"
 #include "workbench/folder_lock.h"
@@ -45,50 +46,6 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-// A child process that runs `work` and reports through its exit code. `work` gets a line to the
-// parent (ready()) and waits for the parent's word (wait()); the parent does the same on its side.
-class Child {
-public:
-    using Work = std::function<int(Child&)>;
-    explicit Child(Work work) {
-        if (::pipe(up_) != 0 || ::pipe(down_) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(up_[0]);
-            ::close(down_[1]);
-            child_ = true;
-            ::_exit(work(*this)); // no destructor runs: a crash leaves its files as they are
-        }
-        ::close(up_[1]);
-        ::close(down_[0]);
-    }
-    ~Child() {
-        if (pid_ > 0 && status_ < 0)
-            finish();
-    }
-    // One byte across: from the child to the parent, or back.
-    void ready() { (void)!::write(child_ ? up_[1] : down_[1], "x", 1); }
-    bool wait() {
-        char c;
-        return ::read(child_ ? down_[0] : up_[0], &c, 1) == 1;
-    }
-    int finish() {
-        ::close(down_[1]);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-        return status_;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    int up_[2]{}, down_[2]{};
-    pid_t pid_ = -1;
-    bool child_ = false;
-    int status_ = -1;
-};
 
 // A lock file another process wrote.
 std::string lockOf(const std::string& host, long pid, const std::string& start, const std::string& boot) {
@@ -150,7 +107,7 @@ TEST(FolderLockText, ACutShortFileSaysNothingCertain) {
 
 TEST_F(FolderLockTest, ASecondProgramOnThisPcSeesWhoAndWorksReadOnly) {
     makeDatabase();
-    Child holder([&](Child& c) {
+    support::Child holder([&](support::Child& c) {
         lock::FolderLock l(kProgram);
         if (!l.acquire(folder()))
             return 1;
@@ -208,7 +165,7 @@ TEST_F(FolderLockTest, ASecondProgramOnThisPcSeesWhoAndWorksReadOnly) {
 TEST_F(FolderLockTest, AStaleLockOfThisPcIsTakenOverWithoutAWord) {
     const lock::Owner self = lock::thisProcess("tifnamer");
     // A program that crashed holding the lock: its process has ended.
-    Child crashed([&](Child&) {
+    support::Child crashed([&](support::Child&) {
         auto* l = new lock::FolderLock(kProgram); // never released: the process dies holding it
         return l->acquire(folder()) ? 0 : 1;
     });
@@ -306,7 +263,7 @@ TEST_F(FolderLockTest, ASecondPcAsksAndTheFirstThenWritesNoMore) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a UTS namespace of the test's own needs root (unshare -u)";
     makeDatabase();
-    Child otherPc([&](Child& c) {
+    support::Child otherPc([&](support::Child& c) {
         if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("pc-zwei", 7) != 0)
             return 2;
         sys::ScriptedAnswers boxes;
