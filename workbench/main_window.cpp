@@ -290,9 +290,11 @@ void Form1::folderOpened() {
 // is locked only once Command1 writes there.
 void Form1::lockFolder() {
     Data1->model()->storePending(); // into the folder being left, while its lock is still ours
-    lock_.release();
+    // The same folder opened again keeps its lock file: no moment in which another could take it.
     if (::access(databasePath(folder()).c_str(), F_OK) == 0)
         lock_.acquire(folder());
+    else
+        lock_.release();
     showWritable();
 }
 
