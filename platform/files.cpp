@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/progress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +68,10 @@ FolderReader::~FolderReader() {
 const dirent* FolderReader::next() {
     if (!dir_ || error_ != 0)
         return nullptr;
+    // A listing of a large folder on a share takes seconds: the window keeps painting meanwhile.
+    thread_local std::size_t read = 0;
+    if (++read % 4096 == 0)
+        sys::keepAlive();
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir_);

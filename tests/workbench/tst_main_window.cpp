@@ -1017,6 +1017,46 @@ private slots:
         QCOMPARE(QFile::exists(folder() + "/title.csv"), false); // no title.idx in this folder
     }
 
+    // In a large folder the recovery's own listing keeps the window painting, before it asks.
+    void recoveryInALargeFolderPaints() {
+        for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
+            writeFile(folder() + "/" + n, n);
+        for (int i = 0; i < 10000; ++i)
+            writeFile(folder() + QStringLiteral("/note%1.txt").arg(i), "");
+        {
+            support::Answers script;
+            for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+                QTest::mouseClick(b, Qt::LeftButton);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            support::Answers script({sys::Answer::OK});
+            sys::QuietProgress bar;
+            KillAfterSecond ops;
+            support::runRename(folder().toStdString(), "3", bar, ops);
+            _exit(3);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+
+        // The window is let through (paint, expose, the window manager's pings) while the recovery
+        // lists the folder, before its question.
+        int pumpsAtQuestion = -1;
+        support::Answers script({sys::Answer::Yes, sys::Answer::OK});
+        script.onShow([&](const sys::Question&) {
+            if (pumpsAtQuestion < 0)
+                pumpsAtQuestion = ui::BusyScope::pumps();
+        });
+        const int pumpsBefore = ui::BusyScope::pumps();
+        QTest::mouseClick(form_->Command6, Qt::LeftButton);
+        QVERIFY2(pumpsAtQuestion > pumpsBefore,
+                 qPrintable(QStringLiteral("%1 %2").arg(pumpsBefore).arg(pumpsAtQuestion)));
+        QCOMPARE(readFile(folder() + "/AA_00002.TIF"), QByteArray("C.TIF")); // finished
+        for (int i = 0; i < 10000; ++i)
+            QFile::remove(folder() + QStringLiteral("/note%1.txt").arg(i));
+    }
+
     // Opens a subfolder of the current folder from the keyboard, as a user does.
     void openSubfolder(const QString& name) {
         form_->Dir1->setFocus();
