@@ -23,6 +23,12 @@ inline const std::string kDeleteNotRun = "全データ削除は実行してい�
 inline const std::string kChangedNotChanged = "変更名は変更していません。";
 inline const std::string kReadOnlyTitle = "（読み取り専用）";
 
+// The window's question when the database is not there: OK chooses another folder.
+inline std::string missingDatabaseText(const std::string& path) {
+    return "データベース " + path + " がありません。\n" + kDatabaseFile +
+           " のあるフォルダを選びますか？（キャンセル：表は表示しません。）";
+}
+
 // The viewer database in a folder: the folder, "/" and "fildb1.mdb".
 std::string databasePath(const std::string& folder);
 

@@ -6,9 +6,10 @@
 #include <QDir>
 
 int main(int argc, char** argv) {
-    const ui::ProgramInfo program{QStringLiteral("namebook"),
-                                  QStringLiteral("ファイル名データベース fildb1.mdb の表を表示します。"),
-                                  QStringLiteral("fildb1.mdb のあるフォルダ（省略すると起動したフォルダ）")};
+    const ui::ProgramInfo program{
+        QStringLiteral("namebook"), QStringLiteral("ファイル名データベース fildb1.mdb の表を表示します。"),
+        QStringLiteral("fildb1.mdb のあるフォルダ、または fildb1.mdb そのもの（省略すると起動したフォルダ）"),
+        QString::fromStdString(namebook::kDatabaseFile)};
     const ui::StartRequest start = ui::parseStartArguments(argc, argv, program);
     if (start.exitCode >= 0)
         return ui::finishStart(start, argc, argv);
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     QApplication app(argc, argv);
     ui::setUpApplication();
+    ui::setUpProgram(QStringLiteral("namebook"));
     // The one setting: fildb1.mdb in the folder the program is started in.
     const QString path = QDir::current().absoluteFilePath(QString::fromStdString(namebook::kDatabaseFile));
     namebook::Form1 form(path);

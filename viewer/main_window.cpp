@@ -5,6 +5,7 @@
 #include "viewer/commands.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QToolButton>
@@ -79,13 +80,20 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
 }
 
 void Form1::openTable() {
-    const QString path = Data1->databaseName();
     // Checked first: the data control must never leave an empty file behind, and the message
-    // should say plainly that the file is missing.
-    if (!QFileInfo::exists(path)) {
-        ui::msgBox(QStringLiteral("データベース %1 がありません。\n表は表示していません。").arg(path), sys::Buttons::OK,
-                   sys::Icon::Exclamation, QString::fromStdString(kTitle));
-        return;
+    // should say plainly that the file is missing. Started from the menu there is no folder yet:
+    // the user may pick the one that holds it.
+    while (!QFileInfo::exists(Data1->databaseName())) {
+        const QString path = Data1->databaseName();
+        if (ui::msgBox(QString::fromStdString(missingDatabaseText(path.toStdString())), sys::Buttons::OKCancel,
+                       sys::Icon::Exclamation, QString::fromStdString(kTitle)) != sys::Answer::OK)
+            return;
+        const QString folder =
+            ui::chooseFolder(this, QString::fromStdString(kDatabaseFile) + QStringLiteral(" のあるフォルダ"),
+                             QFileInfo(path).absolutePath());
+        if (folder.isEmpty())
+            return;
+        Data1->setDatabaseName(QDir(folder).absoluteFilePath(QString::fromStdString(kDatabaseFile)));
     }
     lock_.acquire(folder());
     showWritable();

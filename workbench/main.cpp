@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     QApplication app(argc, argv);
     ui::setUpApplication();
+    ui::setUpProgram(QStringLiteral("tifnamer"));
     tifnamer::Form1 form(nullptr, tifnamer::Form1::Opening::AfterFirstPaint);
     form.show();
     return app.exec();

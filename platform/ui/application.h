@@ -1,10 +1,17 @@
 #pragma once
 // What every program of the toolkit sets up once, over all its families.
 
+#include <QString>
+
 namespace ui {
 
 // Font substitutes, the toolkit's default font, Qt's texts in Japanese and the message box behind
 // the question port; call once after the QApplication is made.
 void setUpApplication();
+
+// The program's identity on the desktop: its menu entry (share/applications/NAME.desktop), which
+// ties its windows to the entry, and its icon on every window, from the PNGs built into it
+// (resource :/icons/SIZE/NAME.png).
+void setUpProgram(const QString& name);
 
 } // namespace ui

@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,16 @@ StartRequest parseStartArguments(int argc, char** argv, const ProgramInfo& progr
 namespace {
 
 StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, const ProgramInfo& program) {
+    // Qt's parser translates its messages (a value after --version, ...) only with an application
+    // that holds qtbase_ja; the window system is not needed for it.
+    std::optional<QCoreApplication> texts;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tifnamer";
+        static char* argv[] = {name, nullptr};
+        texts.emplace(argc, argv);
+    }
+    installQtTranslation();
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
@@ -110,10 +122,20 @@ StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, c
             bytes = raw[i];
             break;
         }
-    const QString shown = QString::fromUtf8(bytes);
+    QString shown = QString::fromUtf8(bytes);
     struct stat st {};
     if (::stat(bytes.constData(), &st) != 0)
         return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(shown));
+    if (!program.folderFile.isEmpty() && S_ISREG(st.st_mode)) {
+        const qsizetype slash = bytes.lastIndexOf('/');
+        if (bytes.mid(slash + 1) != QFile::encodeName(program.folderFile))
+            return wrong(program,
+                         QStringLiteral("「%1」はフォルダでも %2 でもありません。").arg(shown, program.folderFile));
+        bytes = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
+        shown = QString::fromUtf8(bytes);
+        if (::stat(bytes.constData(), &st) != 0)
+            return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(shown));
+    }
     if (!S_ISDIR(st.st_mode))
         return wrong(program, QStringLiteral("「%1」はフォルダではありません。").arg(shown));
     if (::access(bytes.constData(), R_OK | X_OK) != 0)

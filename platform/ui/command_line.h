@@ -15,6 +15,9 @@ struct ProgramInfo {
     QString name;       // "tifnamer"
     QString summary;    // one line in Japanese: what the program does
     QString folderHelp; // what the folder argument is for
+    // A file of this name stands for its folder (namebook: "fildb1.mdb", what a file manager
+    // hands over); empty: only folders.
+    QString folderFile = {};
 };
 
 struct StartRequest {
@@ -30,7 +33,7 @@ QStringList argumentsOf(int argc, char** argv);
 
 // `arguments` starts with the program's own name. A wrong argument (an unknown option, more than
 // one folder, a path that is not a readable folder) gives exit code 2 and a message that says what
-// was wrong and that nothing was started.
+// was wrong and that nothing was started. Qt's own parser texts are Japanese too.
 StartRequest parseStartArguments(const QStringList& arguments, const ProgramInfo& program);
 // The same from main()'s own arguments, so that a folder whose name is not UTF-8 (a Shift JIS name
 // from an old archive) is found by its bytes.

@@ -5,6 +5,7 @@
 #include "platform/ui/help_window.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -193,6 +194,26 @@ sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, co
 
 void beep() {
     sys::beep();
+}
+
+namespace {
+std::function<QString(const QString&)>& folderChooser() {
+    static std::function<QString(const QString&)> chooser;
+    return chooser;
+}
+} // namespace
+
+void setFolderChooser(std::function<QString(const QString& start)> chooser) {
+    folderChooser() = std::move(chooser);
+}
+
+QString chooseFolder(QWidget* parent, const QString& title, const QString& start) {
+    if (folderChooser())
+        return folderChooser()(start);
+    BusyScope::pause();
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, start);
+    BusyScope::resume();
+    return folder;
 }
 
 } // namespace ui

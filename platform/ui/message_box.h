@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace ui {
 
 inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
@@ -28,5 +30,10 @@ inline constexpr qsizetype kLongestShownName = 240;
 void installMessageBox();
 
 void beep();
+
+// The desktop's folder chooser, opening at `start`; empty when the user cancels. Tests put their
+// own chooser in its place (an empty function brings the dialog back).
+QString chooseFolder(QWidget* parent, const QString& title, const QString& start);
+void setFolderChooser(std::function<QString(const QString& start)> chooser);
 
 } // namespace ui

@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +128,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Wrong{"a_file", {"@/A.TIF"}, "はフォルダではありません"},
                       Wrong{"missing", {"@/none"}, "フォルダ「"}, Wrong{"empty", {""}, "フォルダ「」がありません"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Qt's parser finds these itself; its texts come from qtbase_ja, loaded before the parse.
+TEST_F(CommandLine, QtParserTextsAreJapanese) {
+    for (const char* arg : {"--version=3", "--help=x"}) {
+        const auto r = parse({QString::fromLatin1(arg)});
+        EXPECT_EQ(r.exitCode, 2) << arg;
+        const std::string first = r.error.substr(0, r.error.find('\n'));
+        EXPECT_EQ(first.find("Unexpected"), std::string::npos) << first;
+        EXPECT_TRUE(
+            std::any_of(first.begin(), first.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            << "no Japanese in: " << first;
+    }
+}
+
+// A file manager hands namebook the database file itself: its folder is the one to start in.
+TEST_F(CommandLine, TheDatabaseFileStandsForItsFolder) {
+    const ui::ProgramInfo namebook{QStringLiteral("namebook"), QStringLiteral("説明"), QStringLiteral("フォルダ"),
+                                   QStringLiteral("fildb1.mdb")};
+    std::ofstream(root_ / "scans" / "fildb1.mdb") << "x";
+    const auto ok = ui::parseStartArguments({QStringLiteral("namebook"), path("scans/fildb1.mdb")}, namebook);
+    EXPECT_EQ(ok.exitCode, -1) << ok.error;
+    EXPECT_EQ(ok.folder, path("scans"));
+    const auto other = ui::parseStartArguments({QStringLiteral("namebook"), path("A.TIF")}, namebook);
+    EXPECT_EQ(other.exitCode, 2);
+    EXPECT_NE(other.error.find("はフォルダでも fildb1.mdb でもありません"), std::string::npos) << other.error;
+    // tifnamer takes folders only.
+    EXPECT_EQ(parse({path("scans/fildb1.mdb")}).exitCode, 2);
+}
 
 TEST_F(CommandLine, AFolderThatCannotBeRead) {
     if (::geteuid() == 0)

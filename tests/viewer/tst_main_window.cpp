@@ -10,6 +10,7 @@
 #include "viewer/main_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -331,7 +332,8 @@ private slots:
         QFETCH(int, rows);
         make(kind);
         const bool existed = QFile::exists(path());
-        support::Answers script;
+        // A missing file offers a folder choice; Cancel keeps this one.
+        support::Answers script(kind == Kind::NoFile ? std::deque{sys::Answer::Cancel} : std::deque<sys::Answer>{});
         open();
         QVERIFY(form_->isVisible());
         QCOMPARE(model()->rowCount(), rows);
@@ -339,7 +341,7 @@ private slots:
         if (!atOpen.isEmpty()) {
             QVERIFY2(QString::fromStdString(script.shown()[0].text).contains(path() + atOpen),
                      qPrintable(QString::fromStdString(script.shown()[0].text)));
-            QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("表は表示していません。")));
+            QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("表は表示し")));
         }
         const size_t before = script.shown().size();
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
@@ -350,6 +352,45 @@ private slots:
         QCOMPARE(QFile::exists(path()), existed); // never an empty fildb1.mdb as a side effect
         QVERIFY(form_->isVisible());
     }
+    // Started where there is no fildb1.mdb (from the menu), namebook offers to pick the folder; a
+    // folder without one is asked about again, and the chosen database is the one every command uses.
+    void missingDatabaseOffersAFolder() {
+        make(Kind::Full);
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("empty")));
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("other")));
+        QStringList offered;
+        QStringList choices{dir_->filePath(QStringLiteral("other")), dir_->path()};
+        ui::setFolderChooser([&](const QString& start) {
+            offered << start;
+            return choices.isEmpty() ? QString() : choices.takeFirst();
+        });
+        support::Answers script{{sys::Answer::OK, sys::Answer::OK}};
+        form_ = std::make_unique<Form1>(dir_->filePath(QStringLiteral("empty/fildb1.mdb")), trace_);
+        ui::setFolderChooser({});
+        QCOMPARE(script.shown().size(), size_t(2));
+        QCOMPARE(script.shown()[0].code(), 49);
+        QVERIFY(QString::fromStdString(script.shown()[1].text)
+                    .contains(dir_->filePath(QStringLiteral("other/fildb1.mdb"))));
+        QCOMPARE(offered,
+                 (QStringList{dir_->filePath(QStringLiteral("empty")), dir_->filePath(QStringLiteral("other"))}));
+        QCOMPARE(form_->Data1->databaseName(), path());
+        QCOMPARE(model()->rowCount(), 3);
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QVERIFY(QString::fromStdString(trace_.str()).contains(QStringLiteral("請求書")));
+        QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("empty/fildb1.mdb"))));
+    }
+
+    // A chooser closed without a folder leaves the window empty, with no further question.
+    void missingDatabaseChoiceCancelled() {
+        ui::setFolderChooser([](const QString&) { return QString(); });
+        support::Answers script{{sys::Answer::OK}};
+        open();
+        ui::setFolderChooser({});
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(form_->isVisible());
+    }
+
     // F1 in the window opens the manual at its namebook part, at the top of the view.
     void f1OpensTheManualAtNamebook() {
         make(Kind::Full);
