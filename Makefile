@@ -76,10 +76,12 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS) --target bench_folder bench_converted_state
 	$(BUILD)/bench/bench_folder $(BENCH_ARGS)
 
-# The .deb of the two programs (CPack), in $(BUILD); install it with apt-get install ./FILE.deb.
+# The .deb of the two programs (CPack), in $(BUILD), checked by lintian (no error, no warning);
+# install it with apt-get install ./FILE.deb.
 package: run-build
 	@scripts/install-deps.sh package
 	cmake --build $(BUILD) -j$(JOBS) --target package
+	lintian --fail-on error,warning $(BUILD)/tifnamer_$$(sed -n 's/^project(tifnamer VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)_*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

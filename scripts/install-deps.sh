@@ -2,7 +2,8 @@
 # Installs the Debian packages that are missing, through apt-get (with sudo when not root):
 #   install-deps.sh run    what building and running the programs and the demo needs, and what the
 #                          README's own commands use (sqlite3, ImageMagick's import for screenshots)
-#   install-deps.sh package  run, and what CPack needs to make the .deb (dpkg-shlibdeps, file)
+#   install-deps.sh package  run, and what CPack needs to make the .deb (dpkg-shlibdeps, file) and
+#                          lintian to check it
 #   install-deps.sh test   everything: run, package, and what the tests, the sanitizer and fuzz
 #                          builds need (the default)
 #   install-deps.sh bench  run, and the tools the folder benchmark runs beside the program
@@ -10,9 +11,9 @@
 set -euo pipefail
 run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libsqlite3-dev
      qt6-translations-l10n fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
-package=(dpkg-dev file)
+package=(dpkg-dev file lintian)
 bench=(python3 rename mmv)
-test=(libgtest-dev clang libclang-rt-14-dev clang-format desktop-file-utils libfuse3-dev fuse3)
+test=(libgtest-dev clang libclang-rt-14-dev clang-format desktop-file-utils libfuse3-dev fuse3 appstream)
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;

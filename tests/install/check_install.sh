@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop needs of it: both programs
-# in bin/, their menu entries accepted by desktop-file-validate, and their icons.
+# in bin/, their menu entries accepted by desktop-file-validate, their icons, the file managers'
+# entries for a folder, the AppStream metainfo (appstreamcli validate), the man pages in English
+# and Japanese, the licence and the changelog.
 #   check_install.sh BUILD_DIR   (exit 77: skipped, desktop-file-validate missing)
 set -euo pipefail
 build=$1
@@ -37,6 +39,31 @@ for prog in tifnamer namebook; do
     [ "$dims" = "${size}x${size}" ] || fail "$png is $dims"
   done
 done
+grep -qx "MimeType=inode/directory;" "$prefix/share/applications/tifnamer.desktop" ||
+  fail "tifnamer.desktop does not take a folder (MimeType=inode/directory;)"
+grep -q "^MimeType=.*application/vnd.ms-access;" "$prefix/share/applications/namebook.desktop" ||
+  fail "namebook.desktop does not take fildb1.mdb (application/vnd.ms-access)"
+dolphin=$prefix/share/kio/servicemenus/tifnamer.desktop
+nemo=$prefix/share/nemo/actions/tifnamer.nemo_action
+{ grep -qx "MimeType=inode/directory;" "$dolphin" && grep -qx "Exec=tifnamer %f" "$dolphin"; } ||
+  fail "Dolphin's service menu entry missing or wrong: $dolphin"
+{ grep -qx "Extensions=dir;" "$nemo" && grep -q "^Exec=tifnamer " "$nemo"; } || fail "Nemo's action missing or wrong: $nemo"
+metainfo=$prefix/share/metainfo/org.tifnamer.tifnamer.metainfo.xml
+if [ ! -f "$metainfo" ]; then
+  fail "share/metainfo/org.tifnamer.tifnamer.metainfo.xml not installed"
+elif command -v appstreamcli >/dev/null; then
+  # No network: the screenshots' addresses are not fetched. Infos count as findings too.
+  report=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
+  grep -q "Validation was successful.$" <<<"$report" || fail "appstreamcli validate: $report"
+  echo "appstreamcli validate: $report"
+else
+  echo "appstreamcli not found (Debian package appstream): metainfo not validated"
+fi
+for page in man/man1/tifnamer.1.gz man/man1/namebook.1.gz man/ja/man1/tifnamer.1.gz man/ja/man1/namebook.1.gz; do
+  [ -f "$prefix/share/$page" ] || fail "share/$page not installed"
+done
+[ -f "$prefix/share/doc/tifnamer/copyright" ] || fail "share/doc/tifnamer/copyright not installed"
+[ -f "$prefix/share/doc/tifnamer/changelog.gz" ] || fail "share/doc/tifnamer/changelog.gz not installed"
 echo "installed into $prefix: $(cd "$prefix" && find . -type f | wc -l) files"
 echo "$fails failed"
 [ "$fails" -eq 0 ]

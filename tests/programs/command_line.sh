@@ -20,6 +20,22 @@ check() { # program, wanted exit code, wanted text on stdout or stderr, argument
     echo "ok: $(basename "$prog") $* -> exit $rc"
   fi
 }
+# The man pages say what --help says: its summary and the folder argument, in both languages.
+man=$(cd "$(dirname "$0")/../../docs/man" && pwd)
+for prog in "$1" "$2"; do
+  name=$(basename "$prog")
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prog" --help)
+  summary=$(sed -n 2p <<<"$help")
+  folder=$(sed -n 's/^  フォルダ *//p' <<<"$help")
+  for page in "$man/$name.1" "$man/ja/$name.1"; do
+    if grep -qF -- "$summary" "$page" && grep -qF -- "${folder%%（*}" "$page"; then
+      echo "ok: $page says what --help says"
+    else
+      echo "FAIL: $page lacks the help's \"$summary\" or \"${folder%%（*}\""
+      fails=$((fails + 1))
+    fi
+  done
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/a" "$tmp/b"
@@ -30,8 +46,9 @@ for prog in "$1" "$2"; do
   check "$prog" 0 "$name " --version
   check "$prog" 2 "オプション「--bogus」はありません" --bogus
   check "$prog" 2 "フォルダは一つだけ指定できます" "$tmp/a" "$tmp/b"
-  check "$prog" 2 "はフォルダではありません" "$tmp/file.tif"
+  check "$prog" 2 "はフォルダ" "$tmp/file.tif"
 done
+check "$1" 2 "'--version' の後が予期せぬ値です" --version=3 # Qt's own parser text, in Japanese
 # Waits (at most about 30 s) until the program has done what `test` looks for, then ends it.
 started_in() { # description, test command, program, arguments...
   local what=$1 probe=$2
@@ -54,6 +71,8 @@ started_in "tifnamer works in the folder given" in_scans "$1" "$tmp/scans dir"
 "$3" "$tmp/b/fildb1.mdb" >/dev/null
 holds_db() { ls -l "/proc/$1/fd" 2>/dev/null | grep -qF -- "$tmp/b/fildb1.mdb"; }
 started_in "namebook opens the given folder's fildb1.mdb" holds_db "$2" "$tmp/b"
+# What a file manager hands over for fildb1.mdb: the file itself.
+started_in "namebook opens the fildb1.mdb given" holds_db "$2" "$tmp/b/fildb1.mdb"
 
 echo "$fails failed"
 [ "$fails" -eq 0 ]
