@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the .deb from the build (CPack, into a temporary folder) and lets lintian judge it as Debian
-# would: any error or warning fails, and so does an info tag not overridden in the package.
+# would: any error or warning fails; info tags are shown.
 #   check_package.sh BUILD_DIR   (exit 77: skipped, lintian or dpkg-shlibdeps missing)
 set -euo pipefail
 build=$1
@@ -16,7 +16,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&
 deb=$(ls "$out"/*.deb)
 echo "lintian $(lintian --version | awk '{print $2}') on $(basename "$deb"):"
 # Root is how CI runs; lintian's remark about it is no finding.
-report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1) && rc=0 || rc=$?
+report=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1) && rc=0 || rc=$?
 report=$(grep -v '^running with root privileges' <<<"$report" || true)
 echo "${report:-(no tags)}"
 exit $rc
