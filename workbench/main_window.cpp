@@ -132,6 +132,28 @@ Form1::Form1(QWidget* parent, Opening opening)
     Text3->setPalette(blue);
     for (QPushButton* b : {Command1, Command3, Command7, Command4, Command10})
         ui::wrapCaption(b);
+    // What assistive technology reads for the controls without a caption of their own; the labels
+    // name their fields.
+    for (const auto& [w, name] :
+         std::initializer_list<std::pair<QWidget*, QString>>{{Text1, QStringLiteral("固定部")},
+                                                             {Text2, QStringLiteral("開始番号")},
+                                                             {Text3, QStringLiteral("選んだファイル名")},
+                                                             {Text5, QStringLiteral("変換名を付けた件数")},
+                                                             {Text6, QStringLiteral("可変部の桁数")},
+                                                             {Combo1, QStringLiteral("固定部の桁数")},
+                                                             {Combo2, QStringLiteral("総桁数")},
+                                                             {Drive1, QStringLiteral("ドライブ")},
+                                                             {Dir1, QStringLiteral("フォルダ")},
+                                                             {File1, QStringLiteral("ファイル")},
+                                                             {DBGrid1, QStringLiteral("変換表")},
+                                                             {ProgressBar1, QStringLiteral("進み具合")},
+                                                             {Data1, QStringLiteral("記録の移動")}})
+        w->setAccessibleName(name);
+    for (ui::ComboBox* c : {Combo1, Combo2})
+        c->lineEdit()->setAccessibleName(c->accessibleName()); // on Linux a list's own name is its value
+    Label3->setBuddy(Text1);
+    Label6->setBuddy(Text6);
+    Label2->setBuddy(Combo2);
 
     DBGrid1->setFonts(ui::pGothic(12), ui::pGothic(9));
     Data1->model()->setRecordKey(QStringLiteral("NO"));
@@ -157,13 +179,10 @@ Form1::Form1(QWidget* parent, Opening opening)
     connect(Dir1, &ui::DirList::changed, this, &Form1::Dir1_Change);
     connect(Dir1, &ui::DirList::refused, this, &Form1::Dir1_Refused);
     connect(File1, &ui::FileList::clicked, this, &Form1::File1_Click);
-    connect(File1, &QListView::doubleClicked, this, &Form1::File1_DblClick);
-    // A double click on the converted name edits it; on the locked cells or the record selector
-    // it shows the scan.
-    connect(DBGrid1, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
-        if (!(i.flags() & Qt::ItemIsEditable))
-            DBGrid1_DblClick(i.row());
-    });
+    // Activation is a double click or Enter: either shows the scan. A double click on the
+    // converted name edits it instead; on the locked cells or the record selector it shows the scan.
+    connect(File1, &QAbstractItemView::activated, this, &Form1::File1_DblClick);
+    connect(DBGrid1, &QAbstractItemView::activated, this, [this](const QModelIndex& i) { DBGrid1_DblClick(i.row()); });
     connect(DBGrid1->verticalHeader(), &QHeaderView::sectionDoubleClicked, this, &Form1::DBGrid1_DblClick);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { DBGrid1_RowChange(current.row()); });

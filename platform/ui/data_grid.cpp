@@ -357,9 +357,11 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
-    auto button = [&](const QString& text, int how) {
+    auto button = [&](const QString& text, int how, const QString& name) {
         auto* b = new QToolButton(this);
         b->setText(text);
+        b->setAccessibleName(name); // the arrows read as words
+        b->setToolTip(name);
         b->setAutoRaise(false);
         b->setFixedWidth(20);
         b->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control
@@ -367,15 +369,15 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
         QObject::connect(b, &QToolButton::clicked, this, [this, how] { move(how); });
         lay->addWidget(b);
     };
-    button(QStringLiteral("|◀"), 0);
-    button(QStringLiteral("◀"), 1);
+    button(QStringLiteral("|◀"), 0, QStringLiteral("先頭の記録"));
+    button(QStringLiteral("◀"), 1, QStringLiteral("前の記録"));
     caption_ = new QLabel(this);
     caption_->setFrameShape(QFrame::Panel);
     caption_->setFrameShadow(QFrame::Sunken);
     caption_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     lay->addWidget(caption_);
-    button(QStringLiteral("▶"), 2);
-    button(QStringLiteral("▶|"), 3);
+    button(QStringLiteral("▶"), 2, QStringLiteral("次の記録"));
+    button(QStringLiteral("▶|"), 3, QStringLiteral("最後の記録"));
 }
 
 QString DataControl::caption() const {

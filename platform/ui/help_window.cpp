@@ -199,12 +199,14 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     find_ = new QLineEdit(this);
     find_->setObjectName(QStringLiteral("find"));
     find_->setClearButtonEnabled(true);
+    find_->setAccessibleName(QStringLiteral("説明書の検索"));
     bar->addWidget(find_, 1);
     QToolButton* previous = tool("previous", QStringLiteral("前へ"));
     QToolButton* next = tool("next", QStringLiteral("次へ"));
 
     browser_ = new QTextBrowser(this);
     browser_->setObjectName(QStringLiteral("manual"));
+    browser_->setAccessibleName(QStringLiteral("説明書"));
     browser_->setOpenExternalLinks(false); // offline: the manual links only to itself
     browser_->setFont(pGothic(10.5));
 

@@ -5,8 +5,10 @@
 #include "platform/ui/help_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +27,11 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
             openHelp(context_, text_, true);
+            return true;
+        }
+        // Ctrl+C copies what the box says, as written (a selection in the text copies itself).
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(text_);
             return true;
         }
         return QObject::eventFilter(o, e);
@@ -129,6 +136,34 @@ QString boxText(const QString& whole) {
 
 namespace {
 
+// While a box is open, text copied from it (Ctrl+C, a selection) loses the marks boxText adds.
+class CleanCopies {
+public:
+    CleanCopies() {
+        QClipboard* c = QGuiApplication::clipboard();
+        connections_[0] = QObject::connect(c, &QClipboard::dataChanged, [] { clean(QClipboard::Clipboard); });
+        connections_[1] = QObject::connect(c, &QClipboard::selectionChanged, [] { clean(QClipboard::Selection); });
+    }
+    ~CleanCopies() {
+        for (const auto& c : connections_)
+            QObject::disconnect(c);
+    }
+    CleanCopies(const CleanCopies&) = delete;
+    CleanCopies& operator=(const CleanCopies&) = delete;
+
+private:
+    static void clean(QClipboard::Mode mode) {
+        QClipboard* c = QGuiApplication::clipboard();
+        QString text = c->text(mode);
+        if (!text.contains(QChar(0x2060)) && !text.contains(QChar(0x200B)))
+            return;
+        text.remove(QChar(0x2060));
+        text.remove(QChar(0x200B));
+        c->setText(text, mode); // changes it once more, now without a mark
+    }
+    QMetaObject::Connection connections_[2];
+};
+
 // The Qt message box behind the question port.
 sys::Answer showBox(const sys::Question& q) {
     const QString text = QString::fromStdString(q.text);
@@ -137,6 +172,11 @@ sys::Answer showBox(const sys::Question& q) {
     // Names of files come from outside: never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(boxText(text));
+    // Assistive technology reads the text as written, without the marks that keep names whole.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setAccessibleName(text);
+    box.setAccessibleDescription(text);
+    const CleanCopies clean;
     box.setIcon(q.icon == sys::Icon::Information   ? QMessageBox::Information
                 : q.icon == sys::Icon::Exclamation ? QMessageBox::Warning
                 : q.icon == sys::Icon::Critical    ? QMessageBox::Critical

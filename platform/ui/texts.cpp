@@ -83,6 +83,7 @@ void wrapCaption(QPushButton* b) {
     // The room inside the button's frame, as the desktop's buttons leave it.
     const QString caption = b->text().remove(QLatin1Char('\n'));
     b->setText(breakLines(caption, b->font(), b->width() - 6).join(QLatin1Char('\n')));
+    b->setAccessibleName(caption); // read as one caption, not as the lines it is drawn in
 }
 
 void setText(QLineEdit* e, const QString& text) {
