@@ -3,9 +3,12 @@
 // writing again (EOPNOTSUPP), so SQLite falls back to read-only there. It passes everything else
 // through to a backing folder.
 //
-//     fuse_no_reopen BACKING MOUNTPOINT [fuse options]
+//     fuse_no_reopen BACKING MOUNTPOINT [--watch=FD] [fuse options]
 //
 // It returns once the mount stands (libfuse daemonizes after mounting); fusermount3 -u ends it.
+// With --watch, FD is the read end of a pipe whose write end the test holds: when the test ends in
+// any way, the pipe reads its end and the mount goes. Every other inherited descriptor is closed
+// first, so that the daemon holds nothing of its caller's (a lock taken with flock(1), a pipe).
 
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -16,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +29,22 @@
 #include <unistd.h>
 
 static int backing = -1; // the backing folder, opened before the mount
+static int watch = -1;   // the test's pipe, or -1
+static const char* mountpoint;
+
+// Waits for the test's end, then takes the mount away; the daemon ends with it.
+static void* watcher(void* arg) {
+    (void)arg;
+    char c;
+    while (read(watch, &c, 1) != 0 && errno == EINTR)
+        ;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("fusermount3", "fusermount3", "-u", "-z", mountpoint, (char*)NULL);
+        _exit(127);
+    }
+    return NULL;
+}
 
 // Paths come as "/name"; relative to the backing folder they are "name" ("." for the root).
 static const char* rel(const char* path) {
@@ -153,6 +173,9 @@ static void* nr_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
     cfg->attr_timeout = 0; // the tests look at the backing folder beside the mount
     cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
+    pthread_t t;
+    if (watch >= 0 && pthread_create(&t, NULL, watcher, NULL) == 0)
+        pthread_detach(t);
     return NULL;
 }
 
@@ -182,12 +205,26 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s BACKING MOUNTPOINT [fuse options]\n", argv[0]);
         return 2;
     }
-    backing = open(argv[1], O_RDONLY | O_DIRECTORY);
+    int skip = 0;
+    if (argc > 3 && strncmp(argv[3], "--watch=", 8) == 0) {
+        watch = atoi(argv[3] + 8);
+        skip = 1;
+    }
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != watch)
+            close(fd);
+    mountpoint = argv[2];
+    backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (backing < 0) {
         perror(argv[1]);
         return 1;
     }
     // fuse_main sees: program, mountpoint, the options that follow.
+    if (skip) {
+        for (int i = 3; i + 1 < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
     argv[1] = argv[0];
     return fuse_main(argc - 1, argv + 1, &ops, NULL);
 }

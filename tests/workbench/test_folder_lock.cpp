@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -312,21 +313,32 @@ protected:
             GTEST_SKIP() << "no /dev/fuse here: cannot mount the tests' file system";
         fs::create_directory(backing_);
         fs::create_directory(mount_);
-        const std::string cmd = std::string(FUSE_NO_REOPEN) + " " + backing_.string() + " " + mount_.string();
-        if (std::system(cmd.c_str()) != 0)
+        // The file system watches this pipe: when the test ends, however, the mount goes.
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, 0), 0);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        watch_ = ends[1];
+        const std::string cmd = std::string(FUSE_NO_REOPEN) + " " + backing_.string() + " " + mount_.string() +
+                                " --watch=" + std::to_string(ends[0]);
+        const int status = std::system(cmd.c_str());
+        ::close(ends[0]);
+        if (status != 0)
             GTEST_SKIP() << "cannot mount the tests' FUSE file system (" << cmd << ")";
         mounted_ = true;
 #endif
     }
     void TearDown() override {
         if (mounted_) {
-            EXPECT_EQ(std::system(("fusermount3 -u " + mount_.string()).c_str()), 0);
+            EXPECT_EQ(std::system(("fusermount3 -u -z " + mount_.string()).c_str()), 0);
         }
+        if (watch_ >= 0)
+            ::close(watch_);
     }
     support::TempFolder dir_;
     fs::path backing_ = dir_ / "backing";
     fs::path mount_ = dir_ / "mount";
     bool mounted_ = false;
+    int watch_ = -1;
 };
 
 TEST_F(NoReopenFolder, CommandOneSaysTheFolderCannotKeepTheDatabaseAndMakesNothing) {
