@@ -164,9 +164,7 @@ Form1::Form1(QWidget* parent, Opening opening)
     // The typed-character filters see every character before it enters: typed, from an input
     // method, pasted or dropped.
     ui::filterTyping(Text1, fixedPartAccepts);
-    ui::filterTyping(Text2, startNumberAccepts);
-    for (QLineEdit* e : {Text1, Text2})
-        e->setContextMenuPolicy(Qt::NoContextMenu);
+    ui::filterTyping(Text2, startNumberAccepts); // the standard context menu's paste goes through it too
 
     const QList<QWidget*> tabs{Command1,     Command2,  DBGrid1,  Command3, Command4, Text1,    Text2,    Drive1,
                                Dir1,         File1,     Command6, Command7, Text3,    Command8, Command5, Command9,

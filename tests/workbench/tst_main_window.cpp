@@ -18,11 +18,13 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +34,7 @@
 #include <QTest>
 
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <filesystem>
@@ -573,6 +576,68 @@ private slots:
         QTest::mouseClick(e, Qt::MiddleButton, {}, QPoint(e->width() - 2, at.y()));
         QCOMPARE(e->text(), result);
         QCOMPARE(script.beeps(), 2 * beeps);
+    }
+
+    // Text1 and Text2 have the standard context menu; its paste goes through the same filter.
+    void contextMenuPasteIsFiltered_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("beeps");
+        QTest::newRow("fixed part") << "Text1"
+                                    << "CD"
+                                    << "ABCD" << 0;
+        QTest::newRow("fixed part refused") << "Text1"
+                                            << "c d"
+                                            << "AB" << 1;
+        QTest::newRow("start number") << "Text2"
+                                      << "34"
+                                      << "AB34" << 0;
+        QTest::newRow("start number refused") << "Text2"
+                                              << "3A"
+                                              << "AB" << 1;
+    }
+
+    void contextMenuPasteIsFiltered() {
+        QFETCH(QString, field);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, result);
+        QFETCH(int, beeps);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        auto* e = form_->findChild<QLineEdit*>(field);
+        const QString start = field == "Text1" ? QStringLiteral("AB") : QStringLiteral("12");
+        e->setText(start);
+        e->setFocus();
+        e->end(false);
+        QApplication::clipboard()->setText(clipboard);
+        support::Answers script;
+        QStringList actions;
+        // The menu runs its own loop: it is read and its paste clicked from a timer.
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QAction* paste = nullptr;
+            for (QAction* a : menu->actions()) {
+                const QString text = a->text().remove(u'&');
+                actions << text;
+                if (text.endsWith(QLatin1String("\tCtrl+V"))) // 貼り付け(P), whatever the translation
+                    paste = a;
+            }
+            if (!paste || !paste->isEnabled())
+                menu->close();
+            QVERIFY(paste && paste->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+        });
+        // The event a right click gives the box (the offscreen platform makes none of its own).
+        const QPoint at = e->rect().center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, e->mapToGlobal(at));
+        QApplication::sendEvent(e, &menuEvent);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY2(actions.filter(QStringLiteral("\tCtrl+C")).size() == 1 &&
+                     actions.filter(QStringLiteral("\tCtrl+A")).size() == 1,
+                 qPrintable(actions.join(u'|')));
+        QCOMPARE(e->text(), QString(result).replace(QStringLiteral("AB"), start));
+        QCOMPARE(script.beeps(), beeps);
     }
 
     // A length typed into a list's text is no pick, even when it equals an entry: Text6 stays.
