@@ -49,6 +49,7 @@ QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int l
 QLabel* label(QWidget* parent, const char* name, const QString& caption, int l, int t, int w, int h) {
     auto* lb = new QLabel(caption, parent);
     lb->setObjectName(QString::fromLatin1(name));
+    lb->setTextFormat(Qt::PlainText);
     ui::placeTwips(lb, l, t, w, h);
     lb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return lb;

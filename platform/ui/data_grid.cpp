@@ -4,6 +4,7 @@
 #include "platform/sqlite.h"
 #include "platform/ui/fonts_twips.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/texts.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -331,7 +332,7 @@ bool DBGrid::viewportEvent(QEvent* e) {
     // The item view leaves a margin of the focus frame and one pixel on either side of the text.
     const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
     if (i.isValid() && QFontMetrics(font()).horizontalAdvance(text) + margin > cell.width())
-        QToolTip::showText(help->globalPos(), text, viewport(), cell);
+        QToolTip::showText(help->globalPos(), plainToolTip(text), viewport(), cell);
     else
         QToolTip::hideText();
     return true;
@@ -372,6 +373,7 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
     button(QStringLiteral("|◀"), 0, QStringLiteral("先頭の記録"));
     button(QStringLiteral("◀"), 1, QStringLiteral("前の記録"));
     caption_ = new QLabel(this);
+    caption_->setTextFormat(Qt::PlainText); // a file's name, never markup
     caption_->setFrameShape(QFrame::Panel);
     caption_->setFrameShadow(QFrame::Sunken);
     caption_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

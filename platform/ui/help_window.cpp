@@ -195,7 +195,9 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     QToolButton* back = tool("back", QStringLiteral("戻る"));
     QToolButton* forward = tool("forward", QStringLiteral("進む"));
     bar->addSpacing(16);
-    bar->addWidget(new QLabel(QStringLiteral("検索 (Ctrl+F):"), this));
+    auto* findLabel = new QLabel(QStringLiteral("検索 (Ctrl+F):"), this);
+    findLabel->setTextFormat(Qt::PlainText);
+    bar->addWidget(findLabel);
     find_ = new QLineEdit(this);
     find_->setObjectName(QStringLiteral("find"));
     find_->setClearButtonEnabled(true);

@@ -3,6 +3,7 @@
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/ui/busy.h"
+#include "platform/ui/texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -145,6 +146,9 @@ DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setIndentation(10);
     setItemsExpandable(false);
+    // A long folder name is cut at the edge, as in File1 and the grid, not shortened with dots; its
+    // tooltip holds the whole name.
+    setTextElideMode(Qt::ElideNone);
     // Empty until setPath: its owner lists the folder when it is ready to.
     QObject::connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         if (!item)
@@ -194,6 +198,7 @@ void DirList::fill() {
     for (const QByteArray& p : chain) {
         auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
         item->setText(0, p == "/" ? QStringLiteral("/") : shownName(lastPart(p)));
+        item->setToolTip(0, plainToolTip(item->text(0)));
         item->setIcon(0, style()->standardIcon(QStyle::SP_DirOpenIcon));
         item->setData(0, Qt::UserRole, p);
         item->setExpanded(true);
@@ -214,6 +219,7 @@ void DirList::fill() {
     for (const QByteArray& sub : subs) {
         auto* item = new QTreeWidgetItem(parentItem);
         item->setText(0, shownName(sub));
+        item->setToolTip(0, plainToolTip(item->text(0)));
         item->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
         item->setData(0, Qt::UserRole, joinPath(path_, sub));
     }

@@ -86,6 +86,10 @@ void wrapCaption(QPushButton* b) {
     b->setAccessibleName(caption); // read as one caption, not as the lines it is drawn in
 }
 
+QString plainToolTip(const QString& text) {
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 void setText(QLineEdit* e, const QString& text) {
     e->setText(text);
     e->setCursorPosition(0);
@@ -187,7 +191,7 @@ void showReadOnly(QPushButton* b, const QString& why) {
         p.setColor(QPalette::Inactive, QPalette::ButtonText, grey);
     }
     b->setPalette(p);
-    b->setToolTip(why);
+    b->setToolTip(why.isEmpty() ? QString() : plainToolTip(why)); // it may name a folder or a host
 }
 
 } // namespace ui

@@ -25,6 +25,10 @@ void wrapCaption(QPushButton* b);
 // reason shows the button as usual.
 void showReadOnly(QPushButton* b, const QString& why);
 
+// A tooltip that shows `text` as it stands: a name such as "<b>X.tif" is never read as markup, and
+// its spaces are kept.
+QString plainToolTip(const QString& text);
+
 // Text set by the program: the box shows its beginning, as the desktop's text box does, not its end.
 void setText(QLineEdit* e, const QString& text);
 

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/ui/command_line.h"
 #include "platform/ui/help_window.h"
+#include "platform/ui/texts.h"
 #include "support/answers.h"
 #include "support/passes.h"
 #include "support/second_file_system.h"
@@ -21,8 +22,10 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImageWriter>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -34,7 +37,10 @@
 #include <QTest>
 
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QWindow>
 #include <filesystem>
@@ -638,6 +644,86 @@ private slots:
                  qPrintable(actions.join(u'|')));
         QCOMPARE(e->text(), QString(result).replace(QStringLiteral("AB"), start));
         QCOMPARE(script.beeps(), beeps);
+    }
+
+    // Names are shown as they stand wherever the window shows them: a file "<b>X<i>.tif" is never
+    // bold italic "X.tif". Every label is plain text and every tooltip, set or shown, reads as the
+    // text it was given.
+    void everyNameShowsAsPlainText() {
+        const QString file = QStringLiteral("<b>X<i>.tif");
+        const QString sub = QStringLiteral("<i>D<u>");
+        writeFile(folder() + "/" + file, "x");
+        QVERIFY(QDir(folder()).mkdir(sub));
+        QVERIFY(form_->Dir1->setPath(folder()));
+        support::Answers script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+            QTest::mouseClick(b, Qt::LeftButton);
+        form_->File1->refresh();
+        const QPoint at =
+            form_->File1->visualRect(form_->File1->model()->index(form_->File1->files().indexOf(file), 0)).center();
+        QTest::mouseClick(form_->File1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(form_->Data1->caption(), file);
+        QTest::mouseDClick(form_->File1->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(form_->preview() && form_->preview()->isVisible());
+
+        auto rendered = [](const QString& t) {
+            return Qt::mightBeRichText(t) ? QTextDocumentFragment::fromHtml(t).toPlainText() : t;
+        };
+        // A tooltip reads as its own text: plain, or the plain form of what it shows.
+        auto checkTip = [&](const QString& tip, const QString& where) {
+            if (!tip.isEmpty())
+                QVERIFY2(!Qt::mightBeRichText(tip) || tip == ui::plainToolTip(rendered(tip)),
+                         qPrintable(where + ": " + tip));
+        };
+        int labels = 0, tips = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            QList<QWidget*> all = top->findChildren<QWidget*>();
+            all.prepend(top);
+            for (QWidget* w : all) {
+                if (auto* l = qobject_cast<QLabel*>(w)) {
+                    ++labels;
+                    QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->objectName() + ": " + l->text()));
+                }
+                checkTip(w->toolTip(), w->objectName());
+                if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+                    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+                        const QAbstractItemModel* m = view->model();
+                        for (int r = 0; r < m->rowCount(parent); ++r)
+                            for (int c = 0; c < m->columnCount(parent); ++c) {
+                                const QModelIndex i = m->index(r, c, parent);
+                                const QString tip = i.data(Qt::ToolTipRole).toString();
+                                tips += !tip.isEmpty();
+                                checkTip(tip, view->objectName());
+                                walk(i);
+                            }
+                    };
+                    walk({});
+                }
+            }
+        }
+        QVERIFY(labels >= 7);
+        QVERIFY(tips >= 2); // Dir1's folders
+        // Dir1 names its folder in full in the tooltip.
+        bool dirTip = false;
+        for (QTreeWidgetItemIterator it(form_->Dir1); *it; ++it)
+            dirTip = dirTip || ((*it)->text(0) == sub && rendered((*it)->toolTip(0)) == sub);
+        QVERIFY(dirTip);
+
+        // The grid shows a cell cut at its divider as a tooltip.
+        QTableView* grid = form_->DBGrid1;
+        const int row = 0;
+        QCOMPARE(grid->model()->index(row, 1).data().toString(), file);
+        grid->setColumnWidth(1, 20);
+        const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(grid->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(rendered(QToolTip::text()), file);
+        checkTip(QToolTip::text(), QStringLiteral("DBGrid1 cell"));
+        QToolTip::hideText();
+        form_->preview()->close();
     }
 
     // A length typed into a list's text is no pick, even when it equals an entry: Text6 stays.
