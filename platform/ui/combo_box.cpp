@@ -25,6 +25,19 @@ void ComboBox::setText(const QString& text) {
     setEditText(text);
 }
 
+// A typed text equal to an entry makes that entry the current one, so that the open list shows
+// it and the arrow keys step from it; this is no pick, and no Click comes.
+void ComboBox::followTypedText() {
+    const int i = findText(currentText(), Qt::MatchExactly);
+    if (i >= 0 && i != currentIndex())
+        setCurrentIndex(i);
+}
+
+void ComboBox::showPopup() {
+    followTypedText();
+    QComboBox::showPopup();
+}
+
 bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lineEdit()) {
         if (event->type() == QEvent::FocusOut)
@@ -42,6 +55,9 @@ bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
 void ComboBox::keyPressEvent(QKeyEvent* e) {
     // Enter finishes the typed text; the arrow keys step through the entries, each step a pick.
     editEnding_ = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down || e->key() == Qt::Key_PageUp ||
+        e->key() == Qt::Key_PageDown)
+        followTypedText();
     QComboBox::keyPressEvent(e);
     editEnding_ = false;
 }
@@ -54,6 +70,7 @@ void ComboBox::focusOutEvent(QFocusEvent* e) {
 
 void ComboBox::wheelEvent(QWheelEvent* e) {
     editEnding_ = false;
+    followTypedText();
     QComboBox::wheelEvent(e);
 }
 

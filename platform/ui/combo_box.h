@@ -18,6 +18,8 @@ public:
     explicit ComboBox(QWidget* parent = nullptr);
     // As the program sets Text: an equal entry becomes the current one; no Click.
     void setText(const QString& text);
+    // The list opens on the entry equal to the typed text, when there is one.
+    void showPopup() override;
 signals:
     void clicked();
 
@@ -28,6 +30,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void followTypedText();
     bool editEnding_ = false;
 };
 

@@ -817,6 +817,48 @@ private slots:
         QCOMPARE(script.shown().size(), size_t(0));
     }
 
+    // A typed length that equals an entry is the list's current entry: the opened list shows it
+    // and Enter picks it, the arrow keys step from it. Opening and closing the list is no pick.
+    void typedListTextIsTheCurrentEntry_data() {
+        QTest::addColumn<int>("how"); // 0 F4 and Enter, 1 F4 and Escape, 2 Down, 3 Up
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("text6");
+        QTest::newRow("opened, Enter") << 0 << "5"
+                                       << "3";
+        QTest::newRow("opened, Escape") << 1 << "5"
+                                        << "5";
+        QTest::newRow("Down") << 2 << "6"
+                              << "2";
+        QTest::newRow("Up") << 3 << "4"
+                            << "4";
+    }
+
+    void typedListTextIsTheCurrentEntry() {
+        QFETCH(int, how);
+        QFETCH(QString, text);
+        QFETCH(QString, text6);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        support::Answers script;
+        ui::ComboBox* c = form_->Combo1;
+        c->setFocus();
+        c->lineEdit()->selectAll();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("5"));
+        QCOMPARE(form_->Text6->text(), QStringLiteral("5")); // typing is no pick
+        if (how <= 1) {
+            QTest::keyClick(c, Qt::Key_F4);
+            QAbstractItemView* view = c->view();
+            QVERIFY(view->isVisible());
+            QCOMPARE(view->currentIndex().data().toString(), QStringLiteral("5"));
+            QTest::keyClick(view, how == 0 ? Qt::Key_Return : Qt::Key_Escape);
+            QVERIFY(!view->isVisible());
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), how == 2 ? Qt::Key_Down : Qt::Key_Up);
+        }
+        QCOMPARE(c->currentText(), text);
+        QCOMPARE(form_->Text6->text(), text6);
+        QCOMPARE(script.shown().size(), size_t(0));
+    }
+
     // The refusal: Text6 shows the difference while the message is open, then the lengths go back.
     void refusalShowsTheDifference_data() {
         QTest::addColumn<QString>("combo2");
