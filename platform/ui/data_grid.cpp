@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
@@ -208,6 +209,17 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     return true;
 }
 
+bool TableModel::revertPending() {
+    if (pendingRow_ < 0)
+        return false;
+    const int row = pendingRow_;
+    pending_.clear();
+    pendingRow_ = -1;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, row, row);
+    return true;
+}
+
 bool TableModel::storePending() {
     return pendingRow_ < 0 || storeRow(pendingRow_);
 }
@@ -320,6 +332,14 @@ void DBGrid::focusOutEvent(QFocusEvent* e) {
     // A click on a command button leaves the grid: the edit is stored before the command runs.
     if (data_ && state() != QAbstractItemView::EditingState)
         data_->model()->storePending();
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && data_ &&
+        state() != QAbstractItemView::EditingState && currentIndex().isValid() &&
+        data_->model()->pendingRow() == currentIndex().row() && data_->model()->revertPending())
+        return;
+    QTableView::keyPressEvent(e);
 }
 
 bool DBGrid::viewportEvent(QEvent* e) {

@@ -53,6 +53,9 @@ public:
     bool storeRow(int row);
     bool storePending();
     bool hasPending() const { return pendingRow_ >= 0; }
+    int pendingRow() const { return pendingRow_; }
+    // Drops the row's pending edit, as Esc does in the desktop's grid; false when there was none.
+    bool revertPending();
 
 private:
     void close();
@@ -93,6 +96,8 @@ public:
 
 protected:
     void focusOutEvent(QFocusEvent* e) override;
+    // Esc on a row with a pending edit takes the edit back (Esc in an open editor only closes it).
+    void keyPressEvent(QKeyEvent* e) override;
     // A cell cut at its divider shows its whole text as a tooltip.
     bool viewportEvent(QEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

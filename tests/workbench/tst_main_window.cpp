@@ -1142,6 +1142,41 @@ private slots:
         QCOMPARE(form_->ProgressBar1->value(), 0);
     }
 
+    // Esc in the grid takes back the row's edit that leaving the row would store; Esc in the open
+    // editor only closes it, as in the desktop's grid.
+    void escapeTakesBackTheRowsEdit() {
+        for (const char* n : {"A.TIF", "B.TIF"})
+            writeFile(folder() + "/" + n, n);
+        support::Answers script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+            QTest::mouseClick(b, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTableView* grid = form_->DBGrid1;
+        const QModelIndex cell = grid->model()->index(0, 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        QCOMPARE(grid->currentIndex(), cell);
+        // Typed into the editor and Esc: the editor closes with nothing kept.
+        QTest::keyClick(grid, 'Q'); // opens the editor with the key
+        QVERIFY(QApplication::focusWidget() != grid);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Q.TIF"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        QCOMPARE(cell.data().toString(), QStringLiteral("AA_00000.TIF"));
+        // Typed and committed with Enter: the row holds the edit until it is left; Esc takes it back.
+        QTest::keyClick(grid, 'Z');
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Z.TIF"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), grid); // the editor closes once the key is done
+        QCOMPARE(cell.data().toString(), QStringLiteral("ZZ.TIF"));
+        QVERIFY(form_->Data1->model()->hasPending());
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QCOMPARE(cell.data().toString(), QStringLiteral("AA_00000.TIF"));
+        QVERIFY(!form_->Data1->model()->hasPending());
+        QTest::keyClick(grid, Qt::Key_Down); // leaving the row stores nothing
+        QCOMPARE(records(folder()), (QStringList{"0|A.TIF|AA_00000.TIF", "1|B.TIF|AA_00001.TIF"}));
+        QCOMPARE(script.shown().size(), size_t(1)); // the creation message only
+    }
+
     // A pass killed part way is offered at the next command; the buttons follow the choice. With a
     // scan removed meanwhile, the record is offered for dropping; dropped, the buttons follow the
     // names the others bear, kept, they stay.
