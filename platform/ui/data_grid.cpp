@@ -6,17 +6,23 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/texts.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
 #include <algorithm>
+#include <functional>
 
 #include <unistd.h>
 
@@ -181,6 +187,28 @@ QString TableModel::recordName(int row) const {
     return QStringLiteral("%1「%2」").arg(keyField_, key.toString());
 }
 
+namespace {
+
+// A refusal shown while a mouse press moves the focus out of the editor: the box takes the
+// release, so the button pressed would stay down and never be clicked. Once the press has
+// reached it and the mouse is up, the button is clicked, as the user meant.
+void refuseKeepingTheClick(const std::function<void()>& showRefusal) {
+    QPointer<QAbstractButton> pressed;
+    if (QGuiApplication::mouseButtons() & Qt::LeftButton)
+        pressed = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    showRefusal();
+    if (!pressed)
+        return;
+    QTimer::singleShot(0, pressed, [pressed] {
+        if (pressed && pressed->isDown() && QGuiApplication::mouseButtons() == Qt::NoButton) {
+            pressed->setDown(false);
+            pressed->click();
+        }
+    });
+}
+
+} // namespace
+
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (refusing_ || !readOnly_.isEmpty() || role != Qt::EditRole || !index.isValid() ||
         !(flags(index) & Qt::ItemIsEditable))
@@ -194,11 +222,13 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (size > 0 && length > size) {
         // The open box takes the focus from the editor, which then commits the same text again.
         refusing_ = true;
-        msgBox(QStringLiteral("%1の%2「%3」は %4 文字です。%2は %5 文字までです。入力は保存していません。")
-                   .arg(recordName(index.row()), fields_[f], text)
-                   .arg(length)
-                   .arg(size),
-               sys::Buttons::OK, sys::Icon::Exclamation, title_);
+        refuseKeepingTheClick([&] {
+            msgBox(QStringLiteral("%1の%2「%3」は %4 文字です。%2は %5 文字までです。入力は保存していません。")
+                       .arg(recordName(index.row()), fields_[f], text)
+                       .arg(length)
+                       .arg(size),
+                   sys::Buttons::OK, sys::Icon::Exclamation, title_);
+        });
         refusing_ = false;
         return false;
     }
@@ -257,9 +287,11 @@ bool TableModel::storeRow(int row) {
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         emit headerDataChanged(Qt::Vertical, row, row);
         refusing_ = true;
-        msgBox(QStringLiteral("%1の変更を %2 に保存できません（%3）。入力は保存していません。")
-                   .arg(recordName(row), path_, why),
-               sys::Buttons::OK, sys::Icon::Exclamation, title_);
+        refuseKeepingTheClick([&] {
+            msgBox(QStringLiteral("%1の変更を %2 に保存できません（%3）。入力は保存していません。")
+                       .arg(recordName(row), path_, why),
+                   sys::Buttons::OK, sys::Icon::Exclamation, title_);
+        });
         refusing_ = false;
         return false;
     }

@@ -1142,6 +1142,31 @@ private slots:
         QCOMPARE(form_->ProgressBar1->value(), 0);
     }
 
+    // An over-long converted name refused as the click on 作業報告書の印刷 takes the focus: the box
+    // takes the mouse's release, and once it is closed the click stands.
+    void clickThatEndsARefusedEditStands() {
+        writeFile(folder() + "/A.TIF", "a");
+        support::Answers script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+            QTest::mouseClick(b, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTableView* grid = form_->DBGrid1;
+        const QModelIndex cell = grid->model()->index(0, 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        QTest::keyClick(grid, 'A');
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("BCDEFGHI.TIF")); // 13 characters
+        const size_t before = script.shown().size();
+        // While the box is open the user lets the button go: the release goes to the box.
+        script.onShow([&](const sys::Question&) { QTest::mouseRelease(form_->Command10, Qt::LeftButton); });
+        QTest::mousePress(form_->Command10, Qt::LeftButton);
+        QTRY_COMPARE(script.shown().size(), before + 2);
+        QVERIFY(QString::fromStdString(script.shown()[before].text).contains(QStringLiteral("は 13 文字です")));
+        QCOMPARE(QString::fromStdString(script.shown()[before + 1].text),
+                 QStringLiteral("プリンタが接続されていません。"));
+        QVERIFY(!form_->Command10->isDown());
+        QCOMPARE(records(folder()), QStringList{"0|A.TIF|AA_00000.TIF"});
+    }
+
     // Esc in the grid takes back the row's edit that leaving the row would store; Esc in the open
     // editor only closes it, as in the desktop's grid.
     void escapeTakesBackTheRowsEdit() {
