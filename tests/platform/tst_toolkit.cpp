@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
@@ -545,7 +546,10 @@ private slots:
             const QPoint at = grid.visualRect(data.model()->index(row, 1)).center();
             QHelpEvent help(QEvent::ToolTip, at, grid.viewport()->mapToGlobal(at));
             QApplication::sendEvent(grid.viewport(), &help);
-            QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), row == 0 ? longName : QString());
+            // Shown as plain text: the tooltip's rich form holds the name escaped.
+            QCOMPARE(QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                                           : QString(),
+                     row == 0 ? longName : QString());
         }
     }
 

@@ -724,6 +724,7 @@ private slots:
         checkTip(QToolTip::text(), QStringLiteral("DBGrid1 cell"));
         QToolTip::hideText();
         form_->preview()->close();
+        QVERIFY(QDir(folder() + "/" + sub).removeRecursively());
     }
 
     // A length typed into a list's text is no pick, even when it equals an entry: Text6 stays.
@@ -1439,6 +1440,8 @@ private slots:
         checkFlags({false, false, false, false, true}); // this folder is still renamed
         QVERIFY(files(folder()).contains(QStringLiteral("AA_00000.TIF")));
         QVERIFY(files(folder()).contains(QStringLiteral("AA_00001.TIF")));
+        QVERIFY(QDir(other).removeRecursively());
+        QVERIFY(QDir(folder() + "/empty").removeRecursively());
     }
 
     // The buttons move at their moments in 書き換え and 元に戻す, seen in the folder as each button
