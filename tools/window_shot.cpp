@@ -18,6 +18,10 @@
 //   read-only    the window after いいえ to that question, with the table shown
 //   screen, screen-scrolled  the whole screen as the window opens, and with its content scrolled
 //                to the end (for a screen smaller than the window, e.g. QT_SCALE_FACTOR=2)
+//   reopened     after Command4, the folder left for its parent and opened again
+//   moment       during Command7, as 書き換え goes off before title.csv is written
+//   plain        the whole screen: a scan "<b>X<i>.tif" picked and in the table, beside a folder
+//                with a long name in Dir1 and its tooltip shown
 
 #include "platform/ui/help_window.h"
 #include "viewer/main_window.h"
@@ -35,6 +39,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeWidgetItemIterator>
 
 #include <cstdio>
 #include <fstream>
@@ -89,7 +95,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
                      "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other|box-lock|read-only|screen|"
-                     "screen-scrolled]\n";
+                     "screen-scrolled|reopened|moment|plain]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -127,6 +133,10 @@ int main(int argc, char** argv) {
             runScripted([f = form.get()] { f->Command6->click(); });
         window = std::move(form);
     } else {
+        if (shot == QLatin1String("plain")) {
+            std::ofstream("<b>X<i>.tif") << "x";
+            QDir().mkdir(QStringLiteral("見積書と請求書の控え_二〇二六年度_第三四半期分"));
+        }
         auto form = std::make_unique<tifnamer::Form1>();
         form->show();
         tifnamer::Form1* f = form.get();
@@ -216,6 +226,40 @@ int main(int argc, char** argv) {
                 for (QScrollBar* b : window->findChildren<QScrollBar*>(QString(), Qt::FindDirectChildrenOnly))
                     b->setValue(b->maximum());
             QTest::qWait(300);
+            const bool ok = window->screen()->grabWindow(0).save(g_out);
+            std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
+            g_status = ok ? 0 : 1;
+        } else if (shot == QLatin1String("reopened")) {
+            auto* f = static_cast<tifnamer::Form1*>(window.get());
+            const QString here = f->Dir1->path();
+            f->Dir1->setPath(here + QStringLiteral("/.."));
+            f->Dir1->setPath(here);
+            QTest::qWait(300);
+            save(f);
+        } else if (shot == QLatin1String("moment")) {
+            auto* f = static_cast<tifnamer::Form1*>(window.get());
+            struct Grab : QObject {
+                QWidget* form = nullptr;
+                bool eventFilter(QObject* o, QEvent* e) override {
+                    if (e->type() == QEvent::EnabledChange && !static_cast<QWidget*>(o)->isEnabled())
+                        save(form);
+                    return false;
+                }
+            } grab;
+            grab.form = f;
+            f->Command7->installEventFilter(&grab);
+            runScripted([f] { f->Command7->click(); });
+            f->Command7->removeEventFilter(&grab);
+        } else if (shot == QLatin1String("plain")) {
+            auto* f = static_cast<tifnamer::Form1*>(window.get());
+            f->File1->pick(QStringLiteral("<b>X<i>.tif"));
+            for (QTreeWidgetItemIterator it(f->Dir1); *it; ++it)
+                if ((*it)->text(0).startsWith(QStringLiteral("見積書"))) {
+                    const QRect r = f->Dir1->visualItemRect(*it);
+                    QToolTip::showText(f->Dir1->viewport()->mapToGlobal(r.center()), (*it)->toolTip(0),
+                                       f->Dir1->viewport());
+                }
+            QTest::qWait(500);
             const bool ok = window->screen()->grabWindow(0).save(g_out);
             std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
             g_status = ok ? 0 : 1;
