@@ -13,7 +13,9 @@ run=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins qt6-image-for
      qt6-translations-l10n fonts-ipafont-gothic xvfb xauth x11-utils imagemagick sqlite3)
 package=(dpkg-dev file lintian)
 bench=(python3 rename mmv)
-test=(libgtest-dev clang libclang-rt-14-dev clang-format desktop-file-utils libfuse3-dev fuse3 appstream)
+# The real shares and drives the tests start themselves (tests/support/real_mounts.h).
+test=(libgtest-dev clang libclang-rt-14-dev clang-format desktop-file-utils libfuse3-dev
+      samba smbnetfs exfat-fuse exfatprogs ntfs-3g iproute2 fuse3 mount util-linux appstream)
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;

@@ -153,7 +153,7 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
 
 void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
-                  const std::vector<std::uint64_t>& inodes) {
+                  const std::vector<std::uint64_t>& inodes, StepKind steps) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     struct stat folderStat {};
     if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
@@ -176,7 +176,7 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
     }
     j.steps.reserve(plan.size());
     for (const RenameStep& s : plan)
-        j.steps.push_back({s.record, s.to});
+        j.steps.push_back({s.record, s.to, steps});
     // A cycle runs from a file's step to a temporary name to that file's last step.
     for (std::size_t k = 0; k < plan.size(); ++k) {
         if (plan[k].last || (k + 1 < plan.size() && plan[k + 1].record == plan[k].record))
@@ -273,6 +273,8 @@ Journal parseJournalText(const std::string& text, PassKind kind) {
             addFile(f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
         } else if (f[0].size() == 1 && f[0][0] == static_cast<char>(StepKind::Rename) && f.size() == 3) {
             step(StepKind::Rename, f[1], f[2]);
+        } else if (f[0].size() == 1 && f[0][0] == static_cast<char>(StepKind::OverPlaceholder) && f.size() == 3) {
+            step(StepKind::OverPlaceholder, f[1], f[2]);
         } else if (f.size() == 5 && allDigits(f[0])) {
             // The earlier record: a line a file, the pass giving each its new name directly.
             addFile(f[0], f[1], f[2], f[3], f[4], "0", "0");

@@ -32,6 +32,10 @@ enum class PassKind { Rename, RenameBack };
 // here, a case in the reader's table of line kinds, and its undoing in the recovery.
 enum class StepKind : char {
     Rename = 'S', // the file leaves its name for `to`
+    // The same, where the folder has neither renameat2's no-replace flag nor hard links: `to` is
+    // first made as an empty placeholder (O_CREAT | O_EXCL), then the file is renamed over it. A
+    // step cut short between the two leaves that empty file, which only the recovery removes.
+    OverPlaceholder = 'P',
 };
 
 // The process that writes the record: the host, the process id and its start (clock ticks since
@@ -92,7 +96,7 @@ public:
 // looked up.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
-                  const std::vector<std::uint64_t>& inodes);
+                  const std::vector<std::uint64_t>& inodes, StepKind steps = StepKind::Rename);
 // Replaces the record (a recovery's own plan) and commits.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal);
 // Drops the record and commits; the transaction goes on.

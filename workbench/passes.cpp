@@ -97,11 +97,14 @@ std::optional<Batch> prepare(Pass& pass) {
 
 // Records the pass durably before its first rename; false (with the message) when it cannot,
 // and then nothing is renamed.
-bool record(Pass& pass, Batch& batch) {
+bool record(Pass& pass, Batch& batch, FileOps& ops) {
     try {
         sys::keepAlive();
+        // The folder's way is found before the record, which names the placeholders that way makes.
+        const sys::UniqueFd dir = sys::openFolder(pass.folder);
+        const bool placeholders = dir.valid() && ops.useFolder(dir.get()).route == sys::RenameRoute::Placeholder;
         writeJournal(batch.database.connection, batch.database.transaction, pass.folder, pass.kind, batch.records,
-                     batch.plan, batch.inodes);
+                     batch.plan, batch.inodes, placeholders ? StepKind::OverPlaceholder : StepKind::Rename);
         sys::keepAlive();
         return true;
     } catch (const std::exception& e) {
@@ -283,7 +286,7 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
     const bool writable = ::access(pass.folder.c_str(), W_OK) == 0;
     if (writable && !draftTitles(pass, *batch, *titles))
         return;
-    if (!record(pass, *batch))
+    if (!record(pass, *batch, ops))
         return;
     if (!writable && !draftTitles(pass, *batch, *titles)) {
         endRecord(pass, *batch);
@@ -344,7 +347,7 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
         pass.warn(e.what());
         return;
     }
-    if (!record(pass, *batch))
+    if (!record(pass, *batch, ops))
         return;
     bar.setMin(0);
     bar.setMax(progressMax(text5, static_cast<long>(batch->records.size())));

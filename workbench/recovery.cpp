@@ -285,6 +285,11 @@ Placement locate(int dir, const Journal& j) {
             p.extraLink = names[to];
             p.extraLinkFile = f;
         }
+        // A step over a placeholder stopped before its rename left the placeholder: empty, while
+        // the source still holds the scan. Only then does it go.
+        if (j.steps[p.cut].kind == StepKind::OverPlaceholder && p.extraLink.empty() && p.now[f] == names[from] &&
+            seen[to].regular && seen[to].size == 0 && expected[to] == 0 && !claimed.count(to) && !sameFile)
+            p.placeholder = names[to];
     }
     return p;
 }
@@ -588,11 +593,19 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             return result;
         }
 
-        ops.useFolder(dir.get());
+        const bool placeholders = ops.useFolder(dir.get()).route == sys::RenameRoute::Placeholder;
 
-        // Locate, and take away the second name a link-then-unlink cut short left.
+        // Locate, and take away the second name a link-then-unlink cut short left, or the empty
+        // placeholder of a step over one.
         Placement p = locate(dir.get(), j);
         std::vector<std::string> notes; // what else was done, for the message
+        if (!p.placeholder.empty()) {
+            if (::unlinkat(dir.get(), p.placeholder.c_str(), 0) == 0)
+                p.present.erase(p.placeholder);
+            else
+                notes.push_back(bracket(p.placeholder) + "（名前を確保するための空のファイル）を削除できません（" +
+                                errorText(errno) + "）。");
+        }
         if (!p.extraLink.empty()) {
             if (::unlinkat(dir.get(), p.extraLink.c_str(), 0) == 0) {
                 p.present.erase(p.extraLink);
@@ -603,7 +616,9 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         }
 
         // Plan, recorded after the steps the pass made before the first of them is made.
-        const RecoveryPlan plan = planRecovery(folder, dir.get(), j, p, finish);
+        RecoveryPlan plan = planRecovery(folder, dir.get(), j, p, finish);
+        for (JournalStep& s : plan.steps)
+            s.kind = placeholders ? StepKind::OverPlaceholder : StepKind::Rename;
         Journal record = j;
         record.steps.resize(p.cut);
         const std::size_t prefix = record.steps.size();

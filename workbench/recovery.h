@@ -58,6 +58,7 @@ struct Placement {
     std::vector<std::string> now; // per file: its name now; "" when not found
     std::string extraLink;        // the second name of a link-then-unlink cut short (or a copy of it)
     std::size_t extraLinkFile = kNoFile;
+    std::string placeholder;                 // the empty placeholder of a step cut short before its rename over it
     std::unordered_set<std::string> present; // every name of the folder
     std::vector<std::string> partialCsv;     // unfinished title.csv files
 };

@@ -1,0 +1,282 @@
+// The folder's road where the scans live: a local disk, an NTFS and an exFAT drive through their
+// FUSE drivers, and a Samba share through smbnetfs, each started by the test itself.
+
+#include "platform/files.h"
+#include "support/answers.h"
+#include "support/passes.h"
+#include "support/real_mounts.h"
+#include "support/snapshot.h"
+#include "support/sqlite_peek.h"
+#include "support/temp_folder.h"
+#include "workbench/conversion_db.h"
+#include "workbench/journal.h"
+#include "workbench/passes.h"
+#include "workbench/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tifnamer;
+
+namespace {
+
+enum class Where { Local, Ntfs, ExFat, Smb };
+
+struct PlaceCase {
+    Where where;
+    const char* name;
+    sys::RenameRoute route;
+    bool ignoresCase;
+};
+
+// The folder of one place, made for one test and gone after it.
+class Place {
+public:
+    explicit Place(Where w) {
+        switch (w) {
+        case Where::Local:
+            local_.emplace("tifnamer-local");
+            folder_ = local_->path();
+            break;
+        case Where::Ntfs:
+        case Where::ExFat:
+            drive_ = std::make_unique<support::DiskImage>(w == Where::Ntfs ? support::DiskImage::Ntfs
+                                                                           : support::DiskImage::ExFat);
+            skip_ = drive_->skipReason();
+            if (skip_.empty())
+                folder_ = drive_->folder();
+            break;
+        case Where::Smb:
+            share_ = std::make_unique<support::SambaShare>();
+            skip_ = share_->skipReason();
+            if (skip_.empty())
+                folder_ = share_->mount();
+            break;
+        }
+    }
+    const std::string& skipReason() const { return skip_; }
+    const fs::path& folder() const { return folder_; }
+    support::SambaShare* share() { return share_.get(); }
+    support::DiskImage* drive() { return drive_.get(); }
+    // The folder as another PC (or a drive carried there) has it.
+    void mountAgain() {
+        if (share_) {
+            share_->unmount(folder_);
+            folder_ = share_->mount();
+        } else if (drive_) {
+            drive_->remount();
+        }
+    }
+
+private:
+    std::optional<support::TempFolder> local_;
+    std::unique_ptr<support::DiskImage> drive_;
+    std::unique_ptr<support::SambaShare> share_;
+    fs::path folder_;
+    std::string skip_;
+};
+
+void write(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+// The scans and what each holds: the names without the program's own files. On a share SQLite's
+// deleted rollback journal can still be listed for a moment: smbnetfs closes the file after the
+// unlink, and the server keeps it until then.
+std::map<std::string, std::string> scans(const fs::path& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& [name, content] : support::snapshot(dir))
+        if (name != kDatabaseFile && name != kDatabaseFile + "-journal" && name != "title.idx" && name != "title.csv")
+            m[name] = content;
+    return m;
+}
+
+// What the boxes said, for a failure's report.
+std::string said(const support::Answers& script) {
+    std::string all;
+    for (const sys::Question& q : script.shown())
+        all += q.text + "\n";
+    return all;
+}
+
+// Stops the process dead when the k-th rename is under way: after its placeholder is made and
+// before the rename over it, where the folder goes that way; else before the rename.
+class KilledInRename : public FileOps {
+public:
+    explicit KilledInRename(int k) : k_(k) {}
+    int renameNoReplace(int dirfd, const char* from, const char* to) override {
+        if (++count_ == k_ && ways().route != sys::RenameRoute::Placeholder)
+            ::raise(SIGKILL);
+        return FileOps::renameNoReplace(dirfd, from, to);
+    }
+
+protected:
+    int reserveThenRename(int dirfd, const char* from, const char* to) override {
+        if (count_ == k_) {
+            ::close(::openat(dirfd, to, O_CREAT | O_EXCL | O_WRONLY, 0600));
+            ::raise(SIGKILL);
+        }
+        return FileOps::reserveThenRename(dirfd, from, to);
+    }
+
+private:
+    int k_, count_ = 0;
+};
+
+class RealMount : public testing::TestWithParam<PlaceCase> {
+protected:
+    void SetUp() override {
+        place_.emplace(GetParam().where);
+        if (!place_->skipReason().empty())
+            GTEST_SKIP() << GetParam().name << ": " << place_->skipReason();
+        dir_ = place_->folder();
+    }
+    void TearDown() override { place_.reset(); }
+
+    std::string folder() const { return dir_.string(); }
+
+    // Three scans recorded, indexed and named AA_00000.TIF ... in the order of their names, with a
+    // title list naming them.
+    void ready() {
+        for (const char* n : {"b2.tif", "p1.tif", "scan3.tif"})
+            write(dir_ / n, std::string("scan ") + n);
+        write(dir_ / "title.idx", "=\"p1.tif\",=\"one\"\r\n=\"b2.tif\",=\"two\"\r\n");
+        support::Answers script;
+        ASSERT_TRUE(createConversionDatabase(folder())) << said(script);
+        ASSERT_TRUE(buildNameIndex(folder())) << said(script);
+        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 3u);
+    }
+    void setConverted(const std::string& current, const std::string& converted) {
+        ASSERT_EQ(support::poke(dir_ / kDatabaseFile, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE \"現在名\" = ?2",
+                                {converted, current}),
+                  "");
+    }
+    const std::map<std::string, std::string> original_{
+        {"b2.tif", "scan b2.tif"}, {"p1.tif", "scan p1.tif"}, {"scan3.tif", "scan scan3.tif"}};
+    const std::map<std::string, std::string> renamed_{
+        {"AA_00000.TIF", "scan b2.tif"}, {"AA_00001.TIF", "scan p1.tif"}, {"AA_00002.TIF", "scan scan3.tif"}};
+
+    std::optional<Place> place_;
+    fs::path dir_;
+};
+
+// The probe finds each place's own way, and whether it ignores case.
+TEST_P(RealMount, ProbeFindsThePlacesWay) {
+    const sys::UniqueFd dir = sys::openFolder(folder());
+    const sys::FolderWays ways = sys::probeFolder(dir.get());
+    EXPECT_EQ(ways.route, GetParam().route);
+    EXPECT_EQ(ways.ignoresCase, GetParam().ignoresCase);
+    EXPECT_EQ(support::snapshot(dir_), support::Snapshot{});
+}
+
+// Create, index, names, 書き換え and 元に戻す, with title.csv written and deleted.
+TEST_P(RealMount, WholeRoad) {
+    ready();
+    sys::QuietProgress bar;
+    {
+        support::Answers script;
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done) << said(script);
+        ASSERT_EQ(script.shown().size(), 1u);
+        EXPECT_EQ(script.shown()[0].text, "ファイル名書き換えました。");
+    }
+    EXPECT_EQ(scans(dir_), renamed_);
+    EXPECT_EQ(support::readFile(dir_ / "title.csv"), "\"AA_00001.TIF\",\"one\"\r\n\"AA_00000.TIF\",\"two\"\r\n");
+    {
+        support::Answers script;
+        ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done) << said(script);
+        ASSERT_EQ(script.shown().size(), 1u);
+        EXPECT_EQ(script.shown()[0].text, "ファイル名元に戻りました。");
+    }
+    EXPECT_EQ(scans(dir_), original_);
+    EXPECT_FALSE(fs::exists(dir_ / "title.csv"));
+}
+
+// A change of letter case alone is made, there and back, wherever the folder ignores case or not.
+TEST_P(RealMount, CaseOnlyRename) {
+    ready();
+    setConverted("p1.tif", "P1.TIF");
+    sys::QuietProgress bar;
+    {
+        support::Answers script;
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done) << said(script);
+    }
+    EXPECT_EQ(scans(dir_),
+              (std::map<std::string, std::string>{
+                  {"AA_00000.TIF", "scan b2.tif"}, {"P1.TIF", "scan p1.tif"}, {"AA_00002.TIF", "scan scan3.tif"}}));
+    {
+        support::Answers script;
+        ASSERT_EQ(support::runRenameBack(folder(), "3", bar), PassEnd::Done) << said(script);
+    }
+    EXPECT_EQ(scans(dir_), original_);
+}
+
+// A target held by a file whose name differs only in case is taken: nothing is renamed.
+TEST_P(RealMount, TargetTakenInOtherCase) {
+    ready();
+    write(dir_ / "aa_00001.tif", "another scan");
+    auto before = scans(dir_);
+    sys::QuietProgress bar;
+    support::Answers script;
+    EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Refused);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.find("「AA_00001.TIF」: 既に同じ名前のファイルがあります"), std::string::npos)
+        << script.shown()[0].text;
+    EXPECT_EQ(scans(dir_), before);
+}
+
+// Killed in the middle of its second rename, the pass is recovered the next time, both ways, from
+// the folder as another PC sees it: every scan is found, and title.csv follows the files.
+TEST_P(RealMount, KilledPassIsRecovered) {
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "put back");
+        ready();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            support::Answers script;
+            sys::QuietProgress bar;
+            KilledInRename ops(2);
+            support::runRename(folder(), "3", bar, ops);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        place_->mountAgain();
+        dir_ = place_->folder();
+
+        support::Answers script({finish ? sys::Answer::Yes : sys::Answer::No});
+        const RecoveryResult r = support::recoverAndTell(folder());
+        EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack) << said(script);
+        EXPECT_EQ(scans(dir_), finish ? renamed_ : original_);
+        EXPECT_EQ(fs::exists(dir_ / "title.csv"), finish);
+        // The next pass starts from there.
+        fs::remove(dir_ / kDatabaseFile);
+        fs::remove(dir_ / "title.csv");
+        for (const auto& [name, content] : scans(dir_))
+            fs::remove(dir_ / name);
+    }
+}
+
+const PlaceCase kPlaces[] = {
+    {Where::Local, "Local", sys::RenameRoute::NoReplaceFlag, false},
+    {Where::Ntfs, "Ntfs", sys::RenameRoute::LinkThenUnlink, false},
+    {Where::ExFat, "ExFat", sys::RenameRoute::Placeholder, true},
+    {Where::Smb, "Smb", sys::RenameRoute::Placeholder, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, RealMount, testing::ValuesIn(kPlaces),
+                         [](const testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
+
+} // namespace
