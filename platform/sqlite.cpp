@@ -98,6 +98,34 @@ std::string realFolderPath(const std::string& path) {
     return out + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+// The system's own VFS, except that deleting the rollback journal is tried again when it fails
+// (EBUSY): on an SMB share through smbnetfs the journal's handle is closed only after close()
+// returns (FUSE releases it later), and the server refuses to delete a file still open. A commit
+// would fail with "disk I/O error" at random otherwise. Twenty tries, two seconds at most.
+sqlite3_vfs* systemVfs = nullptr; // its methods read their own pAppData: a copy keeps it
+
+int deleteRetrying(sqlite3_vfs*, const char* name, int syncDir) {
+    sqlite3_vfs* base = systemVfs;
+    for (int k = 1;; ++k) {
+        const int rc = base->xDelete(base, name, syncDir);
+        if (rc != SQLITE_IOERR_DELETE || k == 20)
+            return rc;
+        base->xSleep(base, 10000 * k);
+    }
+}
+
+const char* folderVfs() {
+    static const char* name = [] {
+        systemVfs = sqlite3_vfs_find(nullptr);
+        static sqlite3_vfs vfs = *systemVfs;
+        vfs.zName = "tifnamer";
+        vfs.xDelete = deleteRetrying;
+        sqlite3_vfs_register(&vfs, 0);
+        return vfs.zName;
+    }();
+    return name;
+}
+
 // The connection's settings and a first read, so that a file of another kind fails here, not at first use.
 std::unique_ptr<Connection::State> connect(const std::string& path, const char* op) {
     auto s = std::make_unique<Connection::State>();
@@ -105,7 +133,7 @@ std::unique_ptr<Connection::State> connect(const std::string& path, const char* 
     // A connection is used by one thread only: no mutex around every column read. A link at the
     // database's name would take the record of a pass, and its -journal, out of the folder.
     const int rc = sqlite3_open_v2(realFolderPath(path).c_str(), &s->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, folderVfs());
     sqlite3* h = s->db;
     if (rc != SQLITE_OK)
         fail(op, "", std::string("cannot open (") + (h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)) + ")", path,
