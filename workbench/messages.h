@@ -18,6 +18,11 @@ inline const std::string kTitle2Wide = "KYP tools (２)";
 
 inline const std::string kNothingRenamed = "ファイル名は変更していません。";
 inline const std::string kNothingRenamedBack = "ファイル名は元に戻していません。";
+// After a pass whose folder stopped answering part way (a share whose server went away, a drive
+// pulled out): its record stays, and the folder opened again asks whether to finish or put back.
+inline const std::string kConnectionLost =
+    "共有フォルダやドライブとの接続が切れた可能性があります。接続を戻してからフォルダを開き直すと、"
+    "名前変更の記録から最後まで実行するか元に戻すかを確認します。";
 
 // What the delete question adds for the conversion database while 元に戻す still needs it.
 inline std::string deleteWarningRenamed(std::size_t files) {

@@ -10,6 +10,7 @@
 #include "support/temp_folder.h"
 #include "workbench/conversion_db.h"
 #include "workbench/journal.h"
+#include "workbench/messages.h"
 #include "workbench/passes.h"
 #include "workbench/recovery.h"
 
@@ -262,6 +263,55 @@ TEST_P(RealMount, KilledPassIsRecovered) {
         EXPECT_EQ(scans(dir_), finish ? renamed_ : original_);
         EXPECT_EQ(fs::exists(dir_ / "title.csv"), finish);
         // The next pass starts from there.
+        fs::remove(dir_ / kDatabaseFile);
+        fs::remove(dir_ / "title.csv");
+        for (const auto& [name, content] : scans(dir_))
+            fs::remove(dir_ / name);
+    }
+}
+
+// The server stops in the middle of a pass on the share: the pass says so and what is where, and
+// once the share is back and mounted again the recovery finishes or puts back by names, with
+// title.csv following the files.
+class ServerStopsAt : public FileOps {
+public:
+    ServerStopsAt(support::SambaShare& share, int k) : share_(share), k_(k) {}
+    int renameNoReplace(int dirfd, const char* from, const char* to) override {
+        if (++count_ == k_)
+            share_.stopServer();
+        return FileOps::renameNoReplace(dirfd, from, to);
+    }
+
+private:
+    support::SambaShare& share_;
+    int k_, count_ = 0;
+};
+
+TEST_P(RealMount, ShareGoneDuringAPassIsRecoveredWhenBack) {
+    if (!place_->share())
+        GTEST_SKIP() << "a share only";
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "put back");
+        ready();
+        {
+            support::Answers script;
+            sys::QuietProgress bar;
+            ServerStopsAt ops(*place_->share(), 2);
+            EXPECT_EQ(support::runRename(folder(), "3", bar, ops), PassEnd::Undone);
+            ASSERT_EQ(script.shown().size(), 1u);
+            const std::string text = script.shown()[0].text;
+            EXPECT_NE(text.find("に変更できません"), std::string::npos) << text;
+            EXPECT_NE(text.find(kConnectionLost), std::string::npos) << text;
+        }
+        place_->share()->startServer();
+        place_->mountAgain();
+        dir_ = place_->folder();
+
+        support::Answers script({finish ? sys::Answer::Yes : sys::Answer::No});
+        const RecoveryResult r = support::recoverAndTell(folder());
+        EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack) << said(script);
+        EXPECT_EQ(scans(dir_), finish ? renamed_ : original_);
+        EXPECT_EQ(fs::exists(dir_ / "title.csv"), finish);
         fs::remove(dir_ / kDatabaseFile);
         fs::remove(dir_ / "title.csv");
         for (const auto& [name, content] : scans(dir_))

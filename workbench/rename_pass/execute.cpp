@@ -111,6 +111,32 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     return out;
 }
 
+namespace {
+
+// What a share whose server went away, or a drive pulled out, answers (smbnetfs says EIO).
+bool connectionLost(int error) {
+    switch (error) {
+    case EIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ETIMEDOUT:
+    case ENXIO:
+    case ENODEV:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 std::string errorText(int error) {
     // The passes rename within a folder; ENOTSUP here is the missing rename that cannot replace.
     if (error == ENOTSUP)
@@ -133,6 +159,8 @@ std::string describeOutcome(const PassOutcome& outcome, const std::string& notDo
             text += "元に戻せなかったファイルがあります:";
             text += firstItems(outcome.stranded, "");
             text += "\nこれ以外の" + notDone;
+            if (connectionLost(outcome.error))
+                text += "\n" + kConnectionLost;
         }
     }
     if (outcome.syncError != 0) {
