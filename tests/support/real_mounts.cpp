@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,8 +81,20 @@ template <class Ready> bool waitFor(Ready ready) {
     return false;
 }
 
+// The daemons and watchdogs started here outlive their command: they must not hold what the test
+// process was given (a landing script's flock, say), or that stays held until they go.
+void keepInheritedToOurselves() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        if (fd > 2)
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
 // Why the real mounts cannot run here, or "".
 std::string unavailable(std::initializer_list<const char*> tools) {
+    keepInheritedToOurselves();
     if (::geteuid() != 0)
         return "needs root (FUSE mounts, loop devices, network namespaces)";
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
