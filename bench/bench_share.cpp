@@ -54,7 +54,9 @@ double pass(const fs::path& dir, PassKind kind) {
     const PassResult r = runPass(kind, dir.string(), "", bar, systemFileOps());
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.end != PassEnd::Done) {
-        std::fprintf(stderr, "the pass did not end as done\n");
+        std::fprintf(stderr, "the pass did not end as done:\n");
+        for (const Message& m : r.messages)
+            std::fprintf(stderr, "%s\n", m.text.c_str());
         std::exit(1);
     }
     return s;
