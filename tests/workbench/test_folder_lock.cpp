@@ -6,6 +6,7 @@
 
 #include "support/answers.h"
 #include "support/child_process.h"
+#include "support/second_file_system.h"
 #include "support/temp_folder.h"
 #include "workbench/conversion_db.h"
 #include "workbench/folder_lock.h"
@@ -256,6 +257,27 @@ TEST_F(FolderLockTest, AFolderWithoutItsDatabaseIsLockedOnlyWhenCreating) {
     EXPECT_FALSE(fs::exists(lockFile()));
     EXPECT_TRUE(l.allowWrite(folder(), "変換データベースは作成していません。", true));
     EXPECT_TRUE(fs::exists(lockFile()));
+}
+
+// A folder that takes no new file (a read-only disk): the window works read-only there and says
+// the true cause, and the lock leaves nothing.
+TEST_F(FolderLockTest, AFolderThatCannotBeWrittenIsReadOnlyForItsOwnCause) {
+    support::SecondFileSystem disk(dir_ / "disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    writeAll(disk.path() / "＠ＦＤＢ.MDB", "");
+    ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    lock::FolderLock l(kProgram);
+    support::Answers answers;
+    EXPECT_FALSE(l.acquire(disk.path().string()));
+    EXPECT_EQ(l.state(), lock::State::NotWritable);
+    EXPECT_TRUE(answers.shown().empty()); // said when a command would write
+    EXPECT_FALSE(l.allowWrite(disk.path().string(), "変換名は変更していません。"));
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].text, "フォルダ " + disk.path().string() +
+                                           " に書き込めないため（読み取り専用のディスクのため書き込めません）、"
+                                           "このウィンドウは読み取り専用です。\n変換名は変更していません。");
+    EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"＠ＦＤＢ.MDB"});
 }
 
 // Two PCs: the child is another host as far as the lock can tell (its own UTS namespace, another
