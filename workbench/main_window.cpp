@@ -598,9 +598,24 @@ void Form1::pass(PassKind kind) {
     // Each button step is taken at its moment in the pass, while the window paints.
     const PassResult result = runPass(kind, folder(), Text5->text().toStdString(), *ProgressBar1, systemFileOps(),
                                       [this](WorkStep w) { step(w); });
-    if (result.end != PassEnd::Refused)
+    if (result.end != PassEnd::Refused && !followPass(result))
         File1->refresh();
     tell(result, *ProgressBar1);
+}
+
+// The file list after a pass that went through, from the renames it made: a million names need
+// no second listing and sort.
+bool Form1::followPass(const PassResult& result) {
+    if (result.end != PassEnd::Done)
+        return false;
+    const auto& r = result.renamed;
+    // The database is there (Command1 made it without the list's knowing), and so is a title.csv made.
+    QList<QByteArray> present{QByteArray::fromStdString(kDatabaseFile)};
+    if (!result.titleAdded.empty())
+        present << QByteArray::fromStdString(result.titleAdded);
+    return File1->followRenames(
+        r.size(), [&r](std::size_t i) { return ui::FileList::RenamePair(*r[i].from, *r[i].to); }, present,
+        QByteArray::fromStdString(result.titleRemoved));
 }
 
 void Form1::Command8_Click() {

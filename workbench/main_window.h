@@ -18,6 +18,8 @@
 
 namespace tifnamer {
 
+struct PassResult;
+
 class Form1 : public QWidget {
     Q_OBJECT
 public:
@@ -98,6 +100,7 @@ private:
     void Combo_Click();
 
     void pass(PassKind kind); // Command7 and Command5
+    bool followPass(const PassResult& result);
     bool interruptedPassHandled();
     void folderOpened();
     void openStartFolder();

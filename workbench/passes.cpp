@@ -318,6 +318,9 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
 
     endRecord(pass, *batch);
     pass.result.end = PassEnd::Done;
+    if (titles->draft)
+        pass.result.titleAdded = titles->csv.empty() ? "title.csv" : titles->csv;
+    pass.result.renamed = std::move(batch->records);
     std::string text = "ファイル名書き換えました。";
     if (titles->link)
         text += "\n（title.idx はシンボリックリンクのため、title.csv は作成していません。）";
@@ -358,7 +361,9 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
 
     std::string text = "ファイル名元に戻りました。";
     const std::string csv = sys::joinPath(pass.folder, csvName.empty() ? "title.csv" : csvName);
-    if (::unlink(csv.c_str()) != 0) {
+    if (::unlink(csv.c_str()) == 0) {
+        pass.result.titleRemoved = csvName.empty() ? "title.csv" : csvName;
+    } else {
         const int err = errno;
         text += err == ENOENT
                     ? "\n（title.csv はありませんでした。）"
@@ -366,6 +371,7 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
     }
     endRecord(pass, *batch);
     pass.result.end = PassEnd::Done;
+    pass.result.renamed = std::move(batch->records);
     pass.inform(text);
 }
 

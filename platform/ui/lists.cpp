@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -275,6 +278,146 @@ void FileList::refresh() {
     bytes_ = std::move(names);
     model_.setStringList(shown);
     BusyScope::keepAlive();
+}
+
+namespace {
+
+std::uint64_t hashBytes(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : s)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string_view viewOf(const QByteArray& b) {
+    return {b.constData(), static_cast<std::size_t>(b.size())};
+}
+
+// The lists' order (sortByName): folded text, then bytes.
+struct OrderKey {
+    QString folded;
+    std::string_view bytes;
+    explicit OrderKey(std::string_view b = {})
+        : folded(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toCaseFolded()), bytes(b) {}
+    bool operator<(const OrderKey& o) const {
+        const int c = folded.compare(o.folded);
+        return c != 0 ? c < 0 : bytes < o.bytes;
+    }
+};
+
+} // namespace
+
+bool FileList::followRenames(std::size_t count, const std::function<RenamePair(std::size_t)>& at,
+                             const QList<QByteArray>& present, const QByteArray& removed) {
+    const std::size_t rows = static_cast<std::size_t>(bytes_.size());
+    auto now_and_then = [](std::size_t i) {
+        if (i % 4096 == 4095)
+            BusyScope::keepAlive(); // a million names take a while
+    };
+    // The rows by name, in an open-addressed table of row numbers.
+    std::size_t cap = 16;
+    while (cap < 2 * rows + 2)
+        cap <<= 1;
+    constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> table(cap, kEmpty);
+    auto find = [&](std::string_view name, bool insert, std::uint32_t row) -> std::uint32_t {
+        for (std::size_t h = hashBytes(name) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+            if (table[h] == kEmpty) {
+                if (insert)
+                    table[h] = row;
+                return kEmpty;
+            }
+            if (viewOf(bytes_[table[h]]) == name)
+                return table[h];
+        }
+    };
+    for (std::size_t i = 0; i < rows; ++i) {
+        now_and_then(i);
+        find(viewOf(bytes_[i]), true, static_cast<std::uint32_t>(i));
+    }
+    std::vector<bool> gone(rows, false);
+    std::size_t moved = 0;
+    std::optional<OrderKey> last;
+    for (std::size_t k = 0; k < count; ++k) {
+        now_and_then(k);
+        const auto [from, to] = at(k);
+        if (from == to)
+            continue; // not renamed
+        const std::uint32_t r = find(from, false, 0);
+        if (r == kEmpty)
+            return false;
+        gone[r] = true;
+        ++moved;
+        OrderKey key(to);
+        if (last && !(*last < key))
+            return false;
+        last = std::move(key);
+    }
+    // A new name the list already shows for a file that stays: the list is not the folder's.
+    for (std::size_t j = 0; j < count; ++j) {
+        now_and_then(j);
+        const auto [from, to] = at(j);
+        const std::uint32_t r = from == to ? kEmpty : find(to, false, 0);
+        if (r != kEmpty && !gone[r])
+            return false;
+    }
+    const std::uint32_t removedRow = removed.isEmpty() ? kEmpty : find(viewOf(removed), false, 0);
+    if (removedRow != kEmpty)
+        gone[removedRow] = true;
+    QList<QByteArray> added;
+    for (const QByteArray& name : present) {
+        const std::uint32_t r = find(viewOf(name), false, 0);
+        if ((r == kEmpty || gone[r]) && !added.contains(name))
+            added << name;
+    }
+
+    // The rows that stay and the new names, both in order, merged.
+    QList<QByteArray> names;
+    names.reserve(static_cast<qsizetype>(rows + moved + 1));
+    std::size_t i = 0, k = 0;
+    auto nextRow = [&] {
+        while (i < rows && gone[i])
+            ++i;
+        return i < rows ? OrderKey(viewOf(bytes_[i])) : OrderKey();
+    };
+    auto nextTarget = [&] {
+        for (; k < count; ++k) {
+            const auto [from, to] = at(k);
+            if (from != to)
+                return OrderKey(to);
+        }
+        return OrderKey();
+    };
+    OrderKey row = nextRow(), target = nextTarget();
+    while (i < rows || k < count) {
+        now_and_then(static_cast<std::size_t>(names.size()));
+        if (k >= count || (i < rows && row < target)) {
+            names << bytes_[i++];
+            row = nextRow();
+        } else {
+            names << QByteArray(target.bytes.data(), static_cast<qsizetype>(target.bytes.size()));
+            ++k;
+            target = nextTarget();
+        }
+    }
+    for (const QByteArray& name : added) {
+        const OrderKey key(viewOf(name));
+        const auto place =
+            std::lower_bound(names.begin(), names.end(), key,
+                             [](const QByteArray& n, const OrderKey& o) { return OrderKey(viewOf(n)) < o; });
+        if (place == names.end() || *place != name)
+            names.insert(place, name);
+    }
+    QStringList shown;
+    shown.reserve(names.size());
+    for (const QByteArray& n : names) {
+        now_and_then(static_cast<std::size_t>(shown.size()));
+        shown << shownName(n);
+    }
+    bytes_ = std::move(names);
+    model_.setStringList(shown);
+    BusyScope::keepAlive();
+    return true;
 }
 
 void FileList::pickRow(int row) {

@@ -8,7 +8,10 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <functional>
 #include <map>
+#include <string_view>
+#include <utility>
 
 class QKeyEvent;
 
@@ -68,6 +71,14 @@ public:
     bool setPath(const QString& path);
     bool setPath(const QByteArray& path);
     void refresh();
+    // The list after renames in its folder, without listing it again: each `from` it shows becomes
+    // `to` (at(i) gives the i-th pair, the folder's bytes), the regular files `present` are shown
+    // and `removed` goes ("" for none). False, with the list as it was, when a `from` is not in it
+    // (the folder changed meanwhile) or the new names do not come in the list's order: refresh()
+    // is left then.
+    using RenamePair = std::pair<std::string_view, std::string_view>;
+    bool followRenames(std::size_t count, const std::function<RenamePair(std::size_t)>& at,
+                       const QList<QByteArray>& present, const QByteArray& removed);
     QString fileName() const { return shownName(fileName_); }
     const QByteArray& fileNameBytes() const { return fileName_; }
     QStringList files() const { return model_.stringList(); }

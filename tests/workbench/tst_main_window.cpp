@@ -1203,6 +1203,63 @@ private slots:
         QCOMPARE(script.shown().size(), size_t(1)); // the creation message only
     }
 
+    // After each pass the file list is what a fresh listing shows; where the new names come in the
+    // list's order it follows the renames without listing the folder again.
+    void fileListFollowsEachPass_data() {
+        QTest::addColumn<QString>("edited"); // the first record's converted name, "" as made
+        QTest::addColumn<bool>("titleIdx");
+        QTest::addColumn<QString>("oldCsv"); // a title.csv there before, "" for none
+        QTest::addColumn<int>("listings");   // Command7's listings of the folder beyond any command's
+        QTest::newRow("in order") << "" << true << "" << 1;
+        QTest::newRow("old Title.csv") << "" << true << "Title.csv" << 1;
+        QTest::newRow("no title.idx") << "" << false << "" << 1;
+        QTest::newRow("out of order") << "ZZ.TIF" << true << "" << 2; // listed again; back in order after
+    }
+
+    void fileListFollowsEachPass() {
+        QFETCH(QString, edited);
+        QFETCH(bool, titleIdx);
+        QFETCH(QString, oldCsv);
+        QFETCH(int, listings);
+        for (const char* n : {"P2.TIF", "P1.TIF", "p3.tif", "notes.txt", "AB.TIF"})
+            writeFile(folder() + "/" + n, n);
+        if (titleIdx)
+            writeFile(folder() + "/title.idx", "=\"P1.TIF\",x\r\n");
+        if (!oldCsv.isEmpty())
+            writeFile(folder() + "/" + oldCsv, "old");
+        form_->File1->refresh();
+        std::uint64_t anyCommand = 0; // what every command lists (the look for a pass cut short)
+        {
+            support::Answers script;
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+            const std::uint64_t before = sys::folderListings();
+            QTest::mouseClick(form_->Command3, Qt::LeftButton);
+            anyCommand = sys::folderListings() - before;
+            QTest::mouseClick(form_->Command4, Qt::LeftButton);
+        }
+        if (!edited.isEmpty())
+            QCOMPARE(support::poke(QFile::encodeName(folder() + "/＠ＦＤＢ.MDB").toStdString(),
+                                   "UPDATE 変換ＴＢ SET 変換名 = '" + edited.toStdString() + "' WHERE NO = 0"),
+                     std::string());
+        auto fresh = [this] {
+            ui::FileList list;
+            list.setPath(QFile::encodeName(folder()));
+            return list.fileBytes();
+        };
+        for (QPushButton* b : {form_->Command7, form_->Command5}) {
+            support::Answers script(b == form_->Command7 && !titleIdx ? std::deque<sys::Answer>{sys::Answer::OK}
+                                                                      : std::deque<sys::Answer>{});
+            const std::uint64_t before = sys::folderListings();
+            QTest::mouseClick(b, Qt::LeftButton);
+            QCOMPARE(script.shown().size(), std::size_t(titleIdx || b == form_->Command5 ? 1 : 2));
+            QCOMPARE(script.shown().back().code(), 64); // done, as said
+            QCOMPARE(sys::folderListings() - before, anyCommand + std::uint64_t(b == form_->Command7 ? listings : 1));
+            QCOMPARE(form_->File1->fileBytes(), fresh());
+            QCOMPARE(form_->File1->files().size(), fresh().size());
+        }
+        QVERIFY(form_->File1->files().contains(QStringLiteral("P1.TIF")));
+    }
+
     // A pass killed part way is offered at the next command; the buttons follow the choice. With a
     // scan removed meanwhile, the record is offered for dropping; dropped, the buttons follow the
     // names the others bear, kept, they stay.
