@@ -281,7 +281,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     // The same passes with the window's bar and with none, alternately.
     const std::string text5 = form.Text5->text().toStdString();
     sys::QuietProgress none;
-    const int barRounds = n > 100000 ? 1 : repeat; // minutes a round at 1,000,000
+    const int barRounds = n > 100000 ? 0 : repeat; // minutes a round at 1,000,000: left out
     for (int r = 0; r < barRounds; ++r) {
         // Either order in turn, so that a drift of the machine favours neither.
         for (const bool withBar : {r % 2 == 1, r % 2 == 0}) {
