@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -278,6 +279,16 @@ private slots:
     }
 
     // The button and the text boxes without behaviour: nothing happens anywhere else.
+    // Every label of the window shows its text as it stands, never as markup.
+    void labelsArePlainText() {
+        make(Kind::Full);
+        open();
+        const QList<QLabel*> labels = form_->findChildren<QLabel*>();
+        QVERIFY(!labels.isEmpty());
+        for (QLabel* l : labels)
+            QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->text()));
+    }
+
     void controlsWithoutBehaviour() {
         make(Kind::Full);
         open();
