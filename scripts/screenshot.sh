@@ -11,6 +11,8 @@
 #                   for a scan and for a file that is no TIFF
 #   OUT/scale2.png, scale2-scrolled.png   a 1280x800 screen at QT_SCALE_FACTOR=2, smaller than the
 #                   window: as it opens, and with its content scrolled to the end
+#   OUT/scale2-namebook.png, scale2-help-tifnamer.png, scale2-help-namebook.png, scale2-preview.png
+#                   the same screen with namebook, the help window and the scan preview
 # usage: scripts/screenshot.sh [BUILD_DIR] [OUT_DIR] [--manual]
 # With --manual the manual's pictures are also copied into docs/manual/images.
 set -euo pipefail
@@ -18,8 +20,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 out=$(realpath -m "${2:-$build/screenshots}")
 mkdir -p "$out/manual"
-# A neutral place, so that the pictures show no build path.
-root=${TMPDIR:-/tmp}/tifnamer-screenshot
+# A neutral place, so that the pictures show no build or tool path (Dir1 shows it); it is removed at
+# the end, so one that this script did not make is left alone.
+root=${TMPDIR:-/tmp}/書類
+if [ -e "$root" ] && [ ! -e "$root/.made-by-screenshot" ]; then
+  echo "$root exists and was not made by $0: move it away first" >&2
+  exit 1
+fi
+mkdir -p "$root" && touch "$root/.made-by-screenshot"
 demo="$root/スキャン"
 fresh() { rm -rf "$demo" && "$build/tools/make_demo_folder" "$demo" >/dev/null; }
 shot() { # FOLDER OUT.png SHOT
@@ -52,6 +60,13 @@ fresh && xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$dem
 for s in screen screen-scrolled; do
   fresh && QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" "$demo" \
     "$out/scale2${s#screen}.png" "$s" >/dev/null
+done
+# Every window at scale 2 on a 1280x800 screen, the whole screen each time: each opens inside it.
+for s in namebook help-tifnamer help-namebook preview; do
+  folder=$demo
+  case $s in *namebook) folder=$nb ;; esac
+  fresh && QT_SCALE_FACTOR=2 WINDOW_SHOT_SCREEN=1 xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/window_shot" \
+    "$folder" "$out/scale2-$s.png" "$s" >/dev/null
 done
 rm -rf "$root"
 

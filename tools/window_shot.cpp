@@ -12,7 +12,7 @@
 //   help-box     the help window that F1 opens in a message box (Command6 with no database)
 //   help-road    the help window at the road of a folder, with its pictures
 //   preview      the whole screen: the window after Command4 and the preview of its first .tif,
-//                opened as a double click on File1 does (Page Down pressed once)
+//                opened as a double click or Enter on File1 does (Page Down pressed once)
 //   preview-other  the same for the first file that is no .tif
 //   box-lock     the question on opening a folder another PC's tifnamer has, by itself
 //   read-only    the window after いいえ to that question, with the table shown
@@ -22,8 +22,10 @@
 //   moment       during Command7, as 書き換え goes off before title.csv is written
 //   plain        the whole screen: a scan "<b>X<i>.tif" picked and in the table, beside a folder
 //                with a long name in Dir1 and its tooltip shown
+// With WINDOW_SHOT_SCREEN set in the environment, every picture is of the whole screen.
 
 #include "platform/ui/help_window.h"
+#include "platform/ui/screen_fit.h"
 #include "viewer/main_window.h"
 #include "workbench/conversion_db.h"
 #include "workbench/folder_lock.h"
@@ -55,7 +57,9 @@ QString g_out;
 int g_status = 1;
 
 void save(QWidget* w) {
-    const bool ok = w && w->grab().save(g_out);
+    // WINDOW_SHOT_SCREEN set: the whole screen, to see where the window lies on it.
+    const bool whole = qEnvironmentVariableIsSet("WINDOW_SHOT_SCREEN");
+    const bool ok = w && (whole ? w->screen()->grabWindow(0) : w->grab()).save(g_out);
     std::cout << (ok ? "saved " : "could not save ") << g_out.toStdString() << "\n";
     g_status = ok ? 0 : 1;
 }
@@ -212,10 +216,11 @@ int main(int argc, char** argv) {
             const QModelIndex item = f->File1->model()->index(row, 0);
             f->File1->setCurrentIndex(item);
             f->File1->pick(files[row]);
-            emit f->File1->doubleClicked(item);
+            emit f->File1->activated(item); // what a double click or Enter gives
             if (f->preview()) {
                 QTest::keyClick(f->preview(), Qt::Key_PageDown);
                 f->preview()->move(f->frameGeometry().topRight() + QPoint(8, 0));
+                ui::fitToScreen(f->preview(), f->screen()->availableGeometry()); // as the window does
             }
             QTest::qWait(300);
             const bool ok = window->screen()->grabWindow(0).save(g_out);

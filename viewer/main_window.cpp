@@ -1,6 +1,7 @@
 #include "viewer/main_window.h"
 
 #include "platform/ui/help_window.h"
+#include "platform/ui/screen_fit.h"
 
 #include "viewer/commands.h"
 
@@ -81,6 +82,8 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
 
+    // On a small screen (a high scale) the window fits it and scrolls.
+    new ui::ScrolledLayout(this, size());
     ui::installHelpKey(this, ui::kHelpNamebook);
     openTable();
     DBGrid1->setFocus();

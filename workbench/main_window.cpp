@@ -1,6 +1,7 @@
 #include "workbench/main_window.h"
 
 #include "platform/ui/help_window.h"
+#include "platform/ui/screen_fit.h"
 
 #include "workbench/conversion_db.h"
 #include "workbench/converted_state.h"
@@ -394,6 +395,8 @@ void Form1::showScan(const QByteArray& name, bool open) {
     preview_->showFile(ui::joinPath(File1->pathBytes(), name));
     if (open) {
         preview_->show();
+        if (screen()) // beside the window where there is room, else over it, always on the screen
+            ui::fitToScreen(preview_, screen()->availableGeometry());
         preview_->raise();
         preview_->activateWindow();
     }
@@ -416,6 +419,8 @@ void Form1::fitToScreen(const QRect& available) {
     const int x = std::clamp(frame.x(), available.left(), available.left() + available.width() - outer.width());
     const int y = std::clamp(frame.y(), available.top(), available.top() + available.height() - outer.height());
     move(x, y);
+    placeScrollBars();
+    scrollIntoView(focusWidget()); // the control that has the focus at the start is in view
 }
 
 void Form1::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "platform/ask.h"
 #include "platform/ui/fonts_twips.h"
+#include "platform/ui/screen_fit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -269,6 +270,7 @@ void HelpWindow::showAt(int context, const QString& message, bool overModal) {
         setWindowModality(wanted);
     }
     show();
+    fitToItsScreen(this); // its search and buttons stay on a small screen
     raise();
     activateWindow();
     QUrl url = QUrl::fromLocalFile(loaded_);

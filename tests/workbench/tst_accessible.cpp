@@ -1,9 +1,11 @@
 // What assistive technology and the keyboard get from both programs' windows: every control's
 // Japanese name read back through QAccessible, the labels tied to their fields, message boxes read
 // and copied without the invisible marks that keep names whole, the window icon, and Enter on a
-// file or a grid row opening the scan.
+// file or a grid row opening the scan; and windows that fit a small screen (a high scale), scroll,
+// and show the focused control.
 
 #include "platform/ui/help_window.h"
+#include "platform/ui/screen_fit.h"
 #include "support/answers.h"
 #include "viewer/main_window.h"
 #include "workbench/main_window.h"
@@ -17,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +165,44 @@ private slots:
         QCOMPARE(form_->windowIcon().availableSizes().size(), 7);
     }
 
+    // The screen of 1280x800 at scale 2: 640x400 to lay out in.
+    void namebookFitsAndScrolls() {
+        std::ostringstream trace;
+        support::Answers script{{sys::Answer::Cancel}};
+        namebook::Form1 nb(dir_.filePath(QStringLiteral("fildb1.mdb")), trace);
+        nb.show();
+        auto* layout = nb.findChild<ui::ScrolledLayout*>();
+        QVERIFY(layout);
+        const QRect small(0, 0, 640, 400);
+        layout->fit(small);
+        QVERIFY2(small.contains(nb.frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(nb.width()).arg(nb.height())));
+        QVERIFY(layout->vertical()->isVisible());
+        // The exit button at the bottom takes the focus: it is scrolled into view.
+        nb.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&nb));
+        nb.Command3->setFocus();
+        const QRect r = nb.Command3->geometry();
+        QVERIFY2(r.top() >= 0 && r.bottom() < layout->vertical()->height(), qPrintable(QString::number(r.bottom())));
+    }
+
+    // tifnamer's window shows its focused control (Command1, low on the window) as it opens small.
+    void focusedControlInViewAtTheStart() {
+        form_->fitToScreen(QRect(0, 0, 640, 400));
+        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget() : form_->focusWidget(), form_->Command1);
+        const QRect r = form_->Command1->geometry();
+        QVERIFY2(r.top() >= 0 && r.bottom() < form_->height(), qPrintable(QString::number(r.bottom())));
+    }
+
+    // The help window, larger than the offscreen screen, opens inside its available area.
+    void helpWindowFits() {
+        ui::HelpWindow* help = ui::HelpWindow::instance();
+        help->resize(760, 1280);
+        help->showAt(ui::kHelpContents);
+        QVERIFY(help->screen()->availableGeometry().contains(help->frameGeometry()));
+        help->close();
+    }
+
     // Enter on a file of File1, or on a row of the grid, opens the scan as a double click does.
     void enterOpensThePreview() {
         QVERIFY(QFile::copy(QStringLiteral(TEST_DATA_DIR "/preview/three_pages.tif"), dir_.filePath("A.TIF")));
@@ -172,6 +214,8 @@ private slots:
         QTest::keyClick(form_->File1, Qt::Key_Return);
         QVERIFY(form_->preview() && form_->preview()->isVisible());
         QCOMPARE(form_->preview()->file(), dir_.filePath("A.TIF"));
+        // Beside the window there is no room on this screen: it opens over it, on the screen.
+        QVERIFY(form_->screen()->availableGeometry().contains(form_->preview()->frameGeometry()));
         form_->preview()->close();
 
         {
