@@ -153,10 +153,11 @@ Placement locate(int dir, const Journal& j) {
     for (std::size_t f = 0; f < nf && !inodesHold; ++f)
         for (std::size_t name : path[f])
             inodesHold = inodesHold || (seen[name].regular && sameInode(f, name));
-    // 2 when the name holds this very file (its inode, or the size and time recorded for a file of
-    // a cycle), 1 when it holds a file, 0 else. Another inode only lowers the score: a scan saved
-    // again, or a folder restored, holds the file under a new one.
-    // A name that holds the inode of another file of the record holds that file, not this one.
+    // 3 when the name holds this very file (its inode, or the size and time recorded for a file of
+    // a cycle), 2 when it holds a file of the size recorded, 1 when it holds a file, 0 else.
+    // Another inode or time only lowers the score: a scan saved again, or a folder copied or
+    // restored, holds the file under new ones. A name that holds the inode of another file of the
+    // record holds that file, not this one.
     std::unordered_map<std::uint64_t, std::size_t> recordedInodes;
     for (const JournalFile& file : j.files)
         if (file.device == folderDevice)
@@ -166,16 +167,20 @@ Placement locate(int dir, const Journal& j) {
         const JournalFile& file = j.files[f];
         if (!s.regular)
             return 0;
+        const bool sized = file.mtime != 0 && s.size == file.size;
         if (inodesHold && file.device == folderDevice) {
             if (sameInode(f, name))
-                return 2;
-            return s.device == folderDevice && recordedInodes.count(s.inode) ? 0 : 1;
+                return 3;
+            if (s.device == folderDevice && recordedInodes.count(s.inode))
+                return 0;
+        } else if (sized && s.mtime == file.mtime) {
+            return 3;
         }
-        return file.mtime != 0 && s.size == file.size && s.mtime == file.mtime ? 2 : 1;
+        return sized ? 2 : 1;
     };
     // Away from where the cut puts it, a file is taken only on its identity where inodes speak.
     auto identified = [&](std::size_t f, std::size_t name) {
-        return inodesHold && j.files[f].device == folderDevice ? weight(f, name) == 2 : weight(f, name) > 0;
+        return inodesHold && j.files[f].device == folderDevice ? weight(f, name) == 3 : weight(f, name) > 0;
     };
 
     // Steps are made in order, so the folder is the record cut after some step. Each cut is scored
@@ -211,8 +216,9 @@ Placement locate(int dir, const Journal& j) {
 
     // A step that a link-then-unlink left half made shows as two names of one file, where no two
     // files of the record were one: the pass stopped just before it, wherever the folder is. In a
-    // copy made without hard links the two names are two files with the same bytes; those count
-    // only where that cut scores as well as the best, so two equal scans are never taken for one.
+    // copy made without hard links (or with one name saved again) the two names are two files with
+    // the same bytes; those count only where that cut, with the file under either name, scores as
+    // well as the best, so two equal scans are never taken for one.
     std::vector<char> oneScan(j.steps.size(), 0);
     {
         std::unordered_map<std::size_t, std::vector<std::size_t>> filesAt; // name -> files that pass it
@@ -228,8 +234,10 @@ Placement locate(int dir, const Journal& j) {
             if (!seen[from].regular || !seen[to].regular)
                 continue;
             const bool linked = seen[from].device == seen[to].device && seen[from].inode == seen[to].inode;
+            // The file counted under whichever of its two names it scores better.
+            const long both = scoreAt[k] - weight(f, from) + std::max(weight(f, from), weight(f, to));
             if (!linked &&
-                (seen[from].size != seen[to].size || scoreAt[k] < bestScore || !sameBytes(dir, names[from], names[to])))
+                (seen[from].size != seen[to].size || both < bestScore || !sameBytes(dir, names[from], names[to])))
                 continue;
             bool linkedRecords = false;
             for (std::size_t g : filesAt[to])

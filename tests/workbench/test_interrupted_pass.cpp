@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,7 +272,20 @@ protected:
 // rename (a file system without a rename that cannot replace), or after its last.
 enum class Kill { Before, MidLink, AfterLast };
 // What happened to the folder between the kill and the recovery.
-enum class Change { Nothing, Copied, ScanRemoved, LinkOutside, NameTaken };
+// What happened to the folder between the kill and the recovery. The last four change the
+// record's own standing and have tests of their own below.
+enum class Change {
+    Nothing,
+    Copied, // cp -a: names and hard links kept, inode numbers not
+    ScanRemoved,
+    LinkOutside,
+    NameTaken,
+    CopiedNoLinks, // cp -r: a name a link made is a second file with the same bytes
+    SavedAgain,    // an editor saved one scan again: same name, new inode and time
+    Restored,      // the database put back from before the pass: no record
+    LiveOwner,     // the record's writer still runs (a second window, where locks do not hold)
+    Colliding,     // the record edited so that two files have one target
+};
 
 struct RecoveryCase {
     bool back; // the rename-back pass was stopped (after a whole rename pass)
@@ -284,7 +298,8 @@ struct RecoveryCase {
 std::string caseName(const testing::TestParamInfo<RecoveryCase>& i) {
     const RecoveryCase& c = i.param;
     static const char* kills[] = {"before", "midlink", "afterlast"};
-    static const char* changes[] = {"nothing", "copied", "scanremoved", "linkoutside", "nametaken"};
+    static const char* changes[] = {"nothing",       "copied",     "scanremoved", "linkoutside", "nametaken",
+                                    "copiednolinks", "savedagain", "restored",    "liveowner",   "colliding"};
     return std::string(c.back ? "Back_" : "Rename_") + kills[static_cast<int>(c.kill)] +
            (c.kill == Kill::AfterLast ? "" : std::to_string(c.k)) + "_" + changes[static_cast<int>(c.change)] +
            (c.finish ? "_yes" : "_no");
@@ -293,8 +308,8 @@ std::string caseName(const testing::TestParamInfo<RecoveryCase>& i) {
 std::vector<RecoveryCase> recoveryCases() {
     std::vector<RecoveryCase> v;
     for (bool back : {false, true})
-        for (Change change :
-             {Change::Nothing, Change::Copied, Change::ScanRemoved, Change::LinkOutside, Change::NameTaken})
+        for (Change change : {Change::Nothing, Change::Copied, Change::ScanRemoved, Change::LinkOutside,
+                              Change::NameTaken, Change::CopiedNoLinks, Change::SavedAgain})
             for (bool finish : {true, false}) {
                 for (int k = 1; k <= kRenames; ++k)
                     for (Kill kill : {Kill::Before, Kill::MidLink})
@@ -388,6 +403,24 @@ protected:
             fs::rename(copy, dir_);
             break;
         }
+        case Change::CopiedNoLinks: {
+            const std::string copy = dir_.string() + ".copy";
+            EXPECT_EQ(std::system(("cp -r '" + dir_.string() + "' '" + copy + "'").c_str()), 0);
+            fs::remove_all(dir_);
+            fs::rename(copy, dir_);
+            break;
+        }
+        case Change::SavedAgain: {
+            // Saved as editors do: a new file renamed over the old name.
+            const std::string name = nameOf(kSaved);
+            write(dir_ / "saving.tmp", contentOf(kSaved));
+            fs::rename(dir_ / "saving.tmp", dir_ / name);
+            break;
+        }
+        case Change::Restored:
+        case Change::LiveOwner:
+        case Change::Colliding:
+            break;
         case Change::ScanRemoved:
             for (const auto& [n, scan] : where)
                 if (scan == kRemoved)
@@ -410,6 +443,7 @@ protected:
     static constexpr const char* kTitles = "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n";
     static constexpr const char* kRemoved = "A.TIF"; // goes through a temporary name
     static constexpr const char* kLinked = "C.TIF";  // the head of a chain
+    static constexpr const char* kSaved = "B.TIF";   // of a cycle: its size and time are recorded
     static inline std::unique_ptr<support::TempFolder> templateFolder_;
     static inline fs::path templates_;
     support::TempFolder temp_{"tifnamer-recover"};
@@ -512,6 +546,139 @@ TEST_P(RecoveryTable, PlacesEveryFileItCanAndSaysWhatIsWhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecoveryTable, testing::ValuesIn(recoveryCases()), caseName);
+
+// The record's own standing changed after the kill: gone with a database put back from before the
+// pass, its writer still running, or edited so that two files have one target.
+class RecordStanding : public RecoveryTable {
+protected:
+    // Every scan is still in the folder, under a visible name.
+    void everyScanVisible() {
+        const auto after = snapshot(dir_);
+        std::set<std::string> scans;
+        for (const auto& [n, scan] : scansByName(after))
+            scans.insert(scan);
+        for (const auto& [scan, conv] : kMapping)
+            EXPECT_TRUE(scans.count(scan)) << scan << " is lost";
+        for (const auto& [n, content] : after)
+            EXPECT_NE(n[0], '.') << n << " is hidden";
+    }
+};
+
+std::vector<RecoveryCase> standingCases() {
+    std::vector<RecoveryCase> v;
+    for (bool back : {false, true})
+        for (Change change : {Change::Restored, Change::LiveOwner, Change::Colliding}) {
+            for (int k = 1; k <= kRenames; ++k)
+                for (Kill kill : {Kill::Before, Kill::MidLink})
+                    v.push_back({back, kill, k, change, true});
+            v.push_back({back, Kill::AfterLast, kRenames, change, true});
+        }
+    return v;
+}
+
+TEST_P(RecordStanding, NoScanIsLostOrTakenFromALivePass) {
+    const RecoveryCase c = GetParam();
+    killedPass(c);
+    const fs::path db = dir_ / kDatabaseFile;
+    switch (c.change) {
+    case Change::Restored: {
+        fs::copy_file(templates_ / (c.back ? "back" : "rename") / kDatabaseFile, db,
+                      fs::copy_options::overwrite_existing);
+        bool hidden = false, partial = false;
+        for (const auto& [n, content] : snapshot(dir_)) {
+            hidden = hidden || n.starts_with(".tifnamer-");
+            partial = partial || n.starts_with(".title.csv.");
+        }
+        support::Answers script(hidden ? std::deque<sys::Answer>{sys::Answer::OK} : std::deque<sys::Answer>{});
+        const RecoveryResult r = support::recoverAndTell(dir_.string());
+        EXPECT_EQ(r.result, hidden || partial ? Recovery::Tidied : Recovery::None);
+        if (hidden) {
+            // The question names each hidden name and the name it will get.
+            EXPECT_NE(script.shown().at(0).text.find(".tifnamer-"), std::string::npos);
+            EXPECT_NE(script.shown().at(0).text.find("→ 「復元001.TIF」"), std::string::npos)
+                << script.shown().at(0).text;
+        }
+        everyScanVisible();
+        break;
+    }
+    case Change::LiveOwner: {
+        // A second window's pass: the record written again by a process that goes on running.
+        int ready[2], hold[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t owner = fork();
+        ASSERT_GE(owner, 0);
+        if (owner == 0) {
+            {
+                db::Connection d = db::Connection::open(db.string());
+                db::Transaction t(d);
+                writeJournal(d, t, *readJournal(d));
+                t.commit();
+            }
+            char b = 1;
+            (void)!::write(ready[1], &b, 1);
+            (void)!::read(hold[0], &b, 1);
+            _exit(0);
+        }
+        char b;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        const auto before = support::snapshot(dir_);
+        {
+            support::Answers script;
+            EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Busy);
+            ASSERT_EQ(script.shown().size(), 1u);
+            EXPECT_NE(script.shown()[0].text.find("プロセス " + std::to_string(owner)), std::string::npos)
+                << script.shown()[0].text;
+            EXPECT_EQ(support::recoverPassAndTell(dir_.string(), false).result, Recovery::Busy);
+        }
+        EXPECT_EQ(support::differences(before, support::snapshot(dir_)), "");
+        EXPECT_TRUE(journalPresent(dir_));
+        ::kill(owner, SIGKILL);
+        ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+        for (int fd : {ready[0], ready[1], hold[0], hold[1]})
+            ::close(fd);
+        // Once it has gone, the pass was cut short and is recovered.
+        support::Answers script({sys::Answer::Yes});
+        EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Finished) << script.shown().back().text;
+        everyScanVisible();
+        break;
+    }
+    case Change::Colliding: {
+        // The second file's target made the first one's.
+        std::string text = support::peek(db, "SELECT \"内容\" FROM \"名前変更記録\"").at(0);
+        std::vector<std::string> lines;
+        for (std::size_t a = 0; a < text.size();) {
+            const std::size_t e = text.find('\n', a);
+            lines.push_back(text.substr(a, e - a));
+            a = e + 1;
+        }
+        auto field = [](const std::string& l, int i) {
+            std::size_t a = 0;
+            for (int k = 0; k < i; ++k)
+                a = l.find('\t', a) + 1;
+            return std::pair(a, l.find('\t', a) - a);
+        };
+        const auto [a0, n0] = field(lines[0], 3);
+        const auto [a1, n1] = field(lines[1], 3);
+        lines[1].replace(a1, n1, lines[0].substr(a0, n0));
+        text.clear();
+        for (const std::string& l : lines)
+            text += l + "\n";
+        ASSERT_EQ(support::poke(db, "UPDATE \"名前変更記録\" SET \"内容\" = ?", {text}), "");
+        support::Answers script({sys::Answer::OK});
+        EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
+        EXPECT_NE(script.shown().at(0).text.find("二つのファイルの新しい名前"), std::string::npos)
+            << script.shown().at(0).text;
+        EXPECT_FALSE(journalPresent(dir_));
+        everyScanVisible();
+        break;
+    }
+    default:
+        FAIL();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordStanding, testing::ValuesIn(standingCases()), caseName);
 
 // A chain (B.TIF to C.TIF first, then A.TIF to B.TIF) killed within its second rename: A.TIF's
 // file also bears B.TIF, the name the rollback gives back to the other file.
