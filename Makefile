@@ -58,7 +58,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@echo "==== fuzzing, $(FUZZ_SECONDS) s a target ===="
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFNAMER_FUZZ=ON $(WERROR)
-	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_title_list fuzz_rename_batch
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_title_list fuzz_rename_batch fuzz_pass_record
 	tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # Every C++ file as .clang-format lays it out; lists the files that differ.

@@ -6,8 +6,8 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 seconds=$2
 seeds=$(cd "$(dirname "$0")/../data/fuzz" && pwd)
-declare -A max_len=([title_list]=4096 [rename_batch]=32)
-targets=(title_list rename_batch)
+declare -A max_len=([title_list]=4096 [rename_batch]=32 [pass_record]=1024)
+targets=(title_list rename_batch pass_record)
 
 pids=()
 for t in "${targets[@]}"; do
