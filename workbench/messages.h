@@ -99,6 +99,21 @@ inline std::string namesNotUtf8(const std::string& list) {
            list;
 }
 
+// A cause as a box quotes it, without the phrase of what was not done that the folder's own
+// failures end with: the box says that once, for the pass it is about.
+inline std::string withoutNothingDone(std::string cause) {
+    for (const std::string* said : {&kNothingRenamed, &kNothingRenamedBack})
+        if (cause.ends_with(*said)) {
+            cause.erase(cause.size() - said->size());
+            break;
+        }
+    return cause;
+}
+// The cause, then on a line of its own what was not done, said once.
+inline std::string withNothingDone(const std::string& cause, const std::string& notDone) {
+    return withoutNothingDone(cause) + "\n" + notDone;
+}
+
 // A box that only tells, kept by a command for the window to show once the command is over.
 struct Message {
     std::string text;

@@ -90,7 +90,7 @@ std::optional<Batch> prepare(Pass& pass) {
         sys::keepAlive();
         return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes), std::move(held)};
     } catch (const std::exception& e) {
-        pass.warn(sys::exceptionText(e) + "\n" + pass.notDone);
+        pass.warn(withNothingDone(sys::exceptionText(e), pass.notDone));
         return std::nullopt;
     }
 }
@@ -162,7 +162,7 @@ bool run(Pass& pass, Batch& batch, sys::ProgressSink& bar, FileOps& ops) {
         if (outcome.ok)
             stepUnchangedBefore(renamed.size());
     } catch (const std::exception& e) {
-        pass.warn(sys::exceptionText(e) + "\n" + pass.notDone);
+        pass.warn(withNothingDone(sys::exceptionText(e), pass.notDone));
         endRecord(pass, batch);
         return false;
     }

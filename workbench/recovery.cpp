@@ -687,7 +687,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         return result;
     } catch (const std::exception& e) {
         result.messages.push_back(
-            {"変換データベース " + path + " の記録から名前変更を再開できません。\n（" + sys::exceptionText(e) + "）\n" +
+            {"変換データベース " + path + " の記録から名前変更を再開できません。\n（" +
+             withoutNothingDone(sys::exceptionText(e)) + "）\n" +
              (moved ? std::to_string(moved) +
                           " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
                     : kNothingRenamed)});
@@ -767,7 +768,7 @@ RecoveryResult offerLeftovers(const std::string& folder) {
             }
         } catch (const std::exception& e) {
             result.result = Recovery::Failed;
-            result.messages.push_back({sys::exceptionText(e) + "\n" + kNothingRenamed});
+            result.messages.push_back({withNothingDone(sys::exceptionText(e), kNothingRenamed)});
             return result;
         }
         const sys::Answer answer = sys::ask(hiddenWithoutRecord(folder, l.hidden.size(), firstItems(plan)),

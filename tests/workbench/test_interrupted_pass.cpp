@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -864,6 +865,130 @@ TEST_F(SmallFolder, CollidingTargetsAreRefusedNotPlanned) {
     p.now = {"A.TIF", "A.TIF"};
     const sys::UniqueFd dir = sys::openFolder(dir_.string());
     EXPECT_THROW(planRecovery(dir_.string(), dir.get(), j, p, true), std::logic_error);
+}
+
+// The texts the question port was shown by `run`, run in a child process that cannot list the
+// folder (it may still open and create files in it, as on a share that refuses listings). Root
+// reads every folder, so the child gives up root first.
+template <class Run> std::vector<std::string> shownWithoutListing(const fs::path& dir, Run run) {
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                             fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    for (const auto& e : fs::directory_iterator(dir))
+        fs::permissions(e.path(),
+                        fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(4);
+        sys::ScriptedAnswers script(std::deque<sys::Answer>{});
+        run();
+        for (const auto& shown : script.shown()) {
+            const std::string t = shown.text + '\0';
+            (void)!::write(out[1], t.data(), t.size());
+        }
+        _exit(0);
+    }
+    ::close(out[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    std::vector<std::string> texts;
+    for (std::size_t a = 0; a < all.size();) {
+        const std::size_t e = all.find('\0', a);
+        texts.push_back(all.substr(a, e - a));
+        a = e + 1;
+    }
+    return texts;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t a = text.find(part); a != std::string::npos; a = text.find(part, a + 1))
+        ++n;
+    return n;
+}
+
+// A folder that cannot be listed while a record waits: the user is told why the record cannot be
+// handled, not only, on every try, that there is one.
+TEST_F(SmallFolder, AnUnlistableFolderIsSaidAtTheRecovery) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
+    killedRename<KillingOps>(1, true);
+    const auto texts = shownWithoutListing(dir_, [&] { support::recoverAndTell(dir_.string()); });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("中を確かめられません"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("フォルダを読めません"), std::string::npos) << texts[0];
+    EXPECT_EQ(count(texts[0], kNothingRenamed), 1u) << texts[0];
+    EXPECT_TRUE(journalPresent(dir_));
+}
+
+// A pass refused because its folder cannot be listed says once that nothing was renamed.
+TEST_F(SmallFolder, ARefusedPassSaysOnceWhatItDidNotDo) {
+    ready({{"A.TIF", "B.TIF"}});
+    const auto texts = shownWithoutListing(dir_, [&] {
+        NullProgress bar;
+        support::runRename(dir_.string(), "", bar);
+    });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(count(texts[0], kNothingRenamed), 1u) << texts[0];
+    EXPECT_EQ(count(texts[0], kNothingRenamedBack), 0u) << texts[0];
+}
+
+// Every file has its new name and the pass had nothing more to do (no title.idx): only clearing
+// the record failed. The question offers to close it, not to undo a finished pass.
+TEST_F(SmallFolder, AFinishedPassIsCalledFinished) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}});
+    killedRename<KillingOps>(2, true);
+    const auto before = snapshot(dir_);
+    support::Answers script({sys::Answer::OK});
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Finished);
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_EQ(script.shown()[0].code(), sys::code(sys::Buttons::OKCancel, sys::Icon::Exclamation));
+    EXPECT_NE(script.shown()[0].text.find("最後まで終わっています"), std::string::npos) << script.shown()[0].text;
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
+    EXPECT_FALSE(journalPresent(dir_));
+}
+
+// A recovery killed between its own link and unlink (a file system without RENAME_NOREPLACE):
+// the next recovery takes away the extra name and brings every scan to one name.
+TEST_F(SmallFolder, ARecoveryKilledWithinItsOwnLinkIsRecovered) {
+    for (const bool finish : {true, false})
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(std::string(finish ? "finish" : "roll back") + " killed at link " + std::to_string(k));
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}, {"C.TIF", "D.TIF"}});
+            killedRename<KillingOps>(1, true); // A.TIF's scan under its temporary name
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                support::Answers script({sys::Answer::OK});
+                KilledBetweenLinkAndUnlink ops(k);
+                recoverPass(dir_.string(), finish, ops);
+                _exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (!WIFSIGNALED(status))
+                continue; // the recovery had fewer renames than k
+            support::Answers script;
+            const RecoveryResult r = support::recoverPassAndTell(dir_.string(), finish);
+            EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text;
+            const auto want = finish
+                                  ? std::map<std::string, std::string>{{"A.TIF", "b"}, {"B.TIF", "a"}, {"D.TIF", "c"}}
+                                  : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "b"}, {"C.TIF", "c"}};
+            EXPECT_EQ(snapshot(dir_), want);
+            EXPECT_NE(script.shown().back().text.find("3 件中 3 件が目的の名前です"), std::string::npos);
+            EXPECT_FALSE(journalPresent(dir_));
+        }
 }
 
 std::size_t openDescriptors() {
