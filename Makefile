@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Quick start:  make run   (install what is missing, build the programs, start tifnamer on a demo folder)
 #               make test  (install what is missing, build everything, run every test)
 BUILD ?= build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What opening a folder costs now that the window checks whether its files bear the converted
 // names: the check on a folder of N scans (100,000 unless told) before and after the renaming,
 // beside a bare readdir of the same folder. Run by hand: it is no test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder benchmark: tifnamer's commands on folders of 1,000 to 1,000,000 scans, timed side by
 // side with what the machine can do at best (a bare renameat2 loop over the same mapping) and with
 // the tools a user would reach for instead (a Python script, file-rename, mmv), then the window

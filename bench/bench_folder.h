@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the parts of the folder benchmark share: timing, the report a child sends its parent, and
 // the sections' entry points. Run by hand: it is no test.

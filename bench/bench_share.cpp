@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pass where every system call is a round trip: 書き換え and 元に戻す on a folder of N scans,
 // beside a C loop making the same calls for each file on the same mount. Run by hand: it is no test.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the machine can do at best, and the tools a user would reach for instead: bare system calls,
 // bare SQLite, a bare title list rewrite, file-rename and a Python script.
 #include "bench/bench_folder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands' own functions on the folder (Command1, 3, 4, 7, 5), boxes answered by script, with
 // the baselines beside them in the same child.
 #include "bench/bench_folder.h"

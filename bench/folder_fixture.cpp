@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark's folder: N scans and a title.idx as the office writes them, and what the runs
 // read back from it.
 #include "bench/bench_folder.h"

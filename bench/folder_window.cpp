@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The road through the real window (offscreen): the folder picked in Dir1, the commands clicked,
 // the grid scrolled, the window's paints during a pass, and the bar's own cost.
 #include "bench/bench_folder.h"

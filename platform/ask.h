@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The question port: how logic asks the user without knowing the window layer. The window layer
 // installs its message box behind it; tests install scripted answers.

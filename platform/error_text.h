@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Japanese words for the failures of the system and of the database engine, for the message boxes.
 // The one place that turns errno values, SQLite result codes and stray exceptions into words a

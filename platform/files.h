@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file system as both programs use it, without Qt: a descriptor that closes itself, one reader
 // of a folder's names, renames that never replace (and the probe that finds a folder's way), what a

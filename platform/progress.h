@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What long work needs of the window without knowing it: a progress display, and a call now and
 // then that lets the window paint.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A thin layer over the SQLite C library: a connection, a transaction that rolls back unless
 // committed, a prepared statement, and an error that says in Japanese what went wrong.

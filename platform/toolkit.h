@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window toolkit the programs were written against, over Qt Widgets: places in twips, the
 // Japanese UI fonts, the message box with its help file, the beep, the drive, directory and file

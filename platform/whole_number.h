@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one reader of whole numbers typed or shown in the window's texts (Text5, the length lists,
 // Text6), so that every command reads "08" or "+3" the same way.

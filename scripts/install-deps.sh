@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that are missing, through apt-get (with sudo when not root):
 #   install-deps.sh run    what building and running the programs and the demo needs, and what the
 #                          README's own commands use (sqlite3, ImageMagick's import for screenshots)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the PNG icons of desktop/icons from their SVG sources (run after changing an SVG; the
 # PNGs are kept in the repository so that a build needs no SVG renderer). Needs rsvg-convert
 # (Debian: librsvg2-bin).

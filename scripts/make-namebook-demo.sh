@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a small ready-made fildb1.mdb for namebook at PATH (the file must not exist yet).
 #   make-namebook-demo.sh PATH [MAKER]
 # MAKER is the built tools/make_namebook_demo; by default the one in build/ beside this script.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the programs under Xvfb on fresh demo folders and saves PNG screenshots:
 #   OUT/start.png   the whole screen with tifnamer's window as it opens
 #   OUT/named.png   the window after 変換データベース新規作成, インデックス作成 and 変換名 作成

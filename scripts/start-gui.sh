@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts a window program on the desktop. Where there is no display it says so, starts the program
 # under a virtual X server (Xvfb), saves a picture of its window to SHOT and stops it.
 #   start-gui.sh SHOT.png PROGRAM [ARGUMENTS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes a demo folder for tifnamer: a few small real TIFF images (greyscale, uncompressed), one
 // file of another kind, and a Shift JIS title list "title.idx" naming the images.
 //   make_demo_folder FOLDER [COUNT]

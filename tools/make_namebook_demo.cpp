@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes a small ready-made fildb1.mdb for namebook: the table "ファイル名" with its index "ＩＤ名"
 // and a few records. Refuses to touch an existing file.
 //   make_namebook_demo PATH

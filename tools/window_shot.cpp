@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves a picture of one of the programs' windows, at a point of the work on a folder:
 //   window_shot FOLDER OUT.png [SHOT]
 // SHOT (tifnamer's window unless said):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // namebook's two database commands over "fildb1.mdb". Each opens the database afresh, works on the
 // table "ファイル名" in one transaction and releases it at its end; the window only calls them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ui/command_line.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // namebook's one window, Form1, over the table "ファイル名" of fildb1.mdb. The controls keep the
 // names of the window; the three working buttons call the commands, the others have no behaviour.

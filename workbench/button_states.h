@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The order of the work, carried by the Enabled flags of the command buttons. Every command that
 // switches buttons calls step() at its moment, so the rules live here and nowhere else.

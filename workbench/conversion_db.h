@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-folder conversion database "＠ＦＤＢ.MDB": one record per TIFF file with its number, its
 // current name and its converted name, and the commands that create, index, show and clear it.

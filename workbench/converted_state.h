@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the naming buttons stand when a folder opens, read from the folder's own conversion
 // database and files: a renaming done in an earlier run can be undone ("rename done"), names made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Deleting one file of the working folder after a question: to the desktop's trash where the
 // folder's file system has one, for good where it has none.

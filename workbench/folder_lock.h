@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One program per folder across PCs. While a program works on a folder's database, a lock file
 // beside it says who has it; the file is made with O_CREAT | O_EXCL, which a share keeps atomic on

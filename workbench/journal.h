@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The record of a rename pass, kept in the folder's conversion database beside "変換ＴＢ" and
 // flushed to disk before the first rename, so that a pass cut short (power loss, a kill, a crash)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workbench/main_window.h"
 
 #include "platform/ui/help_window.h"

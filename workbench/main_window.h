@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // tifnamer's one window, Form1. The controls keep the names of the window so that a reader can
 // hold the window and the code side by side; each handler reads the controls, calls the command's

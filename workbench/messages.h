@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What tifnamer's boxes share: their titles, the phrases many messages end with, and the one way a
 // list of names is cut short in a message.

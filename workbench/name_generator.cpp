@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workbench/name_generator.h"
 
 #include "platform/whole_number.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // 変換名 作成 (Command4): the converted names made from the pattern fields, for the records of
 // "変換ＴＢ" visited in ascending order of their current names. The names follow the fields' texts as

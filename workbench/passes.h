@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two commands that touch the scans, as one pass over the folder's records: Command7 renames
 // every recorded file to its converted name and writes title.csv from title.idx; Command5 renames

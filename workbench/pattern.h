@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The naming pattern fields of Form1: Text1 固定部, Combo1 固定部の桁数, Combo2 総桁数, Text6 可変部の桁数
 // and Text2 開始番号. The window keeps them as control texts; these are the rules it applies to them

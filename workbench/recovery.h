@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finishing or putting back a rename pass cut short, from the record it left (workbench/journal.h),
 // in stages that each can be tried alone: read the record, locate its files in the folder, plan

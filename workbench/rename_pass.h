@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rename pass and the rename-back pass over one folder, all or nothing.
 //

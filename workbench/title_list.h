@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The title list: "title.idx" (Shift JIS, code page 932) read line by line and written again as
 // "title.csv" with every field unwrapped and quoted and each line's key field replaced by the

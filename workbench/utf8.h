@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Strict UTF-8, the form in which the program holds every text: no overlong forms, no
 // surrogates, nothing past U+10FFFF. Names, fields and title lines all count characters this way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Long work on the window's thread. While a pass runs, the window shows the busy cursor and keeps
 // painting and answering the window manager, yet takes no input: no click, key or close reaches

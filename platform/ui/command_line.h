@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of both programs: --help, --version and one optional folder to start in. It is
 // read before the window system is reached, so that --help and a wrong argument answer without a

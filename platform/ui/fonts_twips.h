@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Places in twips, the Japanese UI fonts and the application's setup.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The programs' help: the Japanese manual installed with them, shown in a window of our own
 // (no browser, no network), searchable with Ctrl+F. F1 in a message box opens it at the section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Qt message box behind the question port, with F1 for the manual, and the beep.
 

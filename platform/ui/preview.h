@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A look at a scan: the pages of a TIFF file one at a time, each fitted to the window, through
 // Qt's TIFF image plugin. Page Down and Page Up (or the two buttons) turn the pages. A file that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows that fit the screen: on a screen smaller than a window (a high scale on a small display)
 // the window is made to fit the available area, and a window whose controls sit at fixed places

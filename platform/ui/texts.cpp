@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ui/texts.h"
 
 #include "platform/ui/message_box.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Captions that wrap as the desktop wraps them, and text boxes that filter typing.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a .cpp file is in no source list: each is named, by its path from the folder of the
 # nearest CMakeLists.txt above it, in that CMakeLists.txt (nothing is globbed, so a file nobody
 # listed would quietly not be built or not be run).

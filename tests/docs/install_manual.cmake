@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh prefix and checks that every file of the manual lies where the
 # installed programs look for it: their folder, then the relative path they were built with.
 file(REMOVE_RECURSE ${PREFIX})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual that F1 opens stays true to the programs: every message text that the programs'
 // sources hold is explained in its message list, every picture it names exists and can be remade
 // by the screenshot script, its links lead somewhere, and a box's text finds its entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as the pass record's "内容": refused as spoiled (JournalError), or read into a record that
 // names only plain names of the folder (or the passes' hidden ones), none of the program's own
 // files, no two files with one name before or after, and steps of files it has. A record read is

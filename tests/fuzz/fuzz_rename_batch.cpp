@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any batch over a real folder: refused with the folder untouched, or carried out so that every file
 // ends under its target, or (when a rename or a hook fails) undone; no file is ever lost.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What both fuzz targets share: a failed check aborts, so libFuzzer keeps the input; one scratch
 // folder a process, on tmpfs where there is one, as every input writes files and fsyncs them.

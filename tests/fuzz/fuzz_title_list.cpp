@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and rewriting the title list from arbitrary bytes: the conversions round-trip, a line keeps
 // its fields, and a rewrite of a folder either writes the whole title.csv or leaves the folder as it was.
 #include "workbench/title_list.h"

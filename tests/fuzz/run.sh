@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every fuzz target side by side for the given seconds, each on a copy of its seed corpus in the
 # build folder (so the repository is never written), and fails when any of them finds something.
 # Usage: run.sh BUILD_DIR SECONDS

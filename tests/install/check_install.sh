@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks what a desktop needs of it: both programs
 # in bin/, their menu entries accepted by desktop-file-validate, their icons, the file managers'
 # entries for a folder, the AppStream metainfo (appstreamcli validate), the man pages in English

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the .deb from the build (CPack, into a temporary folder) and lets lintian judge it as Debian
 # would: any error or warning fails; info tags are shown.
 #   check_package.sh BUILD_DIR   (exit 77: skipped, lintian or dpkg-shlibdeps missing)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # No module (a .h and its .cpp) includes another that includes it, directly or through others:
 # the layers stay a ladder a reader can climb. Run: cmake -DSOURCE=<repository> -P include_cycles.cmake
 cmake_minimum_required(VERSION 3.25)

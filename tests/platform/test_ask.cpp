@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The question port: scripted answers in order, and a question nobody answered stops the test.
 
 #include "platform/ask.h"

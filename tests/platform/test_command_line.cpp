@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs' command line, read before any window exists: help and version, one folder to start
 // in, and the wrong arguments that end the program with exit code 2 and a message.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The descriptor that closes itself and the one folder reader every listing goes through.
 
 #include "platform/files.h"

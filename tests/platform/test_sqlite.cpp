@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/sqlite.h"
 #include "support/immutable.h"
 #include "support/temp_folder.h"

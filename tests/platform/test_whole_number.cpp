@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one reader of whole numbers in the window's texts.
 
 #include "platform/whole_number.h"

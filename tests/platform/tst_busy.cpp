@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window during long work: busy cursor, input and close refused, paints let through, and a
 // message box that still takes its answer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help: F1 in a real message box opens the manual's window at the entry of the message shown,
 // usable while the box waits; the manual is found beside the program, with its pictures; Ctrl+F
 // searches it; without a manual F1 says so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan preview: every page of a TIFF through Qt's TIFF plugin, fitted to the window, turned
 // with Page Down and Page Up; a file that is no readable TIFF says so, naming it.
 

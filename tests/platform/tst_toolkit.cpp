@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window layer: the grid's own connection beside a command's, the progress bar's range, the
 // file list, paths at the root, the message box and its text, caption wrapping, typed characters.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The built programs answer --help, --version and a wrong argument without a display: no DISPLAY,
 # no WAYLAND_DISPLAY and no QT_QPA_PLATFORM, so a program that reached the window system would fail.
 # Then, offscreen, each started with a folder works in it: tifnamer's current folder (the one its

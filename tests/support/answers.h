@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Scripted answers that must all be taken: platform/ask.h already fails a question nobody answers;
 // this also fails an answer left over at the end of its scope, a question the test waited for that

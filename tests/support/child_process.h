@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A child process of the test that runs a function and reports through its exit code; the two
 // pass one byte to each other to take turns:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The immutable flag (chattr +i): the one way to make a file or folder read-only for root too.
 

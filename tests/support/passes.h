@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A pass or a recovery as the window runs it, without the window: the command, then its outcome
 // told through the question port (the scripted answers record it) and the bar put back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real file systems for the tests, started and stopped by the tests themselves: a Samba server on
 // 127.0.0.1 in a network namespace of its own, opened with smbnetfs (one mount a PC, as many as a

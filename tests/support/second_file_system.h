@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A second file system for a test: a small tmpfs mounted on a folder of the test's own, in a mount
 // namespace of the test's own thread, so that nothing is left mounted on the machine whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every entry of a folder with its type and its bytes, for "the folder is as it was" checks; a
 // failed comparison prints the entries one a line, and differences() names only what changed.

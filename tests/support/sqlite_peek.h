@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The database file as another SQLite client sees it: plain SQLite C API, nothing of the
 // program's own layer, so a test sees what is on the disk.

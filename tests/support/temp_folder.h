@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh folder of the test's own under the system's temporary folder, removed with all it holds
 // at the end. A folder that cannot be made stops the test with the reason, not a later riddle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The helpers the tests stand on: a helper that passes a broken folder or a missing table as fine
 // would make every test that uses it pass for nothing.
 

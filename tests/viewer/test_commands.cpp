@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // namebook's two database commands without a window: the empty-table message, deleting every
 // record in one transaction, the listing in the index's order, and the missing file, table and
 // index. Each test has a fresh folder with its own fildb1.mdb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // namebook's window over a fildb1.mdb another namebook has: the lock box, read-only work through
 // real clicks and keys, and the lock file that goes with the window.
 

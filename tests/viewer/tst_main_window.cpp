@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // namebook's window: its layout and settings, the grid over the table, the three working buttons
 // and the ones without behaviour, and a missing file, table or index. Each test has a fresh folder
 // with its own fildb1.mdb; message boxes are answered by script.

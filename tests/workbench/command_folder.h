@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scan folder for the tests of the commands: a fresh temporary folder with a sibling file beside
 // it, made ready through Command1, Command3 and Command4, changed behind the program's back with

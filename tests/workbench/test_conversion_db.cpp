@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion database commands (create and fill, name index, clear, make names), checked in
 // the file with plain SQLite as any other tool would see it, and the enabling rules of the buttons.
 

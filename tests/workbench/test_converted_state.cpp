@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check that a folder's files bear its converted names (a renaming of an earlier run that can
 // be undone): the rule on a table of small cases, its work at 100,000 names, and real folders at
 // each step of the work and with an unreadable or half-finished record, none of which shows a box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command8 on the conversion database: refused while it holds the record of an interrupted pass,
 // and its question says when 元に戻す would be lost with it. Where a deleted file goes: the
 // desktop's trash that the freedesktop.org rules pick for the folder's file system, or none,

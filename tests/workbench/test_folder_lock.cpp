@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder lock without a window: two processes on one folder, a stale lock of this PC taken
 // over without a word, one of another PC (a child in its own UTS namespace) offered with a
 // question, a lock lost to another PC noticed before a write, and a folder that cannot keep a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two PCs on one Samba share for real: two smbnetfs mounts of one share (each with its own lock
 // table, as two PCs have), the second PC a child in its own UTS namespace with another host name.
 // SQLite's byte-range locks do not reach from one mount to the other; the lock file made with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input in the folder: a conversion database that is damaged, read-only, of another shape or
 // holding names that are no plain file names, and title lists that are empty, binary, huge or no
 // file at all. Each is a clear message and nothing renamed, never a crash, and nothing outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pass killed at any point (SIGKILL in a child process, before or right after the k-th rename)
 // is found again when the folder is next opened, and both ways of recovery bring every file, with
 // its content, to one known state.

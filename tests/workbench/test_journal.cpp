@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pass record read back strictly: a record anyone can edit must never name a file outside the
 // folder, one of the program's own files, two files under one name, or a number out of range;
 // and it names the process that wrote it, so a live pass is told from one cut short.

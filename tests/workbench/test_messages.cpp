@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way a message cuts a list short: the first five, then how many more.
 
 #include "workbench/messages.h"

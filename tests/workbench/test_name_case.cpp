@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names that differ in letter case only: the name index (SQLite's NOCASE), the batch check and the
 // title lookup must take the same pairs for one name, or a pass could rename a file the check let
 // through as another, or write title.csv with a key the database never matched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command7 and Command5 as the window runs them, on folders made ready by Command1, 3 and 4: what
 // they rename, write and show, and that every failure part way leaves the folder as it was.
 

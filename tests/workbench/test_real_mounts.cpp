@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder's road where the scans live: a local disk, an NTFS and an exFAT drive through their
 // FUSE drivers, and a Samba share through smbnetfs, each started by the test itself.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/snapshot.h"
 #include "support/temp_folder.h"
 #include "workbench/rename_pass.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What assistive technology and the keyboard get from both programs' windows: every control's
 // Japanese name read back through QAccessible, the labels tied to their fields, message boxes read
 // and copied without the invisible marks that keep names whole, the window icon, and Enter on a

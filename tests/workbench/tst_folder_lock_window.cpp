@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tifnamer's window over a folder another program has: the lock box, read-only work through real
 // clicks and keys (every command that writes says why and changes nothing), the buttons and the
 // title that show it, and the lock file that comes and goes with the folder and the window.

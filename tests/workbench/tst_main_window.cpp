@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tifnamer's window: its layout and initial state, browsing, the file commands, and the road of a
 // folder from Command1 to Command5, with the message boxes answered by script.
 

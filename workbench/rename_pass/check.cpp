@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checking a batch as a whole against the folder's listing, before anything is renamed.
 #include "workbench/rename_pass.h"
 

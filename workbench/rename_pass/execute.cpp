@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carrying out a plan with renames that never replace a file, and undoing it when a step fails.
 #include "workbench/rename_pass.h"
 

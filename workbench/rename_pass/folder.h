@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the stages of the pass share about the folder: what a name in it is, and the message when
 // the folder itself fails.

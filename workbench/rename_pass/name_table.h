@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The name tables of the pass: names to numbers by open addressing, exact or without regard to
 // ASCII letter case.

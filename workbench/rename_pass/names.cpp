@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules for one file name of a record, and the names the program keeps for itself.
 #include "workbench/rename_pass.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ordering a checked batch into renames that can always be made: chains, cycles, case changes.
 #include "workbench/rename_pass.h"
 
