@@ -22,6 +22,8 @@
 #include <fstream>
 #include <string>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,7 +76,11 @@ double loop(const fs::path& dir, int n, bool back) {
         const char* a = back ? to : from.c_str();
         const char* b = back ? from.c_str() : to;
         const int fd = ::openat(d.get(), b, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 || ::close(fd) != 0 || ::renameat(d.get(), a, d.get(), b) != 0) {
+        int rc = fd < 0 ? -1 : ::close(fd);
+        // As the route does: the placeholder's release may reach the server after close() returns.
+        for (int k = 1; rc == 0 && (rc = ::renameat(d.get(), a, d.get(), b)) != 0 && errno == EBUSY && k < 20; ++k)
+            ::usleep(static_cast<useconds_t>(2000 * k));
+        if (rc != 0) {
             std::perror("loop");
             std::exit(1);
         }

@@ -122,9 +122,17 @@ int reserveThenRename(int dirfd, const char* from, const char* to) {
         return errno;
     // Nothing was written: a failed close loses nothing, and the rename says whether the share is there.
     ::close(fd);
-    if (::renameat(dirfd, from, dirfd, to) == 0)
-        return 0;
-    const int e = errno;
+    // smbnetfs closes the placeholder on the server only after close() returns (FUSE releases it
+    // later), and until then the server refuses the rename over it (EBUSY): a moment decides it.
+    int e = 0;
+    for (int k = 1;; ++k) {
+        if (::renameat(dirfd, from, dirfd, to) == 0)
+            return 0;
+        e = errno;
+        if (e != EBUSY || k == 20)
+            break;
+        ::usleep(static_cast<useconds_t>(2000 * k));
+    }
     // On a share the rename may have been made and only its answer lost: the name goes only while
     // it is still our empty placeholder and the source still holds the file.
     // A source that was never there (ENOENT) leaves nothing to lose either.

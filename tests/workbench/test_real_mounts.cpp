@@ -159,10 +159,13 @@ protected:
         ASSERT_TRUE(buildNameIndex(folder())) << said(script);
         ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 3u);
     }
+    // Through the program's own connection: plain SQLite meets smbnetfs's late close of its journal.
     void setConverted(const std::string& current, const std::string& converted) {
-        ASSERT_EQ(support::poke(dir_ / kDatabaseFile, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE \"現在名\" = ?2",
-                                {converted, current}),
-                  "");
+        db::Connection c = db::Connection::open((dir_ / kDatabaseFile).string());
+        db::Statement(c, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE \"現在名\" = ?2")
+            .bind(1, converted)
+            .bind(2, current)
+            .run();
     }
     const std::map<std::string, std::string> original_{
         {"b2.tif", "scan b2.tif"}, {"p1.tif", "scan p1.tif"}, {"scan3.tif", "scan scan3.tif"}};
