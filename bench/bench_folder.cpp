@@ -358,8 +358,11 @@ int main(int argc, char** argv) {
                std::to_string(static_cast<int>(v(i, "w_c5_paints")));
     });
     timeRow("  file list re-read (File1 refresh), painted", "w_refresh");
-    row("  Command7 with the bar / without", [&](std::size_t i) { return ratio(v(i, "bar_c7") / v(i, "nobar_c7")); });
-    row("  Command5 with the bar / without", [&](std::size_t i) { return ratio(v(i, "bar_c5") / v(i, "nobar_c5")); });
+    auto barRatio = [&](std::size_t i, const char* with, const char* without) {
+        return v(i, with) > 0 && v(i, without) > 0 ? ratio(v(i, with) / v(i, without)) : std::string("—");
+    };
+    row("  Command7 with the bar / without", [&](std::size_t i) { return barRatio(i, "bar_c7", "nobar_c7"); });
+    row("  Command5 with the bar / without", [&](std::size_t i) { return barRatio(i, "bar_c5", "nobar_c5"); });
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string at = " at N=" + withCommas(sizes[i]);
         for (const char* k : {"w_start", "w_start_db"})
