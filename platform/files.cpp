@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef RENAME_NOREPLACE
@@ -99,6 +100,17 @@ int renameat2NoReplace(int dirfd, const char* from, const char* to) {
     const int rc = static_cast<int>(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
 #endif
     return rc == 0 ? 0 : errno;
+}
+
+int unlinkWhenFree(const char* path) {
+    for (int k = 1;; ++k) {
+        if (::unlink(path) == 0)
+            return 0;
+        if (errno != EBUSY || k == 20)
+            return errno;
+        const timespec pause{0, 10'000'000L * k};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 int linkThenUnlink(int dirfd, const char* from, const char* to) {

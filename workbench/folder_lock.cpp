@@ -273,7 +273,8 @@ bool FolderLock::takeOver(const std::string& seen) {
     const auto now = readSmallFile(lockPath(), O_NOFOLLOW);
     if (!now || *now != seen)
         return false;
-    return ::unlink(lockPath().c_str()) == 0 || errno == ENOENT;
+    const int err = sys::unlinkWhenFree(lockPath().c_str());
+    return err == 0 || err == ENOENT;
 }
 
 bool FolderLock::acquire(const std::string& folder, bool quiet) {
@@ -286,6 +287,9 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
     owner_ = {};
     error_ = 0;
     const Owner self = thisProcess(program_.name);
+    // The lock the user agreed to take over: a share may still show it a moment after it went,
+    // and the same question is not asked twice.
+    std::optional<std::string> agreed;
     // A few rounds: another program may take or leave the file between our steps.
     for (int round = 0; round < 4; ++round) {
         switch (create(self)) {
@@ -318,6 +322,10 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
         }
         state_ = State::InUse;
         owner_ = owner.value_or(Owner{});
+        if (agreed && *agreed == *text) {
+            takeOver(*text);
+            continue;
+        }
         if (quiet)
             return false;
         const std::string holder = owner ? who(*owner) : std::string();
@@ -329,6 +337,7 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
                                        sys::Buttons::YesNo, sys::Icon::Exclamation, program_.title);
         if (a != sys::Answer::Yes)
             return false;
+        agreed = *text;
         takeOver(*text);
     }
     return state_ == State::Held;
@@ -336,7 +345,7 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
 
 void FolderLock::release() {
     if (state_ == State::Held && stillOurs())
-        ::unlink(lockPath().c_str());
+        sys::unlinkWhenFree(lockPath().c_str());
     state_ = State::Free;
     folder_.clear();
     written_.clear();
