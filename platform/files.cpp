@@ -102,9 +102,9 @@ int renameat2NoReplace(int dirfd, const char* from, const char* to) {
     return rc == 0 ? 0 : errno;
 }
 
-int unlinkWhenFree(const char* path) {
+int unlinkWhenFree(int dirfd, const char* name) {
     for (int k = 1;; ++k) {
-        if (::unlink(path) == 0)
+        if (::unlinkat(dirfd, name, 0) == 0)
             return 0;
         if (errno != EBUSY || k == 20)
             return errno;
@@ -206,7 +206,7 @@ FolderWays probeFolder(int dirfd) {
         ways.route = RenameRoute::None;
         ways.error = e;
     }
-    ::unlinkat(dirfd, left.c_str(), 0);
+    unlinkWhenFree(dirfd, left.c_str());
     return ways;
 }
 

@@ -76,7 +76,7 @@ std::uint64_t folderListings();
 // unlink() that tries again while the file is busy (EBUSY): on an SMB share through smbnetfs a
 // handle closed on this or another PC is let go only a moment later, and the server refuses to
 // delete a file still open. Twenty tries, about two seconds at most. 0 or an errno value.
-int unlinkWhenFree(const char* path);
+int unlinkWhenFree(int dirfd, const char* name);
 
 // Renames within one folder that can never replace `to`: 0 or an errno value.
 // renameat2(RENAME_NOREPLACE); EINVAL or ENOSYS where the file system or the kernel lacks the flag.

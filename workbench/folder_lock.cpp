@@ -209,7 +209,7 @@ int probeKeepsDatabase(const std::string& folder, bool* reopening) {
     sys::UniqueFd again(::open(probe.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     const int err = again.valid() ? 0 : errno;
     again.reset();
-    ::unlink(probe.c_str());
+    sys::unlinkWhenFree(AT_FDCWD, probe.c_str());
     if (err != 0 && reopening)
         *reopening = true;
     return err;
@@ -245,7 +245,7 @@ FolderLock::Take FolderLock::create(const Owner& self) {
         err = errno;
     fd.reset();
     if (err != 0) {
-        ::unlink(path.c_str());
+        sys::unlinkWhenFree(AT_FDCWD, path.c_str());
         error_ = err;
         state_ = State::NotWritable;
         return Take::Failed;
@@ -253,7 +253,7 @@ FolderLock::Take FolderLock::create(const Owner& self) {
     sys::UniqueFd again(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!again.valid()) {
         err = errno;
-        ::unlink(path.c_str());
+        sys::unlinkWhenFree(AT_FDCWD, path.c_str());
         error_ = err;
         state_ = cannotReopen(err) ? State::CannotKeep : State::NotWritable;
         return Take::Failed;
@@ -273,7 +273,7 @@ bool FolderLock::takeOver(const std::string& seen) {
     const auto now = readSmallFile(lockPath(), O_NOFOLLOW);
     if (!now || *now != seen)
         return false;
-    const int err = sys::unlinkWhenFree(lockPath().c_str());
+    const int err = sys::unlinkWhenFree(AT_FDCWD, lockPath().c_str());
     return err == 0 || err == ENOENT;
 }
 
@@ -345,7 +345,7 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
 
 void FolderLock::release() {
     if (state_ == State::Held && stillOurs())
-        sys::unlinkWhenFree(lockPath().c_str());
+        sys::unlinkWhenFree(AT_FDCWD, lockPath().c_str());
     state_ = State::Free;
     folder_.clear();
     written_.clear();
