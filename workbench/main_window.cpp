@@ -300,6 +300,10 @@ void Form1::Dir1_Change() {
 // renaming done earlier can be undone.
 void Form1::folderOpened() {
     lockFolder();
+    // A pass cut short here, or hidden names one left behind (its database put back from before
+    // it), are said as the folder opens; a folder without its database costs no extra listing.
+    if (lock_.writable() && ::access(databasePath(folder()).c_str(), F_OK) == 0 && interruptedPassHandled())
+        return;
     const FolderNaming naming = folderNaming(folder());
     step(naming == FolderNaming::Renamed     ? WorkStep::OpenedRenamedFolder
          : naming == FolderNaming::NamesMade ? WorkStep::OpenedNamedFolder

@@ -1456,6 +1456,27 @@ private slots:
     // The naming buttons follow the folder's own table when it opens: names made in a folder stay
     // usable after a visit to a folder without names, and a folder renamed earlier can be put back
     // while another folder was the one last renamed.
+    // A database put back from before a pass holds no record, but the pass's hidden names are
+    // noticed as the folder opens, and the scan comes back under a visible name.
+    void hiddenNamesAreSaidAsTheFolderOpens() {
+        const QString other = folder() + "/restored";
+        QDir(folder()).mkdir(QStringLiteral("restored"));
+        writeFile(other + "/S1.TIF", "s1");
+        {
+            support::Answers script;
+            QVERIFY(createConversionDatabase(other.toStdString()));
+        }
+        writeFile(other + "/.tifnamer-4242-0.tmp", "s2");
+        QVERIFY(form_->Dir1->setPath(folder())); // lists the new folder
+        support::Answers script({sys::Answer::OK});
+        openSubfolder(QStringLiteral("restored"));
+        QCOMPARE(script.shown().size(), std::size_t(2)); // the offer, then what was done
+        QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral(".tifnamer-4242-0.tmp")));
+        QVERIFY(!QFile::exists(other + "/.tifnamer-4242-0.tmp"));
+        QCOMPARE(readFile(other + "/復元001.TIF"), QByteArray("s2"));
+        QVERIFY(form_->File1->files().contains(QStringLiteral("復元001.TIF")));
+    }
+
     void namingButtonsFollowTheFolderOpened() {
         const QString other = folder() + "/other";
         QDir(folder()).mkdir(QStringLiteral("other"));
