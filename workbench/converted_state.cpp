@@ -31,6 +31,22 @@ bool usable(const std::optional<std::string>& name) {
     return name && name->find_first_not_of(' ') != std::string::npos;
 }
 
+// Folded name -> whether one of the names folding so is a regular file; the lookups counted.
+using FoldedNames = std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual>;
+
+FoldedNames folded(std::size_t size, std::size_t* count) {
+    return FoldedNames(size * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+}
+
+FoldedNames presentNames(const std::vector<ListedName>& listing, std::size_t* count) {
+    FoldedNames present = folded(listing.size(), count);
+    for (const ListedName& e : listing) {
+        bool& regular = present.try_emplace(sys::foldAscii(e.name), false).first->second;
+        regular = regular || e.regular;
+    }
+    return present;
+}
+
 } // namespace
 
 bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
@@ -39,15 +55,8 @@ bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std:
         return false;
     std::size_t scratch = 0;
     std::size_t* count = work ? &work->comparisons : &scratch;
-    // Folded name -> whether one of the names folding so is a regular file.
-    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> present(
-        listing.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
-    for (const ListedName& e : listing) {
-        bool& regular = present.try_emplace(sys::foldAscii(e.name), false).first->second;
-        regular = regular || e.regular;
-    }
-    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> converted(
-        records.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+    const FoldedNames present = presentNames(listing, count);
+    FoldedNames converted = folded(records.size(), count);
     for (const ConversionRecord& r : records) {
         if (!usable(r.converted))
             return false;
@@ -73,14 +82,8 @@ bool bearCurrentNamesWithNamesMade(const std::vector<ConversionRecord>& records,
         return false;
     std::size_t scratch = 0;
     std::size_t* count = work ? &work->comparisons : &scratch;
-    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> present(
-        listing.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
-    for (const ListedName& e : listing) {
-        bool& regular = present.try_emplace(sys::foldAscii(e.name), false).first->second;
-        regular = regular || e.regular;
-    }
-    std::unordered_map<std::string, bool, std::hash<std::string>, CountingEqual> current(
-        records.size() * 2 + 1, std::hash<std::string>(), CountingEqual{count});
+    const FoldedNames present = presentNames(listing, count);
+    FoldedNames current = folded(records.size(), count);
     for (const ConversionRecord& r : records) {
         if (!usable(r.converted) || !usable(r.current))
             return false;
