@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Puts the licence's SPDX line first in every source file git knows of: "// ..." in C++ files,
+# Puts the licence's SPDX line first in every source file git knows of: "// ..." in C and C++ files,
 # "# ..." in CMake files, the Makefile and shell scripts (after the #! line, which must stay first).
 # Files that have it already are left as they are, so the script may be run again at any time.
 #   scripts/add-spdx.sh   (from anywhere in the checkout)
@@ -24,7 +24,7 @@ add() { # file, comment leader
 while IFS= read -r -d '' f; do
   case $f in
     tests/data/*) ;; # fixtures are the files as they come, not sources
-    *.cpp | *.h) add "$f" "//" ;;
+    *.cpp | *.h | *.c) add "$f" "//" ;;
     *.sh | *.cmake | */CMakeLists.txt | CMakeLists.txt | Makefile | .ci/run) add "$f" "#" ;;
   esac
 done < <(git ls-files -z)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FUSE file system for the tests that behaves as gvfs does with an SMB share: a new file can be
 // made and written through the descriptor that made it, but an existing file cannot be opened for
 // writing again (EOPNOTSUPP), so SQLite falls back to read-only there. It passes everything else
