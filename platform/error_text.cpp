@@ -171,4 +171,25 @@ std::string exceptionText(const std::exception& e) {
     return "プログラムの内部エラーです";
 }
 
+bool connectionLost(int err) {
+    switch (err) {
+    case EIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ETIMEDOUT:
+    case ENXIO:
+    case ENODEV:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace sys

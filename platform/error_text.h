@@ -20,6 +20,9 @@ enum class Access {
 // Words for an errno value, without a full stop: "フォルダに書き込む権限がありません".
 std::string errnoText(int err, Access access = Access::Any);
 
+// What a share whose server went away, or a drive pulled out, answers (smbnetfs says EIO).
+bool connectionLost(int err);
+
 // Words for a SQLite result code (extended codes too). `sysErrno` is sqlite3_system_errno(), 0
 // when unknown; `opening` when the failure came while opening the file rather than writing it.
 std::string sqliteText(int code, int sysErrno = 0, bool opening = false);

@@ -2,6 +2,7 @@
 // Carrying out a plan with renames that never replace a file, and undoing it when a step fails.
 #include "workbench/rename_pass.h"
 
+#include "platform/error_text.h"
 #include "workbench/messages.h"
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
@@ -112,31 +113,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     return out;
 }
 
-namespace {
-
-// What a share whose server went away, or a drive pulled out, answers (smbnetfs says EIO).
-bool connectionLost(int error) {
-    switch (error) {
-    case EIO:
-    case ENOTCONN:
-    case ESTALE:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ENETRESET:
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ETIMEDOUT:
-    case ENXIO:
-    case ENODEV:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string errorText(int error) {
     // The passes rename within a folder; ENOTSUP here is the missing rename that cannot replace.
@@ -160,7 +137,7 @@ std::string describeOutcome(const PassOutcome& outcome, const std::string& notDo
             text += "元に戻せなかったファイルがあります:";
             text += firstItems(outcome.stranded, "");
             text += "\nこれ以外の" + notDone;
-            if (connectionLost(outcome.error))
+            if (sys::connectionLost(outcome.error))
                 text += "\n" + kConnectionLost;
         }
     }
