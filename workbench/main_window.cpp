@@ -13,15 +13,12 @@
 #include "workbench/pattern.h"
 #include "workbench/recovery.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include <unistd.h>
 
@@ -76,6 +73,9 @@ Form1::Form1(QWidget* parent, Opening opening)
     // No control moves or grows with the frame.
     resize(ui::twips(9405), ui::twips(8280));
     move(ui::twips(30), ui::twips(330));
+    // On a small screen (a high scale) the window fits it and scrolls. Made before the controls, it
+    // goes before them too: no focus change of theirs reaches it as they are deleted.
+    scrolled_ = new ui::ScrolledLayout(this, size());
 
     Command1 = button(this, "Command1", QStringLiteral("変換データベース（ＦＤＢ）新規作成"), 5160, 6480, 2055, 855);
     Command2 = button(this, "Command2", QStringLiteral("終了"), 7680, 6480, 1575, 1455);
@@ -407,117 +407,8 @@ void Form1::showScan(const QByteArray& name, bool open) {
     }
 }
 
-namespace {
-// The client area of the layout.
-QSize layoutSize() {
-    return {ui::twips(9405), ui::twips(8280)};
-}
-} // namespace
-
 void Form1::fitToScreen(const QRect& available) {
-    const QRect frame = frameGeometry();
-    if (available.isEmpty() || available.contains(frame))
-        return;
-    const QSize margins = frame.size() - size();
-    resize(size().boundedTo(available.size() - margins));
-    const QSize outer = size() + margins;
-    const int x = std::clamp(frame.x(), available.left(), available.left() + available.width() - outer.width());
-    const int y = std::clamp(frame.y(), available.top(), available.top() + available.height() - outer.height());
-    move(x, y);
-    placeScrollBars();
-    scrollIntoView(focusWidget()); // the control that has the focus at the start is in view
-}
-
-void Form1::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!fitted_ && screen()) {
-        fitted_ = true;
-        fitToScreen(screen()->availableGeometry());
-    }
-}
-
-void Form1::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeScrollBars();
-}
-
-void Form1::wheelEvent(QWheelEvent* event) {
-    // A wheel turned over the window itself, or over a control that takes none, scrolls it.
-    if (vScroll_ && vScroll_->isVisible())
-        QApplication::sendEvent(vScroll_, event);
-    else
-        QWidget::wheelEvent(event);
-}
-
-Form1::~Form1() {
-    disconnect(followFocus_);
-}
-
-void Form1::placeScrollBars() {
-    if (!hScroll_) {
-        hScroll_ = new QScrollBar(Qt::Horizontal, this);
-        vScroll_ = new QScrollBar(Qt::Vertical, this);
-        for (QScrollBar* b : {hScroll_, vScroll_}) {
-            b->setFocusPolicy(Qt::NoFocus); // not a stop of the tab order
-            b->hide();
-            connect(b, &QScrollBar::valueChanged, this,
-                    [this] { scrollTo(QPoint(hScroll_->value(), vScroll_->value())); });
-        }
-        followFocus_ =
-            connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { scrollIntoView(now); });
-    }
-    const QSize content = layoutSize();
-    const int ext = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    bool needH = width() < content.width();
-    bool needV = height() < content.height();
-    needV = needV || (needH && height() - ext < content.height());
-    needH = needH || (needV && width() - ext < content.width());
-    const int viewW = width() - (needV ? ext : 0);
-    const int viewH = height() - (needH ? ext : 0);
-    hScroll_->setGeometry(0, height() - ext, viewW, ext);
-    vScroll_->setGeometry(width() - ext, 0, ext, viewH);
-    hScroll_->setRange(0, needH ? content.width() - viewW : 0);
-    vScroll_->setRange(0, needV ? content.height() - viewH : 0);
-    hScroll_->setPageStep(viewW);
-    vScroll_->setPageStep(viewH);
-    hScroll_->setSingleStep(20);
-    vScroll_->setSingleStep(20);
-    hScroll_->setVisible(needH);
-    vScroll_->setVisible(needV);
-    hScroll_->raise();
-    vScroll_->raise();
-    scrollTo(QPoint(hScroll_->value(), vScroll_->value()));
-}
-
-void Form1::scrollTo(QPoint offset) {
-    const QPoint delta = offset_ - offset;
-    if (delta.isNull())
-        return;
-    // The controls keep their places in the layout; the whole of it moves under the window.
-    for (QObject* o : children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w && w != hScroll_ && w != vScroll_ && !w->isWindow())
-            w->move(w->pos() + delta);
-    }
-    offset_ = offset;
-}
-
-void Form1::scrollIntoView(QWidget* w) {
-    if (!w || !vScroll_ || (!vScroll_->isVisible() && !hScroll_->isVisible()) || !isAncestorOf(w) || w->isWindow())
-        return;
-    while (w->parentWidget() != this)
-        w = w->parentWidget();
-    const QRect r = w->geometry();
-    const int viewW = vScroll_->isVisible() ? vScroll_->x() : width();
-    const int viewH = hScroll_->isVisible() ? hScroll_->y() : height();
-    if (r.bottom() >= viewH)
-        vScroll_->setValue(vScroll_->value() + r.bottom() - viewH + 1);
-    if (r.top() < 0)
-        vScroll_->setValue(vScroll_->value() + r.top());
-    if (r.right() >= viewW)
-        hScroll_->setValue(hScroll_->value() + r.right() - viewW + 1);
-    if (r.left() < 0)
-        hScroll_->setValue(hScroll_->value() + r.left());
+    scrolled_->fit(available); // the control that has the focus at the start is in view
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

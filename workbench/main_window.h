@@ -6,6 +6,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/ui/preview.h"
+#include "platform/ui/screen_fit.h"
 #include "workbench/button_states.h"
 #include "workbench/folder_lock.h"
 #include "workbench/journal.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QWidget>
 
 namespace tifnamer {
@@ -28,7 +28,6 @@ public:
     // window paints first and lists its folder right after, showing the busy cursor meanwhile.
     enum class Opening { Now, AfterFirstPaint };
     explicit Form1(QWidget* parent = nullptr, Opening opening = Opening::Now);
-    ~Form1() override;
 
     // The working folder: the path of the file list at the moment a command runs.
     QString workingFolder() const { return File1->path(); }
@@ -75,9 +74,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     bool openAfterPaint_ = false;
@@ -116,19 +112,11 @@ private:
     QString fileOfRow(int row) const;
     void showScan(const QByteArray& name, bool open);
 
-    void placeScrollBars();
-    void scrollTo(QPoint offset);
-    void scrollIntoView(QWidget* w);
-
     lock::FolderLock lock_;
     ButtonStates states_;
     QByteArray picked_; // the bytes of the name last picked in File1, which Text3 shows
     ui::PreviewWindow* preview_ = nullptr;
-    QScrollBar* hScroll_ = nullptr;       // shown only while the window is smaller than its layout
-    QMetaObject::Connection followFocus_; // cut in the destructor: children lose focus as they are deleted
-    QScrollBar* vScroll_ = nullptr;
-    QPoint offset_; // how far the content is scrolled
-    bool fitted_ = false;
+    ui::ScrolledLayout* scrolled_; // its scroll bars show only while the window is smaller than its layout
 };
 
 } // namespace tifnamer
