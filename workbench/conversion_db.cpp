@@ -55,6 +55,11 @@ std::string databasePath(const std::string& folder) {
     return sys::joinPath(folder, kDatabaseFile);
 }
 
+bool hasConversionFields(const std::vector<db::Connection::Column>& fields) {
+    return fields.size() > std::size_t{kConvertedColumn} && fields[kNoColumn].name == kFieldNo &&
+           fields[kCurrentColumn].name == kFieldCurrent && fields[kConvertedColumn].name == kFieldConverted;
+}
+
 std::vector<std::string> listTifFiles(const std::string& folder) {
     std::vector<std::string> names;
     sys::FolderReader dir(folder);
@@ -91,10 +96,7 @@ std::optional<ConversionDatabase> openConversionDatabase(const std::string& fold
             sys::warn("変換データベース " + path + " に表「" + kTable + "」がありません。\n" + doing, title);
             return std::nullopt;
         }
-        const auto f = connection.columns(kTable);
-        const bool fieldsOk =
-            f.size() >= 3 && f[0].name == kFieldNo && f[1].name == kFieldCurrent && f[2].name == kFieldConverted;
-        if (!fieldsOk) {
+        if (!hasConversionFields(connection.columns(kTable))) {
             sys::warn("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
                           kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
                       title);
@@ -286,7 +288,7 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
             sys::warn(e.what(), kTitle2);
             return std::nullopt;
         }
-        const db::Connection::Column field = c.columns(kTable)[2];
+        const db::Connection::Column field = c.columns(kTable)[kConvertedColumn];
         db::Statement update(c, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE rowid = ?2", kTable);
         for (std::size_t i = 0; i < generated.names.size() && i < rowids.size(); ++i) {
             const std::string& name = generated.names[i];

@@ -21,6 +21,12 @@ inline const std::string kFieldConverted = "変換名";
 inline const std::string kPrimaryIndex = "現在名"; // covers "NO", whatever its name says
 inline const std::string kNameIndex = "現在名・昇順";
 constexpr int kNameSize = 12;
+// Where the fields stand in the table, and in the grid, which shows them in the table's order.
+constexpr int kNoColumn = 0;
+constexpr int kCurrentColumn = 1;
+constexpr int kConvertedColumn = 2;
+// Whether a table's first fields are kFieldNo, kFieldCurrent and kFieldConverted, in that order.
+bool hasConversionFields(const std::vector<db::Connection::Column>& fields);
 
 std::string databasePath(const std::string& folder);
 

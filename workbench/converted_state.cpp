@@ -115,8 +115,7 @@ bool readFolder(const std::string& folder, std::vector<ConversionRecord>& record
         db::Connection database = db::Connection::open(path);
         if (!database.hasTable(kTable) || !database.hasIndex(kTable, kNameIndex))
             return false;
-        const auto f = database.columns(kTable);
-        if (f.size() < 3 || f[0].name != kFieldNo || f[1].name != kFieldCurrent || f[2].name != kFieldConverted)
+        if (!hasConversionFields(database.columns(kTable)))
             return false;
         // A pass cut short is the next command's to sort out; until then the folder opens as any other.
         if (hasJournal(database))

@@ -160,7 +160,7 @@ Form1::Form1(QWidget* parent, Opening opening)
 
     DBGrid1->setFonts(ui::pGothic(12), ui::pGothic(9));
     Data1->model()->setRecordKey(QStringLiteral("NO"));
-    DBGrid1->bind(Data1, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+    DBGrid1->bind(Data1, {{QString::fromStdString(kFieldNo), Qt::AlignHCenter, true, 1050},
                           {QString::fromStdString(kFieldCurrent), Qt::AlignLeft, true, 1860},
                           {QString::fromStdString(kFieldConverted), Qt::AlignLeft, false, 1860}});
 
@@ -377,8 +377,8 @@ QString Form1::fileOfRow(int row) const {
     auto* model = DBGrid1->model();
     if (row < 0 || row >= model->rowCount())
         return {};
-    QString current = model->index(row, 1).data().toString();
-    QString converted = model->index(row, 2).data().toString();
+    QString current = model->index(row, kCurrentColumn).data().toString();
+    QString converted = model->index(row, kConvertedColumn).data().toString();
     if (states_.command5)
         std::swap(current, converted);
     struct stat st {};
