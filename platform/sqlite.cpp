@@ -393,23 +393,28 @@ Statement::~Statement() {
 }
 
 Statement& Statement::bind(int i, std::int64_t value) {
-    sqlite3_bind_int64(st_, i, value);
+    bound(sqlite3_bind_int64(st_, i, value), i);
     return *this;
 }
 
 Statement& Statement::bind(int i, std::string_view text) {
-    sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    bound(sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), i);
     return *this;
 }
 
 Statement& Statement::bindUncopied(int i, std::string_view text) {
-    sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    bound(sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC), i);
     return *this;
 }
 
-Statement& Statement::bindNull(int i) {
-    sqlite3_bind_null(st_, i);
-    return *this;
+// A parameter the engine refused: one out of range is the program's fault; a text too large or
+// no memory, the data's.
+void Statement::bound(int rc, int i) const {
+    if (rc == SQLITE_OK)
+        return;
+    const int primary = rc & 0xFF;
+    db::fail("Bind", where_, "parameter " + std::to_string(i) + ": " + sqlite3_errmsg(s_->db), s_->path,
+             primary == SQLITE_RANGE || primary == SQLITE_MISUSE ? kInternal : sys::sqliteText(rc), rc);
 }
 
 bool Statement::step() {

@@ -108,12 +108,11 @@ public:
     Statement& operator=(Statement&&) = delete;
     ~Statement();
 
-    // Parameters count from 1. Texts are copied.
+    // Parameters count from 1. Texts are copied. A parameter the engine refuses throws.
     Statement& bind(int i, std::int64_t value);
     Statement& bind(int i, std::string_view text);
     // Without SQLite's copy: the text must stay as it is until the statement is finalized.
     Statement& bindUncopied(int i, std::string_view text);
-    Statement& bindNull(int i);
     // True when a row stands, false when done; throws on a failure. A write inside a transaction that
     // the engine ended after an earlier error is refused, so it is never committed by itself.
     bool step();
@@ -137,6 +136,7 @@ public:
     [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const;
 
 private:
+    void bound(int rc, int i) const;
     Connection::State* s_;
     sqlite3_stmt* st_ = nullptr;
     std::string where_;

@@ -274,6 +274,34 @@ TEST_F(SqliteTest, EngineFailuresNameTheTableAndTheFile) {
     EXPECT_EQ(count(c), 2);
 }
 
+// A parameter the engine refuses stops the statement with its words, instead of running it with
+// the parameter left NULL.
+TEST_F(SqliteTest, RefusedParameterThrowsWithTheEngineWords) {
+    createConversion();
+    db::Connection c = db::Connection::open(path());
+    db::Statement insert(c, "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (?1, ?2)", kTable);
+    auto refused = [&](const std::function<void()>& bind, int code, const std::string& words, const std::string& engine,
+                       int parameter) {
+        try {
+            bind();
+            ADD_FAILURE() << "no db::Error for " << engine;
+        } catch (const db::Error& e) {
+            EXPECT_EQ(e.code(), code) << e.technical();
+            EXPECT_EQ(std::string(e.what()), words);
+            EXPECT_CONTAINS(e.technical(), "Bind: 変換ＴＢ: parameter " + std::to_string(parameter) + ": " + engine);
+            EXPECT_CONTAINS(e.technical(), path());
+        }
+    };
+    refused([&] { insert.bind(3, std::int64_t{1}); }, SQLITE_RANGE, "プログラムの内部エラーです",
+            "column index out of range", 3);
+    refused([&] { insert.bindUncopied(0, "A.TIF"); }, SQLITE_RANGE, "プログラムの内部エラーです",
+            "column index out of range", 0);
+    sqlite3_limit(c.handle(), SQLITE_LIMIT_LENGTH, 8);
+    refused([&] { insert.bind(2, std::string_view("ABCDEFGH.TIF")); }, SQLITE_TOOBIG, "データが大きすぎます",
+            "string or blob too big", 2);
+    EXPECT_EQ(count(c), 0); // nothing ran
+}
+
 // What the user reads: the cause in Japanese words, no English text of the engine or the C library.
 TEST_F(SqliteTest, FailuresAreSaidInJapaneseWords) {
     const fs::path locked = dir_ / "locked";
