@@ -18,7 +18,6 @@ inline const std::string kTable = "変換ＴＢ";
 inline const std::string kFieldNo = "NO";
 inline const std::string kFieldCurrent = "現在名";
 inline const std::string kFieldConverted = "変換名";
-inline const std::string kPrimaryIndex = "現在名"; // covers "NO", whatever its name says
 inline const std::string kNameIndex = "現在名・昇順";
 constexpr int kNameSize = 12;
 // Where the fields stand in the table, and in the grid, which shows them in the table's order.

@@ -105,10 +105,11 @@ class FileOps : public sys::NoReplaceRenamer {};
 FileOps& systemFileOps();
 
 // Called on the pass's thread. beforeFirst gets the whole plan before anything is renamed; then, for
-// each step i: beforeStep(i), the rename, afterStep(i), progress(record, last). A durable journal can
-// write its intent in beforeStep and its record in afterStep. A hook that throws (std::exception)
-// after the first step stops the pass and the steps made are undone; beforeFirst's exceptions pass
-// through, with nothing renamed. The undo calls no hooks.
+// each step i: beforeStep(i), the rename, afterStep(i), progress(record, last). A hook that throws
+// (std::exception) after the first step stops the pass and the steps made are undone; beforeFirst's
+// exceptions pass through, with nothing renamed. The undo calls no hooks. The passes use progress
+// only (the pass is recorded before executePlan); the other three are the tests' seam for a pass
+// that stops at a given step (test_rename_pass, fuzz_rename_batch).
 struct PassHooks {
     std::function<void(const std::vector<RenameStep>&)> beforeFirst;
     std::function<void(std::size_t step)> beforeStep;

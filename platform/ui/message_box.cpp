@@ -204,8 +204,7 @@ sys::Answer showBox(const sys::Question& q) {
         if (cancel)
             box.setEscapeButton(cancel);
     }
-    // The help file the box names (kHelpFile) is the one the programs were written with; the
-    // manual takes its place.
+    // Every box's F1 opens the manual at its list of messages.
     HelpKeyFilter help(text, kHelpContext);
     box.installEventFilter(&help);
     // A click queued during a pass must not answer the box unread; the box takes input itself.
@@ -226,10 +225,7 @@ void installMessageBox() {
     sys::setBeepHandler([] { QApplication::beep(); });
 }
 
-sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title,
-                   const QString& helpFile, int helpContext) {
-    Q_UNUSED(helpFile);
-    Q_UNUSED(helpContext);
+sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title) {
     return sys::ask(text.toStdString(), buttons, icon, title.toStdString());
 }
 

@@ -11,12 +11,9 @@
 
 namespace ui {
 
-inline const QString kHelpFile = QStringLiteral("DEMO.HLP");
-
 // Modal; F1 opens the programs' manual (platform/ui/help_window.h) at the context's section and
 // the entry of this message. While a script answers (sys::ScriptedAnswers), no box opens.
-sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title,
-                   const QString& helpFile = kHelpFile, int helpContext = kHelpContext);
+sys::Answer msgBox(const QString& text, sys::Buttons buttons, sys::Icon icon, const QString& title);
 
 // The text as the box lays it out: plain text in which a path or file name breaks only after a
 // "/", never inside a name.

@@ -113,8 +113,6 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     return out;
 }
 
-namespace {} // namespace
-
 std::string errorText(int error) {
     // The passes rename within a folder; ENOTSUP here is the missing rename that cannot replace.
     if (error == ENOTSUP)
