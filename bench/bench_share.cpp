@@ -58,7 +58,7 @@ double pass(const fs::path& dir, PassKind kind) {
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.end != PassEnd::Done) {
         std::fprintf(stderr, "the pass did not end as done:\n");
-        for (const Message& m : r.messages)
+        for (const sys::Message& m : r.messages)
             std::fprintf(stderr, "%s\n", m.text.c_str());
         std::exit(1);
     }

@@ -258,7 +258,7 @@ bool Form1::interruptedPassHandled() {
     if (placed && !r.recordKept)
         step(r.converted ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
     File1->refresh();
-    tell(r.messages);
+    sys::tell(r.messages);
     return true;
 }
 

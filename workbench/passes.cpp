@@ -56,8 +56,8 @@ struct Pass {
         if (sink)
             sink(w);
     }
-    void warn(std::string text) { result.messages.push_back({std::move(text), sys::Icon::Exclamation}); }
-    void inform(std::string text) { result.messages.push_back({std::move(text), sys::Icon::Information}); }
+    void warn(std::string text) { result.messages.push_back(passMessage(std::move(text))); }
+    void inform(std::string text) { result.messages.push_back(passMessage(std::move(text), sys::Icon::Information)); }
 };
 
 std::optional<Batch> prepare(Pass& pass) {
@@ -402,7 +402,7 @@ PassResult runPass(PassKind kind, const std::string& folder, const std::string& 
 }
 
 void tell(const PassResult& result, sys::ProgressSink& bar) {
-    tifnamer::tell(result.messages);
+    sys::tell(result.messages);
     if (result.end != PassEnd::Refused)
         bar.setValue(0);
 }

@@ -28,8 +28,8 @@ enum class PassEnd {
 // is not Refused).
 struct PassResult {
     PassEnd end = PassEnd::Refused;
-    std::vector<Message> messages; // in order
-    std::vector<WorkStep> steps;   // the button steps taken, in order (each also went to the StepSink)
+    std::vector<sys::Message> messages; // in order
+    std::vector<WorkStep> steps;        // the button steps taken, in order (each also went to the StepSink)
     // When end is Done: the renames made (each record's file, from -> to), and the title list
     // that appeared ("" when none) or went, under the names the folder has them: the file list
     // follows them without listing the folder again.

@@ -580,7 +580,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             journal = readJournal(database);
         } catch (const JournalError& e) {
             result.messages.push_back(
-                {sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"});
+                passMessage(sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"));
             result.result = Recovery::Failed;
             return result;
         }
@@ -590,14 +590,14 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         result.kind = j.kind;
         result.converted = (j.kind == PassKind::Rename) == finish;
         if (ownerState(j.owner) == OwnerState::Alive) {
-            result.messages.push_back({ownerBusyText(j, path)});
+            result.messages.push_back(passMessage(ownerBusyText(j, path)));
             result.result = Recovery::Busy;
             return result;
         }
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
             result.messages.push_back(
-                {"フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\n" + kNothingRenamed});
+                passMessage("フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\n" + kNothingRenamed));
             result.result = Recovery::Failed;
             return result;
         }
@@ -658,7 +658,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             bool drop = false;
             if (r.hidden) {
                 // Dropped, the record would leave those files hidden with their names nowhere.
-                result.messages.push_back({r.text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。"});
+                result.messages.push_back(
+                    passMessage(r.text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。"));
             } else {
                 drop =
                     sys::ask(r.text +
@@ -683,16 +684,16 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             r.warn = true;
         }
         transaction.commit();
-        result.messages.push_back({r.text, r.warn ? sys::Icon::Exclamation : sys::Icon::Information});
+        result.messages.push_back(passMessage(r.text, r.warn ? sys::Icon::Exclamation : sys::Icon::Information));
         result.result = finish ? Recovery::Finished : Recovery::RolledBack;
         return result;
     } catch (const std::exception& e) {
-        result.messages.push_back(
-            {"変換データベース " + path + " の記録から名前変更を再開できません。\n（" +
-             withoutNothingDone(sys::exceptionText(e)) + "）\n" +
-             (moved ? std::to_string(moved) +
-                          " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
-                    : kNothingRenamed)});
+        result.messages.push_back(passMessage(
+            "変換データベース " + path + " の記録から名前変更を再開できません。\n（" +
+            withoutNothingDone(sys::exceptionText(e)) + "）\n" +
+            (moved ? std::to_string(moved) +
+                         " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
+                   : kNothingRenamed)));
         result.result = Recovery::Failed;
         return result;
     }
@@ -769,7 +770,7 @@ RecoveryResult offerLeftovers(const std::string& folder) {
             }
         } catch (const std::exception& e) {
             result.result = Recovery::Failed;
-            result.messages.push_back({withNothingDone(sys::exceptionText(e), kNothingRenamed)});
+            result.messages.push_back(passMessage(withNothingDone(sys::exceptionText(e), kNothingRenamed)));
             return result;
         }
         const sys::Answer answer = sys::ask(hiddenWithoutRecord(folder, l.hidden.size(), firstItems(plan)),
@@ -782,7 +783,7 @@ RecoveryResult offerLeftovers(const std::string& folder) {
     std::string text;
     for (const std::string& line : tidyLeftovers(dir.get(), l))
         text += (text.empty() ? "" : "\n") + line;
-    result.messages.push_back({text, sys::Icon::Information});
+    result.messages.push_back(passMessage(text, sys::Icon::Information));
     return result;
 }
 
@@ -831,7 +832,7 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
                 std::string text = "名前変更の記録を消しました。";
                 for (const std::string& line : tidyAfterDrop(folder))
                     text += "\n" + line;
-                failed.messages.push_back({text, sys::Icon::Information});
+                failed.messages.push_back(passMessage(text, sys::Icon::Information));
             }
             return failed;
         }
@@ -855,12 +856,12 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
     refused.result = Recovery::Failed;
     if (ownerState(journal->owner) == OwnerState::Alive) {
         refused.result = Recovery::Busy;
-        refused.messages.push_back({ownerBusyText(*journal, path)});
+        refused.messages.push_back(passMessage(ownerBusyText(*journal, path)));
         return refused;
     }
     const std::string what = passName(journal->kind);
     if (!placement) {
-        refused.messages.push_back({recordFolderUnreadable(path, what, folder, unreadable)});
+        refused.messages.push_back(passMessage(recordFolderUnreadable(path, what, folder, unreadable)));
         return refused;
     }
     if (passFinished(folder, *journal, *placement)) {

@@ -28,10 +28,10 @@ enum class Recovery {
 struct RecoveryResult {
     Recovery result = Recovery::None;
     PassKind kind = PassKind::Rename;
-    bool converted = false;        // the files now bear their converted names (Finished, RolledBack, Partial)
-    bool recordKept = false;       // Partial: the user kept the record to try again
-    std::size_t moved = 0;         // files whose name the recovery changed
-    std::vector<Message> messages; // what it did, for the window to show after it
+    bool converted = false;             // the files now bear their converted names (Finished, RolledBack, Partial)
+    bool recordKept = false;            // Partial: the user kept the record to try again
+    std::size_t moved = 0;              // files whose name the recovery changed
+    std::vector<sys::Message> messages; // what it did, for the window to show after it
 };
 
 // When the folder's database records an interrupted pass: says so, asks whether to finish it (Yes)

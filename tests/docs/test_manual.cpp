@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The manual that F1 opens stays true to the programs: every message text that the programs'
-// sources hold is explained in its message list, every picture it names exists and can be remade
-// by the screenshot script, its links lead somewhere, and a box's text finds its entry.
+// The manual that F1 opens stays true to the programs: every message of the programs' catalogues
+// is explained in its message list and every entry of that list is a message of a catalogue, every
+// picture it names exists and can be remade by the screenshot script, its links lead somewhere,
+// and a box's text finds its entry.
 //
-// The sources are read as C++: comments are skipped, adjacent literals joined, escapes decoded.
-// A statement (up to ; { or }) that holds a Japanese sentence — a literal piece with 。 or ？, or one
-// ending in a polite verb (ます, ません, です, した) — is message text, and then each of its Japanese
-// literal pieces must stand, white space aside, in an entry of the message list. So a message built
-// from parts ("変換データベース " + path + " がありません。") is written there in a pattern form with
-// 〈…〉 for what the program fills in, and names, captions and SQL never count.
+// A catalogue's pattern is cut at its {parts} and its line ends; each Japanese piece must stand,
+// white space aside, in an entry of the message list, which writes the parts as 〈…〉. The other
+// way, each Japanese piece of an entry (cut at its 〈…〉 and line ends) must be made of the
+// catalogues' pieces, since a box joins several of them ("…がありません。" + "表は表示していません。").
+//
+// No message text is left outside the catalogues: the sources are read as C++ (comments skipped,
+// adjacent literals joined, escapes decoded), and a statement (up to ; { or }) that holds a
+// Japanese sentence — a literal piece with 。 or ？, or one ending in a polite verb (ます, ません,
+// です, した) — is a message written in place; names, captions and SQL never count.
 
+#include "docs/catalogues.h"
 #include "platform/ui/help_window.h"
 
 #include <QDir>
@@ -160,41 +165,133 @@ QStringList programFolders() {
     return out;
 }
 
-struct Missing {
+// The sources whose message texts are still being moved into the catalogues this session: the
+// pass record's (journal.cpp, recovery.cpp), namebook's and the platform's. Each line goes as its
+// texts move; a folder's ends in '/'. Their statements are still read as before.
+const QStringList kNotYetInACatalogue{
+    QStringLiteral("workbench/journal.cpp"),
+    QStringLiteral("workbench/journal.h"),
+    QStringLiteral("workbench/recovery.cpp"),
+    QStringLiteral("viewer/"),
+    QStringLiteral("platform/"),
+    // tifnamer's own, moving now.
+    QStringLiteral("workbench/conversion_db.cpp"),
+    QStringLiteral("workbench/conversion_db.h"),
+    QStringLiteral("workbench/file_commands.cpp"),
+    QStringLiteral("workbench/main.cpp"),
+    QStringLiteral("workbench/main_window.cpp"),
+    QStringLiteral("workbench/name_generator.cpp"),
+    QStringLiteral("workbench/name_generator.h"),
+    QStringLiteral("workbench/passes.cpp"),
+    QStringLiteral("workbench/pattern.h"),
+    QStringLiteral("workbench/rename_pass/"),
+    QStringLiteral("workbench/title_list.cpp"),
+};
+
+bool notYetInACatalogue(const QString& rel) {
+    for (const QString& a : kNotYetInACatalogue)
+        if (a.endsWith(u'/') ? rel.startsWith(a) : rel == a)
+            return true;
+    return false;
+}
+
+struct Found {
     QString file;
     int line;
     QString piece;
 };
 
-std::vector<Missing> unexplainedPieces(const std::vector<ui::ManualMessage>& entries) {
-    QString all;
-    for (const auto& e : entries)
-        all += withoutSpace(e.pattern) + u'\x1f';
-    std::vector<Missing> missing;
-    QSet<QString> reported;
+// The Japanese sentences written in place in the programs' sources: `allowed` says whether those
+// of the sources not yet moved are wanted (true) or those of every other source (false).
+std::vector<Found> sentencesInSources(bool allowed) {
+    std::vector<Found> out;
     for (const QString& dir : programFolders()) {
         QDirIterator it(kRoot + u'/' + dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = QDir(kRoot).relativeFilePath(path);
+            if (notYetInACatalogue(rel) != allowed)
+                continue;
             for (const Statement& st : statementsOf(readText(path))) {
                 bool message = false;
                 for (const Literal& l : st)
                     for (const QString& p : piecesOf(l.text))
                         message = message || isSentence(p);
-                if (!message)
-                    continue;
-                for (const Literal& l : st)
-                    for (const QString& p : piecesOf(l.text))
-                        if (!all.contains(withoutSpace(p)) && !reported.contains(p)) {
-                            reported.insert(p);
-                            missing.push_back({rel, l.line, p});
-                        }
+                if (message)
+                    for (const Literal& l : st)
+                        for (const QString& p : piecesOf(l.text))
+                            out.push_back({rel, l.line, p});
             }
         }
     }
-    return missing;
+    return out;
+}
+
+// Every Japanese piece of the sources not yet moved, messages or not: a box may join sentences
+// and words from several statements.
+QStringList piecesInSources() {
+    QStringList out;
+    for (const QString& dir : programFolders()) {
+        QDirIterator it(kRoot + u'/' + dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (notYetInACatalogue(QDir(kRoot).relativeFilePath(path)))
+                for (const Statement& st : statementsOf(readText(path)))
+                    for (const Literal& l : st)
+                        out << piecesOf(l.text);
+        }
+    }
+    return out;
+}
+
+// The Japanese pieces of a catalogue's pattern: its lines, cut at each {part}.
+QStringList piecesOfPattern(std::string_view pattern) {
+    static const QRegularExpression cut(QStringLiteral("\n|\\{[^{}]*\\}"));
+    QStringList out;
+    for (const QString& p : QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())).split(cut))
+        if (const QString t = p.trimmed(); !t.isEmpty() && !isAscii(t))
+            out << t;
+    return out;
+}
+
+// The Japanese pieces of an entry of the manual's list: its lines, cut at each 〈…〉, at the
+// または between two forms of one box, and at the file names and numbers it writes as they are.
+QStringList piecesOfEntry(const QString& pattern) {
+    static const QRegularExpression cut(
+        QStringLiteral("\n|〈[^〈〉]*〉|または|＠ＦＤＢ\\.MDB|[!-~]*[0-9A-Za-z][!-~]*"));
+    QStringList out;
+    for (const QString& p : pattern.split(cut))
+        if (const QString t = p.trimmed(); !t.isEmpty() && !isAscii(t))
+            out << t;
+    return out;
+}
+
+// Whether `piece` is pieces of `known` one after another: the first may be the end of one, the
+// last the beginning of one, and a piece alone any part of one.
+bool madeOf(const QString& piece, const QStringList& known) {
+    const qsizetype n = piece.size();
+    std::vector<bool> reach(static_cast<std::size_t>(n) + 1, false);
+    for (const QString& k : known) {
+        if (k.contains(piece))
+            return true;
+        for (qsizetype from = 0; from < k.size(); ++from)
+            if (piece.startsWith(QStringView(k).mid(from)))
+                reach[static_cast<std::size_t>(k.size() - from)] = true;
+    }
+    for (qsizetype i = 1; i < n; ++i) {
+        if (!reach[static_cast<std::size_t>(i)])
+            continue;
+        const QStringView rest = QStringView(piece).mid(i);
+        for (const QString& k : known) {
+            if (k.startsWith(rest))
+                return true;
+            if (rest.startsWith(k))
+                reach[static_cast<std::size_t>(i + k.size())] = true;
+        }
+    }
+    return reach[static_cast<std::size_t>(n)];
 }
 
 std::vector<ui::ManualMessage> manualEntries() {
@@ -203,16 +300,100 @@ std::vector<ui::ManualMessage> manualEntries() {
 
 } // namespace
 
-TEST(Manual, ExplainsEveryMessageOfThePrograms) {
+TEST(Manual, CataloguesAreWellFormed) {
+    for (const docs::Catalogue& c : docs::kCatalogues) {
+        ASSERT_FALSE(c.texts.empty()) << c.file;
+        QSet<QString> names;
+        for (const sys::Text& t : c.texts) {
+            const QString name = QString::fromUtf8(t.name.data(), static_cast<qsizetype>(t.name.size()));
+            EXPECT_FALSE(names.contains(name)) << c.file << ": " << t.name << " is named twice";
+            names.insert(name);
+            EXPECT_TRUE(sys::wellFormed(t.pattern)) << c.file << ": " << t.name << ": a brace that opens no part";
+        }
+    }
+}
+
+TEST(Manual, ExplainsEveryMessageOfTheCatalogues) {
     const auto entries = manualEntries();
     ASSERT_GT(entries.size(), 20u) << "no message list found in " << kManual.toStdString();
+    QString all;
+    for (const auto& e : entries)
+        all += withoutSpace(e.pattern) + u'\x1f';
+    // A piece that is no sentence is a part of other messages (who holds a lock, a field's name),
+    // which the list may explain in its prose.
+    QString html = readText(kManual);
+    html.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    const QString prose = withoutSpace(html);
+    const char* add = "Add the message there as the box shows it, with 〈…〉 for each part the program fills in, and "
+                      "say what it means and what to do.";
+    for (const docs::Catalogue& c : docs::kCatalogues)
+        for (const sys::Text& t : c.texts)
+            for (const QString& p : piecesOfPattern(t.pattern))
+                if (!all.contains(withoutSpace(p)) && (isSentence(p) || !prose.contains(withoutSpace(p))))
+                    ADD_FAILURE() << c.file << ": " << t.name << ": the message text 「" << p.toStdString()
+                                  << "」 is in no entry of the manual's message list (docs/manual/index.html, the "
+                                     "elements that begin with <a name=\"msg-…\"></a>). "
+                                  << add;
+    QSet<QString> reported;
+    for (const Found& f : sentencesInSources(true))
+        if (!all.contains(withoutSpace(f.piece)) && !reported.contains(f.piece)) {
+            reported.insert(f.piece);
+            ADD_FAILURE() << f.file.toStdString() << ":" << f.line << ": the message text 「" << f.piece.toStdString()
+                          << "」 is in no entry of the manual's message list. " << add;
+        }
+}
+
+TEST(Manual, FindsEveryEntryOfItsListInTheCatalogues) {
+    QStringList known;
+    for (const docs::Catalogue& c : docs::kCatalogues)
+        for (const sys::Text& t : c.texts)
+            for (const QString& p : piecesOfPattern(t.pattern))
+                known << withoutSpace(p);
+    for (const QString& p : piecesInSources())
+        known << withoutSpace(p);
+    // The headings of the list's groups bear anchors too; and a few entries are Qt's own words.
+    QSet<QString> headings{QStringLiteral("msg-cl-qt")};
+    static const QRegularExpression heading(QStringLiteral(R"re(<h[1-3]\b[^>]*>\s*<a\s+name="(msg-[^"]+)")re"));
+    for (auto it = heading.globalMatch(readText(kManual)); it.hasNext();)
+        headings.insert(it.next().captured(1));
+    const auto entries = manualEntries();
+    ASSERT_GT(entries.size(), 20u);
+    for (const auto& e : entries) {
+        if (headings.contains(e.anchor))
+            continue;
+        for (const QString& p : piecesOfEntry(e.pattern))
+            EXPECT_TRUE(madeOf(withoutSpace(p), known))
+                << "the manual's entry #" << e.anchor.toStdString() << " says 「" << p.toStdString()
+                << "」, which no catalogue's message says: mend the entry, or drop it with the message it explained";
+    }
+}
+
+TEST(Manual, LeavesNoMessageTextOutsideTheCatalogues) {
     for (const char* folder : {"platform", "workbench", "viewer"})
         ASSERT_TRUE(programFolders().contains(QString::fromLatin1(folder))) << folder;
-    for (const Missing& m : unexplainedPieces(entries))
-        ADD_FAILURE() << m.file.toStdString() << ":" << m.line << ": the message text 「" << m.piece.toStdString()
-                      << "」 is in no entry of the manual's message list (docs/manual/index.html, the elements "
-                         "that begin with <a name=\"msg-…\"></a>). Add the message there as the box shows it, "
-                         "with 〈…〉 for each part the program fills in, and say what it means and what to do.";
+    QSet<QString> reported;
+    for (const Found& f : sentencesInSources(false))
+        if (!reported.contains(f.file + f.piece)) {
+            reported.insert(f.file + f.piece);
+            ADD_FAILURE() << f.file.toStdString() << ":" << f.line << ": the message text 「" << f.piece.toStdString()
+                          << "」 is written in place. Put it in the program's catalogue (workbench/messages.def, "
+                             "viewer/messages.def or platform/messages.def) as a template with named parts, and "
+                             "fill it with sys::fill.";
+        }
+}
+
+// Pieces of the manual's entries are found as the catalogues' pieces one after another.
+TEST(Manual, EntryPiecesAreMadeOfCataloguePieces) {
+    const QStringList known{QStringLiteral("がありません。"), QStringLiteral("表は表示していません。"),
+                            QStringLiteral("変換データベース")};
+    EXPECT_TRUE(madeOf(QStringLiteral("がありません。表は表示していません。"), known));
+    EXPECT_TRUE(madeOf(QStringLiteral("ありません。表は"), known));
+    EXPECT_TRUE(madeOf(QStringLiteral("データベース"), known));
+    EXPECT_FALSE(madeOf(QStringLiteral("がありません。表はありません。"), known));
+    EXPECT_EQ(piecesOfEntry(QStringLiteral("変換データベース 〈パス〉 がありません。\n〈理由〉")),
+              (QStringList{QStringLiteral("変換データベース"), QStringLiteral("がありません。")}));
+    EXPECT_EQ(piecesOfPattern("フォルダ {folder} を読めません（{cause}）。\n{notDone}"),
+              (QStringList{QStringLiteral("フォルダ"), QStringLiteral("を読めません（"), QStringLiteral("）。")}));
 }
 
 // The reader itself, on a small source: what counts as message text and what does not.
@@ -301,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"新規データベース作成です。正常に実行できます。", "msg-created"},
         BoxCase{"変換データベース /home/a/scans/＠ＦＤＢ.MDB がありません。\n表は表示していません。", "msg-db-missing"},
         BoxCase{"変換データベース /s/＠ＦＤＢ.MDB にインデックス「現在名・昇順」がありません。先に「データベース・"
-                "インデックス作成」を実行してください。\n変換名は作成していません。",
+                "インデックス作成」を実行してください。\n変換名は変更していません。",
                 "msg-no-name-index"},
         BoxCase{"ファイル名を変更できません。\nNO 3 「B.TIF」: 既に同じ名前のファイルがあります\nファイル名は変更して"
                 "いません。",

@@ -25,14 +25,14 @@ inline tifnamer::PassEnd runRenameBack(const std::string& folder, const std::str
 // The recovery offered at the next command, its messages told after it as the window tells them.
 inline tifnamer::RecoveryResult recoverAndTell(const std::string& folder) {
     tifnamer::RecoveryResult r = tifnamer::recoverInterruptedPass(folder);
-    tifnamer::tell(r.messages);
+    sys::tell(r.messages);
     return r;
 }
 
 inline tifnamer::RecoveryResult recoverPassAndTell(const std::string& folder, bool finish,
                                                    tifnamer::FileOps& ops = tifnamer::systemFileOps()) {
     tifnamer::RecoveryResult r = tifnamer::recoverPass(folder, finish, ops);
-    tifnamer::tell(r.messages);
+    sys::tell(r.messages);
     return r;
 }
 
