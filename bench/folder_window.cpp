@@ -12,7 +12,10 @@
 #include <QScrollBar>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
+
+#include <execinfo.h>
 
 #include <fcntl.h>
 
@@ -80,11 +83,28 @@ public:
             }
         std::fprintf(stderr, "  longest gap without a paint: %.1f ms, from +%.1f ms after the click\n", worst * 1e3,
                      seconds(times_[0], times_[at - 1]) * 1e3);
+        if (std::getenv("BENCH_GAP_STACKS") &&
+            !gapEnd_.empty()) { // where the window stood still (addr2line the +offsets)
+            std::fprintf(stderr, "  the paint before the gap:\n");
+            backtrace_symbols_fd(gapStart_.data(), static_cast<int>(gapStart_.size()), 2);
+            std::fprintf(stderr, "  the paint after it:\n");
+            backtrace_symbols_fd(gapEnd_.data(), static_cast<int>(gapEnd_.size()), 2);
+        }
+        gapStart_.clear(), gapEnd_.clear(), lastStack_.clear(), worstSeen_ = 0;
         return {worst, static_cast<int>(times_.size()) - 2};
     }
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == w_ && e->type() == QEvent::Paint && running_)
+        if (o == w_ && e->type() == QEvent::Paint && running_) {
             times_.push_back(Clock::now());
+            if (std::getenv("BENCH_GAP_STACKS")) {
+                std::vector<void*> stack(40);
+                stack.resize(static_cast<std::size_t>(backtrace(stack.data(), 40)));
+                const double gap = times_.size() > 1 ? seconds(times_[times_.size() - 2], times_.back()) : 0;
+                if (gap > worstSeen_)
+                    worstSeen_ = gap, gapStart_ = lastStack_, gapEnd_ = stack;
+                lastStack_ = std::move(stack);
+            }
+        }
         return false;
     }
 
@@ -94,6 +114,8 @@ private:
     std::atomic<bool> asked_{false};
     std::thread asker_;
     std::vector<Clock::time_point> times_;
+    std::vector<void*> lastStack_, gapStart_, gapEnd_; // the stacks at the paints around the longest gap
+    double worstSeen_ = 0;
 };
 
 void settle() {
