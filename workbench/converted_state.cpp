@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -38,19 +39,32 @@ FoldedNames folded(std::size_t size, std::size_t* count) {
     return FoldedNames(size * 2 + 1, std::hash<std::string>(), CountingEqual{count});
 }
 
-FoldedNames presentNames(const std::vector<ListedName>& listing, std::size_t* count) {
-    FoldedNames present = folded(listing.size(), count);
-    for (const ListedName& e : listing) {
-        bool& regular = present.try_emplace(sys::foldAscii(e.name), false).first->second;
-        regular = regular || e.regular;
+// A listing's names, each with whether it is a regular file.
+std::size_t sizeOf(const std::vector<ListedName>& l) {
+    return l.size();
+}
+std::pair<std::string_view, bool> entryOf(const std::vector<ListedName>& l, std::size_t i) {
+    return {l[i].name, l[i].regular};
+}
+std::size_t sizeOf(const sys::FolderListing& l) {
+    return l.size();
+}
+std::pair<std::string_view, bool> entryOf(const sys::FolderListing& l, std::size_t i) {
+    return {l.name(i), l.regular(i)};
+}
+
+template <class Listing> FoldedNames presentNames(const Listing& listing, std::size_t* count) {
+    FoldedNames present = folded(sizeOf(listing), count);
+    for (std::size_t i = 0; i < sizeOf(listing); ++i) {
+        const auto [name, isRegular] = entryOf(listing, i);
+        bool& regular = present.try_emplace(sys::foldAscii(name), false).first->second;
+        regular = regular || isRegular;
     }
     return present;
 }
 
-} // namespace
-
-bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
-                        CheckWork* work) {
+template <class Listing>
+bool bearConverted(const std::vector<ConversionRecord>& records, const Listing& listing, CheckWork* work) {
     if (records.empty())
         return false;
     std::size_t scratch = 0;
@@ -76,8 +90,8 @@ bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std:
     return false;
 }
 
-bool bearCurrentNamesWithNamesMade(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
-                                   CheckWork* work) {
+template <class Listing>
+bool bearCurrentWithNamesMade(const std::vector<ConversionRecord>& records, const Listing& listing, CheckWork* work) {
     if (records.empty())
         return false;
     std::size_t scratch = 0;
@@ -102,11 +116,22 @@ bool bearCurrentNamesWithNamesMade(const std::vector<ConversionRecord>& records,
     return false;
 }
 
+} // namespace
+
+bool bearConvertedNames(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
+                        CheckWork* work) {
+    return bearConverted(records, listing, work);
+}
+
+bool bearCurrentNamesWithNamesMade(const std::vector<ConversionRecord>& records, const std::vector<ListedName>& listing,
+                                   CheckWork* work) {
+    return bearCurrentWithNamesMade(records, listing, work);
+}
+
 namespace {
 
-// The folder's records and listing; nothing when either cannot be read.
-bool readFolder(const std::string& folder, std::vector<ConversionRecord>& records, std::vector<ListedName>& listing,
-                CheckWork* work) {
+// The folder's records; false when they cannot be read.
+bool readFolderRecords(const std::string& folder, std::vector<ConversionRecord>& records) {
     try {
         const std::string path = databasePath(folder);
         struct stat st {};
@@ -124,34 +149,33 @@ bool readFolder(const std::string& folder, std::vector<ConversionRecord>& record
     } catch (const std::exception&) {
         return false;
     }
-
-    sys::FolderReader dir(folder);
-    if (dir.error() != 0)
-        return false;
-    if (work)
-        ++work->listings;
-    while (const dirent* e = dir.next()) {
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            if (work)
-                ++work->stats;
-            regular = sys::kindAt(dir.fd(), e->d_name) == sys::EntryKind::File;
-        }
-        listing.emplace_back(ListedName{e->d_name, regular});
-    }
-    return dir.error() == 0;
+    return true;
 }
 
 } // namespace
 
 FolderNaming folderNaming(const std::string& folder, CheckWork* work) {
+    return folderNaming(folder, nullptr, work);
+}
+
+FolderNaming folderNaming(const std::string& folder, const sys::FolderListing* given, CheckWork* work) {
     std::vector<ConversionRecord> records;
-    std::vector<ListedName> listing;
-    if (!readFolder(folder, records, listing, work))
+    if (!readFolderRecords(folder, records))
         return FolderNaming::None;
-    if (bearConvertedNames(records, listing, work))
+    std::optional<sys::FolderListing> own;
+    if (!given) {
+        own.emplace(folder);
+        if (work) {
+            ++work->listings;
+            work->stats += own->lookups();
+        }
+    }
+    const sys::FolderListing& listing = given ? *given : *own;
+    if (listing.error() != 0)
+        return FolderNaming::None;
+    if (bearConverted(records, listing, work))
         return FolderNaming::Renamed;
-    if (bearCurrentNamesWithNamesMade(records, listing, work))
+    if (bearCurrentWithNamesMade(records, listing, work))
         return FolderNaming::NamesMade;
     return FolderNaming::None;
 }

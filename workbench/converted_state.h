@@ -4,6 +4,7 @@
 // database and files: a renaming done in an earlier run can be undone ("rename done"), names made
 // earlier can be used ("names made"). Another folder's table never decides.
 
+#include "platform/listing.h"
 #include "workbench/conversion_db.h"
 
 #include <cstddef>
@@ -48,6 +49,8 @@ enum class FolderNaming {
 // and its listing read once. None whenever anything cannot be read: the folder then opens as any
 // other.
 FolderNaming folderNaming(const std::string& folder, CheckWork* work = nullptr);
+// The same from a listing of the folder already read (the window's), when one is given.
+FolderNaming folderNaming(const std::string& folder, const sys::FolderListing* listing, CheckWork* work = nullptr);
 
 // folderNaming(folder) == Renamed.
 bool folderBearsConvertedNames(const std::string& folder, CheckWork* work = nullptr);

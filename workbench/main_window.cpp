@@ -210,14 +210,15 @@ Form1::Form1(QWidget* parent, Opening opening)
     Command1->setFocus();
 }
 
-// One listing for the file list and one for the converted-names check; Dir1 lists its subfolders.
+// Dir1's listing of its subfolders serves the file list and the converted-names check too.
 void Form1::openStartFolder() {
     {
         const QSignalBlocker quiet(Dir1);
         Dir1->setPath(ui::currentFolder());
     }
-    File1->setPath(Dir1->pathBytes());
-    folderOpened();
+    const auto listing = Dir1->takeListing();
+    File1->setPath(Dir1->pathBytes(), listing.get());
+    folderOpened(listing.get());
 }
 
 bool Form1::event(QEvent* e) {
@@ -291,20 +292,21 @@ void Form1::Drive1_Change() {
 }
 
 void Form1::Dir1_Change() {
-    File1->setPath(Dir1->pathBytes());
+    const auto listing = Dir1->takeListing();
+    File1->setPath(Dir1->pathBytes(), listing.get());
     Drive1->rememberFolder(Dir1->pathBytes());
-    folderOpened();
+    folderOpened(listing.get());
 }
 
 // The naming buttons follow the folder's own table and files: names made earlier can be used, a
 // renaming done earlier can be undone.
-void Form1::folderOpened() {
+void Form1::folderOpened(const sys::FolderListing* listing) {
     lockFolder();
     // A pass cut short here, or hidden names one left behind (its database put back from before
     // it), are said as the folder opens; a folder without its database costs no extra listing.
     if (lock_.writable() && ::access(databasePath(folder()).c_str(), F_OK) == 0 && interruptedPassHandled())
         return;
-    const FolderNaming naming = folderNaming(folder());
+    const FolderNaming naming = folderNaming(folder(), listing);
     step(naming == FolderNaming::Renamed     ? WorkStep::OpenedRenamedFolder
          : naming == FolderNaming::NamesMade ? WorkStep::OpenedNamedFolder
                                              : WorkStep::OpenedFolder);
@@ -359,8 +361,8 @@ void Form1::File1_Click() {
 }
 
 void Form1::File1_DblClick(const QModelIndex& index) {
-    if (index.row() >= 0 && index.row() < File1->fileBytes().size())
-        showScan(File1->fileBytes()[index.row()], true);
+    if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < File1->fileCount())
+        showScan(File1->fileAt(static_cast<std::size_t>(index.row())), true);
 }
 
 void Form1::DBGrid1_DblClick(int row) {

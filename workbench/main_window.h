@@ -99,7 +99,7 @@ private:
     void pass(PassKind kind); // Command7 and Command5
     bool followPass(const PassResult& result);
     bool interruptedPassHandled();
-    void folderOpened();
+    void folderOpened(const sys::FolderListing* listing = nullptr); // Dir1's listing of the folder, when it has one
     void openStartFolder();
     void lockFolder();
     bool mayWrite(const std::string& notDone, bool creating = false);

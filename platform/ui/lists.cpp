@@ -18,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,21 +107,49 @@ QByteArray parentOf(const QByteArray& path) {
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-// Names as the lists order them: without regard to case, then by their bytes.
-void sortByName(QList<QByteArray>& names) {
-    std::vector<std::pair<QString, qsizetype>> keys;
-    keys.reserve(static_cast<std::size_t>(names.size()));
-    for (qsizetype i = 0; i < names.size(); ++i)
-        keys.emplace_back(shownName(names[i]).toCaseFolded(), i);
-    std::sort(keys.begin(), keys.end(), [&names](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : names[a.second] < names[b.second];
+// The lists' order: without regard to case (the folding of the text shown), then by the bytes.
+// Names in ASCII, all of a scanner's, fold without a string made.
+void foldInto(std::string_view name, std::u16string& out) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : name)
+            out.push_back(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        return;
+    }
+    const QString folded = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded();
+    out.append(reinterpret_cast<const char16_t*>(folded.utf16()), static_cast<std::size_t>(folded.size()));
+}
+
+// The positions 0 .. n - 1 of the names in the lists' order, each name folded once (folding in
+// every comparison made the sort the slowest step of a refresh).
+template <class NameAt> std::vector<std::uint32_t> listOrder(std::size_t n, const NameAt& nameAt) {
+    std::u16string keys;
+    std::vector<std::size_t> ends;
+    ends.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 4096 == 4095)
+            BusyScope::keepAlive(); // a million names take a while
+        foldInto(nameAt(i), keys);
+        ends.push_back(keys.size());
+    }
+    auto key = [&](std::uint32_t i) {
+        const std::size_t from = i == 0 ? 0 : ends[i - 1];
+        return std::u16string_view(keys.data() + from, ends[i] - from);
+    };
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::size_t compared = 0;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (++compared % 65536 == 0)
+            BusyScope::keepAlive();
+        const int c = key(a).compare(key(b));
+        return c != 0 ? c < 0 : nameAt(a) < nameAt(b);
     });
-    QList<QByteArray> sorted;
-    sorted.reserve(names.size());
-    for (const auto& k : keys)
-        sorted << names[k.second];
-    names = std::move(sorted);
+    return order;
+}
+
+std::string_view viewOf(const QByteArray& b) {
+    return {b.constData(), static_cast<std::size_t>(b.size())};
 }
 
 } // namespace
@@ -161,6 +188,7 @@ DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
         if (setPath(folder))
             return;
         fill(); // back on the folder that stays, without one that has gone
+        listing_.reset();
         struct stat st {};
         if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             emit refused(shownName(folder), QStringLiteral("フォルダがありません"));
@@ -186,6 +214,8 @@ bool DirList::setPath(const QByteArray& path) {
     fill();
     if (changedPath)
         emit changed();
+    else
+        listing_.reset(); // the folder's own, which nobody asks for
     return true;
 }
 
@@ -208,19 +238,13 @@ void DirList::fill() {
         item->setExpanded(true);
         parentItem = item;
     }
-    QList<QByteArray> subs;
-    sys::FolderReader d(path_.toStdString());
-    while (const dirent* e = d.next()) {
-        if (e->d_name[0] == '.')
-            continue; // hidden, and the folder itself and its parent
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
-            folder = sys::kindAt(d.fd(), e->d_name, nullptr, true) == sys::EntryKind::Folder;
-        if (folder)
-            subs << QByteArray(e->d_name);
-    }
-    sortByName(subs);
-    for (const QByteArray& sub : subs) {
+    auto listing = std::make_shared<sys::FolderListing>(path_.toStdString());
+    std::vector<std::string_view> subs;
+    for (std::size_t i = 0; i < listing->size(); ++i)
+        if (listing->folder(i) && listing->name(i)[0] != '.') // not hidden
+            subs.push_back(listing->name(i));
+    for (const std::uint32_t k : listOrder(subs.size(), [&subs](std::size_t i) { return subs[i]; })) {
+        const QByteArray sub(subs[k].data(), static_cast<qsizetype>(subs[k].size()));
         auto* item = new QTreeWidgetItem(parentItem);
         item->setText(0, shownName(sub));
         item->setToolTip(0, plainToolTip(item->text(0)));
@@ -228,6 +252,21 @@ void DirList::fill() {
         item->setData(0, Qt::UserRole, joinPath(path_, sub));
     }
     setCurrentItem(parentItem);
+    listing_ = std::move(listing);
+}
+
+QVariant FileNames::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    const std::string_view name = at(static_cast<std::size_t>(index.row()));
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+void FileNames::assign(std::string bytes, std::vector<std::size_t> ends) {
+    beginResetModel();
+    bytes_ = std::move(bytes);
+    ends_ = std::move(ends);
+    endResetModel();
 }
 
 FileList::FileList(QWidget* parent) : QListView(parent) {
@@ -236,8 +275,8 @@ FileList::FileList(QWidget* parent) : QListView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     path_ = currentFolder(); // listed at the first setPath or refresh
     QObject::connect(this, &QListView::clicked, this, [this](const QModelIndex& i) {
-        if (i.row() >= 0 && i.row() < bytes_.size())
-            fileName_ = bytes_[i.row()];
+        if (i.row() >= 0 && static_cast<std::size_t>(i.row()) < model_.size())
+            fileName_ = fileAt(static_cast<std::size_t>(i.row()));
         emit clicked();
     });
 }
@@ -246,38 +285,59 @@ bool FileList::setPath(const QString& path) {
     return setPath(QFile::encodeName(path));
 }
 
-bool FileList::setPath(const QByteArray& path) {
+bool FileList::setPath(const QByteArray& path, const sys::FolderListing* listing) {
     path_ = path;
-    refresh();
+    refresh(listing);
     return true;
 }
 
-void FileList::refresh() {
-    QList<QByteArray> names;
-    sys::FolderReader d(path_.toStdString());
-    std::size_t seen = 0;
-    while (const dirent* e = d.next()) {
-        if (++seen % 4096 == 0)
-            BusyScope::keepAlive(); // a refresh after a pass lists the whole folder
-        if (e->d_name[0] == '.')
-            continue; // hidden
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
-            regular = sys::kindAt(d.fd(), e->d_name, nullptr, true) == sys::EntryKind::File;
-        if (regular)
-            names << QByteArray(e->d_name);
+QByteArray FileList::fileAt(std::size_t row) const {
+    const std::string_view name = model_.at(row);
+    return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QStringList FileList::files() const {
+    QStringList all;
+    for (std::size_t i = 0; i < model_.size(); ++i)
+        all << shownName(fileAt(i));
+    return all;
+}
+
+QList<QByteArray> FileList::fileBytes() const {
+    QList<QByteArray> all;
+    for (std::size_t i = 0; i < model_.size(); ++i)
+        all << fileAt(i);
+    return all;
+}
+
+void FileList::refresh(const sys::FolderListing* listing) {
+    std::optional<sys::FolderListing> own;
+    if (!listing)
+        listing = &own.emplace(path_.toStdString()); // a refresh after a command lists the whole folder
+    std::vector<std::string_view> names;             // the regular files, not hidden
+    names.reserve(listing->size());
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < listing->size(); ++i) {
+        if (i % 4096 == 4095)
+            BusyScope::keepAlive();
+        const std::string_view n = listing->name(i);
+        if (n[0] != '.' && listing->file(i)) {
+            names.push_back(n);
+            bytes += n.size();
+        }
     }
     BusyScope::keepAlive();
-    // Each name folded once: folding inside every comparison made the sort of 100,000 names the
-    // slowest step of a refresh.
-    sortByName(names);
+    const auto order = listOrder(names.size(), [&names](std::size_t i) { return names[i]; });
     BusyScope::keepAlive();
-    QStringList shown;
-    shown.reserve(names.size());
-    for (const QByteArray& n : names)
-        shown << shownName(n);
-    bytes_ = std::move(names);
-    model_.setStringList(shown);
+    std::string held;
+    held.reserve(bytes);
+    std::vector<std::size_t> ends;
+    ends.reserve(names.size());
+    for (const std::uint32_t k : order) {
+        held.append(names[k]);
+        ends.push_back(held.size());
+    }
+    model_.assign(std::move(held), std::move(ends));
     BusyScope::keepAlive();
 }
 
@@ -290,16 +350,11 @@ std::uint64_t hashBytes(std::string_view s) {
     return h;
 }
 
-std::string_view viewOf(const QByteArray& b) {
-    return {b.constData(), static_cast<std::size_t>(b.size())};
-}
-
-// The lists' order (sortByName): folded text, then bytes.
+// A name with its place in the lists' order.
 struct OrderKey {
-    QString folded;
+    std::u16string folded;
     std::string_view bytes;
-    explicit OrderKey(std::string_view b = {})
-        : folded(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toCaseFolded()), bytes(b) {}
+    explicit OrderKey(std::string_view b = {}) : bytes(b) { foldInto(b, folded); }
     bool operator<(const OrderKey& o) const {
         const int c = folded.compare(o.folded);
         return c != 0 ? c < 0 : bytes < o.bytes;
@@ -310,7 +365,7 @@ struct OrderKey {
 
 bool FileList::followRenames(std::size_t count, const std::function<RenamePair(std::size_t)>& at,
                              const QList<QByteArray>& present, const QByteArray& removed) {
-    const std::size_t rows = static_cast<std::size_t>(bytes_.size());
+    const std::size_t rows = model_.size();
     auto now_and_then = [](std::size_t i) {
         if (i % 4096 == 4095)
             BusyScope::keepAlive(); // a million names take a while
@@ -328,13 +383,13 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
                     table[h] = row;
                 return kEmpty;
             }
-            if (viewOf(bytes_[table[h]]) == name)
+            if (model_.at(table[h]) == name)
                 return table[h];
         }
     };
     for (std::size_t i = 0; i < rows; ++i) {
         now_and_then(i);
-        find(viewOf(bytes_[i]), true, static_cast<std::uint32_t>(i));
+        find(model_.at(i), true, static_cast<std::uint32_t>(i));
     }
     std::vector<bool> gone(rows, false);
     std::size_t moved = 0;
@@ -365,21 +420,22 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
     const std::uint32_t removedRow = removed.isEmpty() ? kEmpty : find(viewOf(removed), false, 0);
     if (removedRow != kEmpty)
         gone[removedRow] = true;
-    QList<QByteArray> added;
+    std::vector<std::string_view> added;
     for (const QByteArray& name : present) {
         const std::uint32_t r = find(viewOf(name), false, 0);
-        if ((r == kEmpty || gone[r]) && !added.contains(name))
-            added << name;
+        if ((r == kEmpty || gone[r]) && std::find(added.begin(), added.end(), viewOf(name)) == added.end())
+            added.push_back(viewOf(name));
     }
 
-    // The rows that stay and the new names, both in order, merged.
-    QList<QByteArray> names;
-    names.reserve(static_cast<qsizetype>(rows + moved + 1));
+    // The rows that stay and the new names, both in order, merged; the names are copied once, into
+    // the new rows.
+    std::vector<std::string_view> names;
+    names.reserve(rows + moved + added.size());
     std::size_t i = 0, k = 0;
     auto nextRow = [&] {
         while (i < rows && gone[i])
             ++i;
-        return i < rows ? OrderKey(viewOf(bytes_[i])) : OrderKey();
+        return i < rows ? OrderKey(model_.at(i)) : OrderKey();
     };
     auto nextTarget = [&] {
         for (; k < count; ++k) {
@@ -391,38 +447,38 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
     };
     OrderKey row = nextRow(), target = nextTarget();
     while (i < rows || k < count) {
-        now_and_then(static_cast<std::size_t>(names.size()));
+        now_and_then(names.size());
         if (k >= count || (i < rows && row < target)) {
-            names << bytes_[i++];
+            names.push_back(model_.at(i++));
             row = nextRow();
         } else {
-            names << QByteArray(target.bytes.data(), static_cast<qsizetype>(target.bytes.size()));
+            names.push_back(target.bytes);
             ++k;
             target = nextTarget();
         }
     }
-    for (const QByteArray& name : added) {
-        const OrderKey key(viewOf(name));
-        const auto place =
-            std::lower_bound(names.begin(), names.end(), key,
-                             [](const QByteArray& n, const OrderKey& o) { return OrderKey(viewOf(n)) < o; });
+    for (const std::string_view name : added) {
+        const OrderKey key(name);
+        const auto place = std::lower_bound(names.begin(), names.end(), key,
+                                            [](std::string_view n, const OrderKey& o) { return OrderKey(n) < o; });
         if (place == names.end() || *place != name)
             names.insert(place, name);
     }
-    QStringList shown;
-    shown.reserve(names.size());
-    for (const QByteArray& n : names) {
-        now_and_then(static_cast<std::size_t>(shown.size()));
-        shown << shownName(n);
+    std::string held;
+    std::vector<std::size_t> ends;
+    ends.reserve(names.size());
+    for (const std::string_view n : names) {
+        now_and_then(ends.size());
+        held.append(n);
+        ends.push_back(held.size());
     }
-    bytes_ = std::move(names);
-    model_.setStringList(shown);
+    model_.assign(std::move(held), std::move(ends));
     BusyScope::keepAlive();
     return true;
 }
 
 void FileList::pickRow(int row) {
-    if (row >= 0 && row < bytes_.size())
+    if (row >= 0 && static_cast<std::size_t>(row) < model_.size())
         setCurrentIndex(model_.index(row));
     emit clicked();
 }
@@ -431,20 +487,26 @@ void FileList::keyPressEvent(QKeyEvent* e) {
     const QModelIndex before = currentIndex();
     QListView::keyPressEvent(e);
     const QModelIndex now = currentIndex();
-    if (now.isValid() && now != before && now.row() < bytes_.size()) {
-        fileName_ = bytes_[now.row()];
+    if (now.isValid() && now != before && static_cast<std::size_t>(now.row()) < model_.size()) {
+        fileName_ = fileAt(static_cast<std::size_t>(now.row()));
         emit clicked();
     }
 }
 
 void FileList::pick(const QString& name) {
-    const int row = static_cast<int>(model_.stringList().indexOf(name));
-    fileName_ = row >= 0 ? bytes_[row] : QFile::encodeName(name);
+    int row = -1;
+    for (std::size_t i = 0; i < model_.size() && row < 0; ++i)
+        if (shownName(fileAt(i)) == name)
+            row = static_cast<int>(i);
+    fileName_ = row >= 0 ? fileAt(static_cast<std::size_t>(row)) : QFile::encodeName(name);
     pickRow(row);
 }
 
 void FileList::pick(const QByteArray& name) {
-    const int row = static_cast<int>(bytes_.indexOf(name));
+    int row = -1;
+    for (std::size_t i = 0; i < model_.size() && row < 0; ++i)
+        if (model_.at(i) == viewOf(name))
+            row = static_cast<int>(i);
     fileName_ = name;
     pickRow(row);
 }

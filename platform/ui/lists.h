@@ -2,17 +2,22 @@
 #pragma once
 // The drive, directory and file lists of a folder picker.
 
+#include "platform/listing.h"
+
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QListView>
 #include <QString>
-#include <QStringListModel>
 #include <QTreeWidget>
 #include <QWidget>
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class QKeyEvent;
 
@@ -52,6 +57,9 @@ public:
     // Returns false (and changes nothing) when the folder cannot be read.
     bool setPath(const QString& path);
     bool setPath(const QByteArray& path);
+    // The listing the subfolders came from when Path changed, for the file list and the folder's
+    // other checks (one listing of a large folder, not three); null once taken or when Path stayed.
+    std::shared_ptr<const sys::FolderListing> takeListing() { return std::move(listing_); }
 signals:
     void changed();
     // The user opened a folder that cannot be read; Path stays. `why` in words.
@@ -60,6 +68,29 @@ signals:
 private:
     void fill();
     QByteArray path_;
+    std::shared_ptr<const sys::FolderListing> listing_;
+};
+
+// The names of a file list's rows, held once in one buffer and shown as text only as painted: a
+// folder of a million scans costs its names' bytes, not a million strings.
+class FileNames : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(ends_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override;
+    std::size_t size() const { return ends_.size(); }
+    std::string_view at(std::size_t row) const {
+        const std::size_t from = row == 0 ? 0 : ends_[row - 1];
+        return {bytes_.data() + from, ends_[row] - from};
+    }
+    // The rows are the names, one after the other in `bytes`, each ending at its `ends`.
+    void assign(std::string bytes, std::vector<std::size_t> ends);
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
 };
 
 // Regular files of a folder except hidden ones, sorted by name.
@@ -70,8 +101,9 @@ public:
     QString path() const { return shownName(path_); }
     const QByteArray& pathBytes() const { return path_; }
     bool setPath(const QString& path);
-    bool setPath(const QByteArray& path);
-    void refresh();
+    // From `listing` when it is the folder's (Dir1's), else from a listing of its own.
+    bool setPath(const QByteArray& path, const sys::FolderListing* listing = nullptr);
+    void refresh(const sys::FolderListing* listing = nullptr);
     // The list after renames in its folder, without listing it again: each `from` it shows becomes
     // `to` (at(i) gives the i-th pair, the folder's bytes), the regular files `present` are shown
     // and `removed` goes ("" for none). False, with the list as it was, when a `from` is not in it
@@ -82,8 +114,11 @@ public:
                        const QList<QByteArray>& present, const QByteArray& removed);
     QString fileName() const { return shownName(fileName_); }
     const QByteArray& fileNameBytes() const { return fileName_; }
-    QStringList files() const { return model_.stringList(); }
-    const QList<QByteArray>& fileBytes() const { return bytes_; }
+    std::size_t fileCount() const { return model_.size(); }
+    QByteArray fileAt(std::size_t row) const; // the row's name, as bytes
+    // The whole list, as text and as bytes (each built anew).
+    QStringList files() const;
+    QList<QByteArray> fileBytes() const;
     void pick(const QString& name); // as if the user clicked the name
     void pick(const QByteArray& name);
 signals:
@@ -97,8 +132,7 @@ private:
     void pickRow(int row);
     QByteArray path_;
     QByteArray fileName_;
-    QList<QByteArray> bytes_; // the names of the rows, in the rows' order
-    QStringListModel model_;
+    FileNames model_;
 };
 
 // A file of a folder: the folder, "/" and the name; at the root the joined path still names the

@@ -14,6 +14,7 @@
 #include "support/window_layout.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
+#include "workbench/recovery.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -1423,12 +1424,31 @@ private slots:
         checkFlags({true, false, true, true, false});
     }
 
-    // At the program's start the window paints before it lists its folder, then shows it.
+    // At the program's start the window paints before it lists its folder, then shows it: Dir1,
+    // the file list and the converted-names check share one listing.
+    void paintsBeforeItListsTheStartFolder_data() {
+        QTest::addColumn<bool>("database");
+        QTest::newRow("no database") << false;
+        QTest::newRow("names made") << true;
+    }
+
     void paintsBeforeItListsTheStartFolder() {
+        QFETCH(bool, database);
         form_.reset();
+        const QString start = folder() + "/start";
         QDir(folder()).mkdir(QStringLiteral("start"));
-        writeFile(folder() + "/start/A001.TIF", "x");
-        QDir::setCurrent(folder() + "/start");
+        writeFile(start + "/A001.TIF", "x");
+        std::uint64_t recovery = 0; // what the look for a pass cut short lists of its own
+        if (database) {
+            support::Answers script;
+            QVERIFY(createConversionDatabase(start.toStdString()));
+            QVERIFY(buildNameIndex(start.toStdString()));
+            QVERIFY(makeConvertedNames(start.toStdString(), {"AA", "0", "5", "3", "8"}));
+            const std::uint64_t before = sys::folderListings();
+            QCOMPARE(recoverInterruptedPass(start.toStdString()).result, Recovery::None);
+            recovery = sys::folderListings() - before;
+        }
+        QDir::setCurrent(start);
         struct FirstPaint : QObject {
             std::optional<std::uint64_t> listings; // listings done by the first paint
             bool eventFilter(QObject*, QEvent* e) override {
@@ -1446,10 +1466,13 @@ private slots:
             QApplication::processEvents();
         form_->removeEventFilter(&first);
         QCOMPARE(first.listings, std::optional<std::uint64_t>(before)); // painted before anything was listed
-        QCOMPARE(form_->File1->files(), QStringList{"A001.TIF"});
-        QCOMPARE(form_->Dir1->path(), folder() + "/start");
-        QCOMPARE(sys::folderListings() - before, std::uint64_t(2)); // Dir1's and the file list's; no database
-        checkFlags({true, false, true, false, false});              // as at any start
+        QCOMPARE(form_->File1->files(), database ? (QStringList{"A001.TIF", "＠ＦＤＢ.MDB"}) : QStringList{"A001.TIF"});
+        QCOMPARE(form_->Dir1->path(), start);
+        QCOMPARE(sys::folderListings() - before, 1 + recovery); // one listing for Dir1, File1 and the check
+        if (database)
+            checkFlags({true, false, true, true, false}); // the names made are found
+        else
+            checkFlags({true, false, true, false, false}); // as at any start
         QDir::setCurrent(folder());
     }
 
