@@ -47,7 +47,7 @@ void TableModel::close() {
 void TableModel::clear() {
     beginResetModel();
     rowids_.clear();
-    cells_.clear();
+    pages_.clear();
     fields_.clear();
     fieldOfColumn_.clear();
     pending_.clear();
@@ -61,7 +61,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     storePending();
     beginResetModel();
     rowids_.clear();
-    cells_.clear();
+    pages_.clear();
     fields_.clear();
     sizeOfField_.clear();
     fieldOfColumn_.clear();
@@ -71,7 +71,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     auto fail = [&](const QString& why) {
         close();
         rowids_.clear();
-        cells_.clear();
+        pages_.clear();
         fields_.clear();
         // Columns found before the failure would name fields no longer held.
         sizeOfField_.clear();
@@ -109,34 +109,86 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
                             .arg(databasePath, table, c));
         fieldOfColumn_.push_back(f);
     }
-    // The whole table in one statement, finalized at once: no read lock outlives the refresh.
+    // The row ids in one statement, finalized at once: no read lock outlives the refresh.
     try {
-        db::Statement st(*db_, "SELECT rowid, * FROM " + quoteIdent(table).toStdString() + " ORDER BY rowid",
+        db::Statement st(*db_, "SELECT rowid FROM " + quoteIdent(table).toStdString() + " ORDER BY rowid",
                          table.toStdString());
-        const int n = static_cast<int>(fields_.size());
-        while (st.step()) {
+        while (st.step())
             rowids_.push_back(*st.integer(0));
-            for (int i = 0; i < n; ++i) {
-                switch (st.kind(i + 1)) {
-                case db::Statement::Kind::Null:
-                    cells_.emplace_back();
-                    break;
-                case db::Statement::Kind::Integer:
-                    cells_.emplace_back(static_cast<qlonglong>(*st.integer(i + 1)));
-                    break;
-                default: {
-                    const std::string_view t = st.textView(i + 1);
-                    cells_.emplace_back(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
-                }
-                }
-            }
-        }
     } catch (const db::Error& e) {
         return fail(
             QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
+    page(0); // the rows shown first, as the table stands at the refresh
     endResetModel();
     return true;
+}
+
+const TableModel::Page* TableModel::page(int number) const {
+    for (auto it = pages_.begin(); it != pages_.end(); ++it)
+        if (it->number == number) {
+            std::rotate(it, it + 1, pages_.end());
+            return &pages_.back();
+        }
+    const std::size_t first = static_cast<std::size_t>(number) * kPageRows;
+    const std::size_t rows = std::min<std::size_t>(kPageRows, rowids_.size() - first);
+    const std::size_t n = static_cast<std::size_t>(fields_.size());
+    Page p{number, std::vector<QVariant>(rows * n)};
+    if (!db_ || rows == 0)
+        return nullptr;
+    // The page's rows by their ids; a row gone since the refresh stays blank, one added is not shown.
+    try {
+        db::Statement st(*db_,
+                         "SELECT rowid, * FROM " + quoteIdent(table_).toStdString() +
+                             " WHERE rowid BETWEEN ? AND ? ORDER BY rowid",
+                         table_.toStdString());
+        st.bind(1, rowids_[first]).bind(2, rowids_[first + rows - 1]);
+        std::size_t r = 0;
+        while (r < rows && st.step()) {
+            const qint64 id = *st.integer(0);
+            while (r < rows && rowids_[first + r] < id)
+                ++r;
+            if (r == rows || rowids_[first + r] != id)
+                continue;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int col = static_cast<int>(i) + 1;
+                QVariant& cell = p.cells[r * n + i];
+                switch (st.kind(col)) {
+                case db::Statement::Kind::Null:
+                    break;
+                case db::Statement::Kind::Integer:
+                    cell = static_cast<qlonglong>(*st.integer(col));
+                    break;
+                default: {
+                    const std::string_view t = st.textView(col);
+                    cell = QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+                }
+                }
+            }
+            ++r;
+            ++rowsFetched_;
+        }
+    } catch (const db::Error&) {
+        return nullptr; // blank while the table cannot be read (a pass holds it); read again when shown again
+    }
+    if (pages_.size() >= kPagesKept) {
+        // The row being edited keeps its page: a refusal names the record as it was shown.
+        auto old = pages_.begin();
+        if (pendingRow_ >= 0 && old->number == pendingRow_ / kPageRows)
+            ++old;
+        pages_.erase(old);
+    }
+    pages_.push_back(std::move(p));
+    return &pages_.back();
+}
+
+const QVariant& TableModel::cell(int row, int field) const {
+    static const QVariant blank;
+    const Page* p = page(row / kPageRows);
+    if (!p)
+        return blank;
+    const std::size_t at = static_cast<std::size_t>(row % kPageRows) * fields_.size() + field;
+    return at < p->cells.size() ? p->cells[at] : blank;
 }
 
 int TableModel::rowCount(const QModelIndex& p) const {
@@ -156,7 +208,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
             if (it != pending_.end())
                 return it->second;
         }
-        return cells_[static_cast<size_t>(index.row()) * fields_.size() + f];
+        return cell(index.row(), f);
     }
     if (role == Qt::TextAlignmentRole && index.column() < static_cast<int>(align_.size()))
         return QVariant::fromValue(align_[index.column()] | Qt::AlignVCenter);
@@ -182,7 +234,7 @@ QString TableModel::recordName(int row) const {
     const int f = keyField_.isEmpty() ? -1 : static_cast<int>(fields_.indexOf(keyField_));
     if (f < 0)
         return QStringLiteral("%1 行目").arg(row + 1);
-    const QVariant& key = cells_[static_cast<size_t>(row) * fields_.size() + f];
+    const QVariant& key = cell(row, f);
     if (key.typeId() == QMetaType::LongLong)
         return QStringLiteral("%1 %2 ").arg(keyField_, key.toString());
     return QStringLiteral("%1「%2」").arg(keyField_, key.toString());
@@ -296,8 +348,10 @@ bool TableModel::storeRow(int row) {
         refusing_ = false;
         return false;
     }
-    for (const auto& [f, v] : pending_)
-        cells_[static_cast<size_t>(row) * fields_.size() + f] = v;
+    for (Page& p : pages_) // as stored; a page not kept is read again as it is
+        if (p.number == row / kPageRows)
+            for (const auto& [f, v] : pending_)
+                p.cells[static_cast<std::size_t>(row % kPageRows) * fields_.size() + f] = v;
     pending_.clear();
     pendingRow_ = -1;
     emit headerDataChanged(Qt::Vertical, row, row);

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -18,8 +19,10 @@ class QLabel;
 
 namespace ui {
 
-// The table the data control shows, read whole on every Refresh so that no statement (and no
-// read lock) stays open between refreshes; an edit is written when the user leaves the row.
+// The table the data control shows. A Refresh reads the records' row ids; their fields are read
+// as the grid shows them, a page of rows in one statement, and a few pages kept: a table of a
+// million records costs its row ids, not a million rows of text. No statement (and no read lock)
+// stays open between reads; an edit is written when the user leaves the row.
 class TableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -58,10 +61,22 @@ public:
     // Drops the row's pending edit, as Esc does in the desktop's grid; false when there was none.
     bool revertPending();
 
+    // Rows read from the table since the model was made, for the tests.
+    std::uint64_t rowsFetched() const { return rowsFetched_; }
+    static constexpr int kPageRows = 256;
+    static constexpr std::size_t kPagesKept = 16;
+
 private:
     void close();
     QString recordName(int row) const; // "NO 2 ", "ＩＤ名「A001」": what comes before "の"
-    std::optional<db::Connection> db_;
+    // The row's field, read with its page when that is not kept.
+    const QVariant& cell(int row, int field) const;
+    struct Page {
+        int number = 0;
+        std::vector<QVariant> cells; // row-major, fields_.size() a row
+    };
+    const Page* page(int number) const;
+    mutable std::optional<db::Connection> db_; // read from as the grid shows rows
     QString path_, table_;
     QStringList fields_;       // of the table, in order
     QStringList columnFields_; // of the grid's columns
@@ -70,7 +85,8 @@ private:
     std::vector<int> locked_;
     std::vector<Qt::Alignment> align_;
     std::vector<qint64> rowids_;
-    std::vector<QVariant> cells_; // row-major, fields_.size() a row
+    mutable std::vector<Page> pages_; // the last used last
+    mutable std::uint64_t rowsFetched_ = 0;
     QString title_ = QStringLiteral("KYP tools (2)");
     QString keyField_;
     QString readOnly_;

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +109,54 @@ private slots:
                  qPrintable(texts.join(QLatin1Char(' '))));
         QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
+    }
+
+    // The grid reads the rows it shows, a page at a time, not the whole table; the page of a row
+    // being edited stays while the user scrolls elsewhere, so that a refusal names its record.
+    void gridReadsTheRowsItShows() {
+        constexpr int kRows = 20 * ui::TableModel::kPageRows;
+        constexpr auto kPage = static_cast<std::uint64_t>(ui::TableModel::kPageRows);
+        const QString path = makeTable(QStringLiteral("big.db"), kRows);
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.model()->setRecordKey(QStringLiteral("NO"));
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        grid.resize(400, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        auto* model = data.model();
+        const std::uint64_t before = model->rowsFetched();
+        QVERIFY(data.refresh());
+        grid.viewport()->repaint();
+        QCOMPARE(model->rowCount(), kRows);
+        QCOMPARE(model->rowsFetched() - before, kPage); // the first page, read with the refresh
+        grid.setFocus();
+        grid.setCurrentIndex(model->index(0, 1));
+        QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+        grid.viewport()->repaint();
+        QCOMPARE(grid.currentIndex().row(), kRows - 1);
+        QCOMPARE(model->index(kRows - 1, 1).data().toString(), QStringLiteral("N%1").arg(kRows - 1));
+        QVERIFY2(model->rowsFetched() - before <= 3 * kPage, qPrintable(QString::number(model->rowsFetched())));
+
+        QVERIFY(model->setData(model->index(kRows - 1, 1), QStringLiteral("E.TIF"), Qt::EditRole));
+        QScrollBar* bar = grid.verticalScrollBar();
+        for (int k = 0; k <= 40; ++k) { // through every page, more than are kept
+            bar->setValue(bar->maximum() * (40 - k) / 40);
+            grid.viewport()->repaint();
+        }
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("N0"));
+        QCOMPARE(support::poke(QFile::encodeName(path).toStdString(),
+                               "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" = " + std::to_string(kRows - 1)),
+                 std::string());
+        support::Answers script;
+        QVERIFY(!model->storePending());
+        QCOMPARE(script.shown().size(), size_t(1));
+        QVERIFY2(
+            QString::fromStdString(script.shown()[0].text).startsWith(QStringLiteral("NO %1 の変更を").arg(kRows - 1)),
+            qPrintable(QString::fromStdString(script.shown()[0].text)));
     }
 
     // A command must be able to write while the grid shows the table, and the grid shows the
