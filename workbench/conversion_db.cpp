@@ -5,6 +5,7 @@
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/progress.h"
 #include "workbench/folder_lock.h"
 #include "workbench/journal.h"
 #include "workbench/messages.h"
@@ -312,8 +313,11 @@ std::vector<ConversionRecord> readRecords(db::Connection& database) {
         database,
         "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex), kTable);
     std::vector<ConversionRecord> out;
-    while (st.step())
+    while (st.step()) {
         out.push_back({st.integer(0).value_or(-1), st.optionalText(1), st.optionalText(2)});
+        if (out.size() % 4096 == 0)
+            sys::keepAlive(); // a million records take a second
+    }
     return out;
 }
 

@@ -68,7 +68,9 @@ std::optional<Batch> prepare(Pass& pass) {
     sys::keepAlive();
     std::vector<RenameRecord> records;
     try {
-        for (const ConversionRecord& r : readRecords(database->connection))
+        const std::vector<ConversionRecord> rows = readRecords(database->connection);
+        records.reserve(rows.size());
+        for (const ConversionRecord& r : rows)
             records.push_back(pass.back() ? RenameRecord{r.no, r.converted, r.current}
                                           : RenameRecord{r.no, r.current, r.converted});
     } catch (const db::Error& e) {
@@ -211,7 +213,10 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
         return t;
     }
     // A converted name that title.csv could not hold would only show after the renames.
+    std::size_t checked = 0;
     for (const RenameRecord& r : batch.records) {
+        if (++checked % 4096 == 0)
+            sys::keepAlive();
         try {
             utf8ToCp932(*r.to);
         } catch (const TitleListError&) {
@@ -232,8 +237,12 @@ bool draftTitles(Pass& pass, const Batch& batch, Titles& titles) {
     try {
         sys::keepAlive();
         TitleKeyTable keys(batch.records.size());
-        for (const RenameRecord& r : batch.records)
+        std::size_t added = 0;
+        for (const RenameRecord& r : batch.records) {
             keys.add(*r.from, &*r.to);
+            if (++added % 4096 == 0)
+                sys::keepAlive();
+        }
         titles.draft =
             std::make_unique<TitleCsvDraft>(pass.folder, titles.idx, titles.csv, keys.lookup(), kNothingRenamed);
         sys::keepAlive();

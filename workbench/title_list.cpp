@@ -3,6 +3,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/progress.h"
 #include "workbench/messages.h"
 #include "workbench/utf8.h"
 
@@ -662,8 +663,13 @@ void TitleKeyTable::add(std::string_view current, const std::string* converted) 
 }
 
 TitleKeyLookup TitleKeyTable::lookup() {
+    std::size_t compared = 0;
     if (!sorted_)
-        std::sort(keys_.begin(), keys_.end());
+        std::sort(keys_.begin(), keys_.end(), [&compared](const auto& a, const auto& b) {
+            if (++compared % 65536 == 0)
+                sys::keepAlive(); // a million names take a while
+            return a < b;
+        });
     sorted_ = true;
     return [this](std::string_view key) -> const std::string* {
         probe_ = sys::foldAscii(key);
@@ -688,6 +694,8 @@ TitleCsvDraft::TitleCsvDraft(const std::string& folder, const std::string& idxNa
             for (; expected < line; ++expected)
                 emptyLines_.push_back(expected);
             ++expected;
+            if (line % 4096 == 0)
+                sys::keepAlive(); // the window paints while a million lines are written
         },
         tail.c_str());
     for (; expected <= result_.lines; ++expected)
