@@ -465,6 +465,9 @@ struct BoxCase {
     const char* text;
     const char* anchor;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class ManualEntryOfABox : public testing::TestWithParam<BoxCase> {};
 

@@ -39,6 +39,9 @@ struct Unanswered {
     const char* name;
     Buttons buttons;
 };
+void PrintTo(const Unanswered& c, std::ostream* os) {
+    *os << c.name;
+}
 class UnansweredQuestion : public testing::TestWithParam<Unanswered> {};
 
 // Answering OK on a question nobody scripted would let a test pass on a choice it never made.

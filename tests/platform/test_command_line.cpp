@@ -104,6 +104,9 @@ struct Wrong {
     std::vector<const char*> args; // "@" stands for the test's folder
     const char* says;
 };
+void PrintTo(const Wrong& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WrongArgument : public CommandLine, public ::testing::WithParamInterface<Wrong> {};
 

@@ -23,6 +23,9 @@ struct ErrnoCase {
     sys::Access access;
     const char* words;
 };
+void PrintTo(const ErrnoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ErrnoWords : public testing::TestWithParam<ErrnoCase> {};
 
@@ -60,6 +63,9 @@ struct SqliteCase {
     bool opening;
     const char* words;
 };
+void PrintTo(const SqliteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SqliteWords : public testing::TestWithParam<SqliteCase> {};
 

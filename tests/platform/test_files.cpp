@@ -2,6 +2,7 @@
 // The descriptor that closes itself and the one folder reader every listing goes through.
 
 #include "platform/files.h"
+#include "support/print.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,15 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace sys {
+void PrintTo(RenameRoute r, std::ostream* os) {
+    support::printName(r, {"Unknown", "NoReplaceFlag", "LinkThenUnlink", "Placeholder", "None"}, os);
+}
+void PrintTo(EntryKind k, std::ostream* os) {
+    support::printName(k, {"Missing", "File", "Folder", "Other", "Unknown"}, os);
+}
+} // namespace sys
 
 namespace {
 

@@ -15,6 +15,9 @@ struct Case {
     bool signAllowed;
     std::optional<sys::WholeNumber> want; // none: not a whole number
 };
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << '"' << c.text << (c.signAllowed ? "\"" : "\" without a sign");
+}
 
 constexpr std::uint64_t kCap = 4294967295u;
 

@@ -5,6 +5,7 @@
 // never came, as a failure of the test's own framework (add_project_test says which).
 
 #include "platform/ask.h"
+#include "support/print.h"
 
 #if defined(TIFNAMER_QT_TEST)
 #include <QTest>
@@ -15,6 +16,14 @@
 #include <deque>
 #include <source_location>
 #include <string>
+
+namespace sys {
+
+inline void PrintTo(Answer a, std::ostream* os) {
+    support::printName(a, {"0", "OK", "Cancel", "3", "4", "5", "Yes", "No"}, os);
+}
+
+} // namespace sys
 
 namespace support {
 

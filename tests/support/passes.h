@@ -3,8 +3,23 @@
 // A pass or a recovery as the window runs it, without the window: the command, then its outcome
 // told through the question port (the scripted answers record it) and the bar put back.
 
+#include "support/print.h"
 #include "workbench/passes.h"
 #include "workbench/recovery.h"
+
+namespace tifnamer {
+
+inline void PrintTo(PassEnd e, std::ostream* os) {
+    support::printName(e, {"Refused", "Done", "Undone"}, os);
+}
+inline void PrintTo(Recovery e, std::ostream* os) {
+    support::printName(e, {"None", "Left", "Finished", "RolledBack", "Partial", "Failed", "Busy", "Tidied"}, os);
+}
+inline void PrintTo(PassKind e, std::ostream* os) {
+    support::printName(e, {"Rename", "RenameBack"}, os);
+}
+
+} // namespace tifnamer
 
 namespace support {
 

@@ -73,6 +73,12 @@ TEST(Snapshot, NamesWhatWentCameOrChanged) {
                              "  same: 1 bytes \"s\"\n}");
 }
 
+// An enum in a failing check prints by name (support/print.h), a value added since by its number.
+TEST(PrintName, EnumsPrintByName) {
+    EXPECT_EQ(testing::PrintToString(sys::Answer::Yes), "Yes");
+    EXPECT_EQ(testing::PrintToString(static_cast<sys::Answer>(9)), "(value 9)");
+}
+
 TEST(SqlitePeek, ReadsTheFileAndSaysWhatItCannotRead) {
     support::TempFolder t("support");
     const fs::path db = t / "x.db";

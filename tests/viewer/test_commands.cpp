@@ -77,6 +77,9 @@ struct Command {
     const char* name;
     std::function<std::optional<std::size_t>(const std::string&, std::ostream&)> run;
 };
+void PrintTo(const Command& c, std::ostream* os) {
+    *os << c.name;
+}
 const Command kDelete{"delete", [](const std::string& p, std::ostream&) { return deleteAllRecords(p); }};
 const Command kListing{"listing", [](const std::string& p, std::ostream& t) { return debugListing(p, t); }};
 
@@ -148,6 +151,9 @@ struct Missing {
     Kind kind;
     const char* says; // "" when the command works
 };
+void PrintTo(const Missing& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MissingPrecondition : public NameDb, public ::testing::WithParamInterface<Missing> {};
 

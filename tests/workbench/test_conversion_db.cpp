@@ -286,6 +286,9 @@ struct FlagCase {
     std::vector<WorkStep> steps;
     ButtonStates want;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ButtonRules : public testing::TestWithParam<FlagCase> {};
 

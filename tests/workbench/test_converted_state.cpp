@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+namespace tifnamer {
+void PrintTo(FolderNaming n, std::ostream* os) {
+    support::printName(n, {"None", "NamesMade", "Renamed"}, os);
+}
+} // namespace tifnamer
 using namespace tifnamer;
 using namespace cmdtest;
 
@@ -22,6 +27,9 @@ struct Case {
     bool done;
     bool made = false; // names made, the files under their current names
 };
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ConversionRecord> recordsOf(const Case& c) {
     std::vector<ConversionRecord> out;

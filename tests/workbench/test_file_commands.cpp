@@ -48,6 +48,9 @@ struct DatabaseDelete {
     bool asked;                                    // the delete question comes (answered OK)
     const char* says;                              // part of the first message
 };
+void PrintTo(const DatabaseDelete& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeleteTheDatabase : public ScanFolder, public testing::WithParamInterface<DatabaseDelete> {};
 

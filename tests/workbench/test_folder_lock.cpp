@@ -7,6 +7,7 @@
 
 #include "support/answers.h"
 #include "support/child_process.h"
+#include "support/print.h"
 #include "support/second_file_system.h"
 #include "support/temp_folder.h"
 #include "workbench/conversion_db.h"
@@ -24,6 +25,12 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace lock {
+void PrintTo(State s, std::ostream* os) {
+    support::printName(s, {"Free", "Held", "InUse", "Lost", "NotWritable", "CannotKeep"}, os);
+}
+} // namespace lock
 
 namespace {
 

@@ -126,6 +126,9 @@ struct BadDatabase {
     const char* says; // part of the passes' message
     std::vector<Command> commands = {Command::C7, Command::C5, Command::C4, Command::C3, Command::C9};
 };
+void PrintTo(const BadDatabase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DatabaseIsBad : public HostileFolder, public testing::WithParamInterface<BadDatabase> {
 public:
@@ -263,6 +266,9 @@ struct BadName {
     const char* reason;
     bool plain = false; // needs a table without the size checks
 };
+void PrintTo(const BadName& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NameIsBad : public HostileFolder, public testing::WithParamInterface<std::tuple<BadName, bool>> {};
 
@@ -343,6 +349,9 @@ struct BadTitleList {
     const char* says;               // part of the message
     std::optional<std::string> csv; // title.csv afterwards, when the pass goes through
 };
+void PrintTo(const BadTitleList& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TitleListIsBad : public HostileFolder, public testing::WithParamInterface<BadTitleList> {};
 
@@ -480,6 +489,9 @@ struct LargeList {
     std::function<void(std::ofstream&)> write;
     std::uintmax_t csvBytes; // title.csv's size afterwards
 };
+void PrintTo(const LargeList& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TitleListIsLarge : public HostileFolder, public testing::WithParamInterface<LargeList> {};
 

@@ -102,6 +102,9 @@ std::string name(const testing::TestParamInfo<KillPoint>& i) {
     return std::string(p.back ? "Back" : "Rename") + "_k" + std::to_string(p.k) +
            (p.afterRename ? "_after" : "_before") + (p.finish ? "_finish" : "_rollback");
 }
+void PrintTo(const KillPoint& p, std::ostream* os) {
+    *os << name({p, 0});
+}
 
 std::vector<KillPoint> killPoints() {
     std::vector<KillPoint> v;
@@ -305,6 +308,9 @@ std::string caseName(const testing::TestParamInfo<RecoveryCase>& i) {
     return std::string(c.back ? "Back_" : "Rename_") + kills[static_cast<int>(c.kill)] +
            (c.kill == Kill::AfterLast ? "" : std::to_string(c.k)) + "_" + changes[static_cast<int>(c.change)] +
            (c.finish ? "_yes" : "_no");
+}
+void PrintTo(const RecoveryCase& c, std::ostream* os) {
+    *os << caseName({c, 0});
 }
 
 std::vector<RecoveryCase> recoveryCases() {

@@ -3,6 +3,7 @@
 // folder, one of the program's own files, two files under one name, or a number out of range;
 // and it names the process that wrote it, so a live pass is told from one cut short.
 
+#include "support/print.h"
 #include "support/temp_folder.h"
 #include "workbench/journal.h"
 
@@ -13,6 +14,15 @@
 #include <unistd.h>
 
 using namespace tifnamer;
+
+namespace tifnamer {
+void PrintTo(OwnerState s, std::ostream* os) {
+    support::printName(s, {"Unknown", "Gone", "Self", "Alive"}, os);
+}
+void PrintTo(StepKind k, std::ostream* os) {
+    *os << "StepKind '" << static_cast<char>(k) << "'";
+}
+} // namespace tifnamer
 
 namespace {
 
@@ -25,6 +35,9 @@ struct Spoiled {
     std::string text;
     const char* why; // a piece of the reason the error gives
 };
+void PrintTo(const Spoiled& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SpoiledRecord : public testing::TestWithParam<Spoiled> {};
 

@@ -14,6 +14,9 @@ struct ListCase {
     std::size_t shown;
     const char* text;
 };
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirstItems : public testing::TestWithParam<ListCase> {};
 

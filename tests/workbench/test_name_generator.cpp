@@ -25,6 +25,9 @@ struct NameCase {
     std::vector<std::string> names;
     std::optional<std::string> overflow;
 };
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Names : public ::testing::TestWithParam<NameCase> {};
 
@@ -95,6 +98,9 @@ struct ErrorCase {
     PatternTexts pattern;
     const char* field;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class WrongField : public ::testing::TestWithParam<ErrorCase> {};
 

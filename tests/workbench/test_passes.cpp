@@ -159,6 +159,9 @@ struct MaxCase {
     const char* text5;
     long max;
 };
+void PrintTo(const MaxCase& c, std::ostream* os) {
+    *os << "Text5 \"" << c.text5 << '"';
+}
 
 class ProgressOfThePasses : public ScanFolder, public testing::WithParamInterface<MaxCase> {};
 
@@ -245,6 +248,9 @@ struct TitleNames {
     PassEnd end;
     std::string says; // the one message (Refused), or the completion message
 };
+void PrintTo(const TitleNames& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TitleFilesInAnyCase : public RenameCommands, public testing::WithParamInterface<TitleNames> {};
 
@@ -323,6 +329,9 @@ struct BadTitleIdx {
     std::string bytes;
     int line;
 };
+void PrintTo(const BadTitleIdx& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TitleIdxNotShiftJis : public ScanFolder, public testing::WithParamInterface<BadTitleIdx> {};
 
@@ -421,6 +430,19 @@ TEST_F(RenameCommands, UnmatchedKeyShowsItsControlCharacters) {
 // title.csv cannot be written: nothing is renamed, or once the files have their new names (it
 // cannot take the old one's place) every rename is undone.
 enum class CsvFault { FolderInTheWay, DiskFull, NameNotInShiftJis };
+const char* faultName(CsvFault f) {
+    switch (f) {
+    case CsvFault::FolderInTheWay:
+        return "FolderInTheWay";
+    case CsvFault::DiskFull:
+        return "DiskFull";
+    default:
+        return "NameNotInShiftJis";
+    }
+}
+void PrintTo(CsvFault f, std::ostream* os) {
+    *os << faultName(f);
+}
 
 class TitleCsvNotWritten : public ScanFolder, public testing::WithParamInterface<CsvFault> {};
 
@@ -475,16 +497,7 @@ TEST_P(TitleCsvNotWritten, UndoesEveryRename) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, TitleCsvNotWritten,
                          testing::Values(CsvFault::FolderInTheWay, CsvFault::DiskFull, CsvFault::NameNotInShiftJis),
-                         [](const auto& row) {
-                             switch (row.param) {
-                             case CsvFault::FolderInTheWay:
-                                 return "FolderInTheWay";
-                             case CsvFault::DiskFull:
-                                 return "DiskFull";
-                             default:
-                                 return "NameNotInShiftJis";
-                             }
-                         });
+                         [](const auto& row) { return faultName(row.param); });
 
 // title.csv cannot be written and then the undo fails at its k-th rename: every file keeps its
 // new name (the undo's own steps are taken back), the record stays for the next command, and the
@@ -530,6 +543,9 @@ struct FailPoint {
     bool back;
     int k;
 };
+void PrintTo(const FailPoint& c, std::ostream* os) {
+    *os << (c.back ? "Back" : "Rename") << c.k;
+}
 
 class RenameFailsAtStep : public ScanFolder, public testing::WithParamInterface<FailPoint> {};
 
@@ -588,6 +604,9 @@ struct Meddling {
     bool made;
     const char* reason;
 };
+void PrintTo(const Meddling& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FolderChangedMeanwhile : public ScanFolder, public testing::WithParamInterface<Meddling> {};
 

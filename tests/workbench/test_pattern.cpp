@@ -51,6 +51,9 @@ struct RecomputeCase {
     bool refused;
     const char* written; // what Text6 shows while the refusal message is open
 };
+void PrintTo(const RecomputeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Recompute : public ::testing::TestWithParam<RecomputeCase> {};
 

@@ -41,6 +41,9 @@ struct PlaceCase {
     sys::RenameRoute route;
     bool ignoresCase;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The folder of one place, made for one test and gone after it.
 class Place {

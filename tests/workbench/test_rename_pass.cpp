@@ -70,6 +70,9 @@ struct BatchCase {
     Names renames;                  // in pass order
     std::size_t steps;              // 1 a record; +1 for each cycle and each change of case alone
 };
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SuccessfulBatch : public RenameFolder, public ::testing::WithParamInterface<BatchCase> {};
 
@@ -155,6 +158,9 @@ struct RefusalCase {
     Names renames;
     std::vector<RenameConflict> expected;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class RefusedBatch : public RenameFolder, public ::testing::WithParamInterface<RefusalCase> {};
 
