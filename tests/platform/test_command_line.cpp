@@ -3,6 +3,7 @@
 // in, and the wrong arguments that end the program with exit code 2 and a message.
 
 #include "platform/ui/command_line.h"
+#include "support/plain_permissions.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -162,8 +163,8 @@ TEST_F(CommandLine, TheDatabaseFileStandsForItsFolder) {
 }
 
 TEST_F(CommandLine, AFolderThatCannotBeRead) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
+    const support::PlainPermissions plain; // root too
+    ASSERT_TRUE(plain.inForce());
     const auto r = parse({path("closed")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.error.find("を読めません"), std::string::npos) << r.error;

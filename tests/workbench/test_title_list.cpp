@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/plain_permissions.h"
 #include "support/temp_folder.h"
 #include "workbench/title_list.h"
 
@@ -473,16 +474,18 @@ TEST_F(TitleFolder, FailureLeavesOldTitleCsvIntact) {
 }
 
 TEST_F(TitleFolder, UnwritableFolderLeavesOldTitleCsvIntact) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     writeFile(csv(), "old\r\n");
     writeFile(idx(), "a,b\r\n");
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    try {
-        rewriteTitleList(dir.string(), {});
-        ADD_FAILURE() << "no error";
-    } catch (const TitleListError& e) {
-        EXPECT_NE(std::string(e.what()).find("title.csv を書き込めません"), std::string::npos) << e.what();
+    {
+        const support::PlainPermissions plain; // root too
+        ASSERT_TRUE(plain.inForce());
+        try {
+            rewriteTitleList(dir.string(), {});
+            ADD_FAILURE() << "no error";
+        } catch (const TitleListError& e) {
+            EXPECT_NE(std::string(e.what()).find("title.csv を書き込めません"), std::string::npos) << e.what();
+        }
     }
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(readFile(csv()), "old\r\n");

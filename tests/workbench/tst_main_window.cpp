@@ -9,6 +9,7 @@
 #include "platform/ui/texts.h"
 #include "support/answers.h"
 #include "support/passes.h"
+#include "support/plain_permissions.h"
 #include "support/second_file_system.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
@@ -1006,8 +1007,6 @@ private slots:
     void unopenableFolderIsSaid() {
         QFETCH(bool, gone);
         QFETCH(QString, why);
-        if (!gone && geteuid() == 0)
-            QSKIP("root opens every folder");
         const QString sub = folder() + "/closed";
         QVERIFY(QDir(folder()).mkdir(QStringLiteral("closed")));
         open(*form_, folder());
@@ -1019,7 +1018,11 @@ private slots:
         else
             QVERIFY(QFile::setPermissions(sub, QFileDevice::Permissions()));
         support::Answers script;
-        QTest::keyClick(form_->Dir1, Qt::Key_Return);
+        {
+            const support::PlainPermissions plain; // root too
+            QVERIFY(plain.inForce());
+            QTest::keyClick(form_->Dir1, Qt::Key_Return);
+        }
         QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(
