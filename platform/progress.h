@@ -3,6 +3,7 @@
 // What long work needs of the window without knowing it: a progress display, and a call now and
 // then that lets the window paint.
 
+#include <cstdint>
 #include <functional>
 
 namespace sys {
@@ -34,5 +35,12 @@ private:
 void keepAlive();
 // Replaces the handler; returns the one before.
 std::function<void()> setKeepAlive(std::function<void()> handler);
+
+// One long call that cannot tick by itself (an fsync of a large file or of a folder just renamed
+// through) made on a thread of its own while this one keeps calling keepAlive(); what it throws
+// is thrown here. Without a handler the call is made here. `work` must not touch the window.
+void keptAlive(const std::function<void()>& work);
+// Calls made through keptAlive on a thread of their own, for the tests.
+std::uint64_t keptAliveCalls();
 
 } // namespace sys

@@ -507,8 +507,10 @@ public:
     // The temporary file complete and on the disk.
     void finish() {
         flush();
-        if (::fsync(fd_.get()) != 0)
-            fail(errno);
+        int error = 0; // a million lines take a while to reach the disk: the window paints meanwhile
+        sys::keptAlive([&] { error = ::fsync(fd_.get()) != 0 ? errno : 0; });
+        if (error != 0)
+            fail(error);
         if (::close(fd_.release()) != 0)
             fail(errno);
     }
@@ -525,7 +527,7 @@ public:
         // a rename pass whose title list has been written.
         const sys::UniqueFd dir = sys::openFolder(folder_);
         if (dir.valid())
-            (void)::fsync(dir.get());
+            sys::keptAlive([&dir] { (void)::fsync(dir.get()); });
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "command_folder.h"
 
 #include "platform/files.h"
+#include "platform/progress.h"
 #include "support/answers.h"
 #include "support/passes.h"
 #include "workbench/title_list.h"
@@ -121,6 +122,21 @@ TEST_F(RenameCommands, EachPassListsTheFolderOnce) {
     EXPECT_EQ(sys::folderListings() - between, 1u);
     EXPECT_FALSE(fs::exists(dir_ / "Title.csv"));
     EXPECT_TRUE(fs::exists(dir_ / "A.TIF") && fs::exists(dir_ / "B.TIF"));
+}
+
+// title.csv's fsync and the folder's after it, single calls of seconds at a million files, are
+// made beside the window's ticks, not in their way.
+TEST_F(RenameCommands, TitleCsvReachesTheDiskWhileTheWindowPaints) {
+    ready({"A.TIF", "B.TIF"});
+    writeFile(dir_ / "title.idx", sjis("=\"A.TIF\",x\r\n"));
+    support::Answers script;
+    RecordingProgress bar;
+    const auto before = sys::setKeepAlive([] {});
+    const std::uint64_t calls = sys::keptAliveCalls();
+    ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
+    EXPECT_EQ(sys::keptAliveCalls() - calls, 2u);
+    sys::setKeepAlive(before);
+    EXPECT_EQ(support::readFile(dir_ / "title.csv"), sjis("\"AA_00000.TIF\",\"x\"\r\n"));
 }
 
 // The pass only returns what it has to tell and where the buttons go; the window shows it. Only
