@@ -353,6 +353,12 @@ int main(int argc, char** argv) {
     row("  Command5: window paints / longest gap (<= 150 ms)", [&](std::size_t i) {
         return std::to_string(static_cast<int>(v(i, "w_c5_frames"))) + " / " + ms(v(i, "w_c5_gap"));
     });
+    row("  longest gap: Dir1 / Command1 / 3 / 4 / 6", [&](std::size_t i) {
+        std::string cell;
+        for (const char* k : {"w_filelist_gap", "w_c1_gap", "w_c3_gap", "w_c4_gap", "w_grid_gap"})
+            cell += (cell.empty() ? "" : " / ") + ms(v(i, k));
+        return cell;
+    });
     row("  bar paints during Command7 / Command5", [&](std::size_t i) {
         return std::to_string(static_cast<int>(v(i, "w_c7_paints"))) + " / " +
                std::to_string(static_cast<int>(v(i, "w_c5_paints")));
@@ -369,10 +375,16 @@ int main(int argc, char** argv) {
             if (v(i, k) > 0.5)
                 verdicts.push_back(std::string("first paint after ") + ms(v(i, k)) +
                                    (k[7] ? " (with ＠ＦＤＢ.MDB)" : "") + at);
-        for (const char* k : {"w_c7_gap", "w_c5_gap"})
+        for (const auto& [k, what] :
+             std::initializer_list<std::pair<const char*, const char*>>{{"w_c7_gap", "Command7"},
+                                                                        {"w_c5_gap", "Command5"},
+                                                                        {"w_filelist_gap", "Dir1 set to the folder"},
+                                                                        {"w_c1_gap", "Command1"},
+                                                                        {"w_c3_gap", "Command3"},
+                                                                        {"w_c4_gap", "Command4"},
+                                                                        {"w_grid_gap", "Command6"}})
             if (v(i, k) > 0.15)
-                verdicts.push_back(std::string(k[3] == '7' ? "Command7" : "Command5") + " leaves the window " +
-                                   ms(v(i, k)) + " without a paint" + at);
+                verdicts.push_back(std::string(what) + " leaves the window " + ms(v(i, k)) + " without a paint" + at);
     }
 
     section("peak memory (max RSS, each road in a process of its own)");

@@ -83,17 +83,20 @@ std::size_t readyFolder(const std::string& folder, std::size_t n, sys::ScriptedA
     removeDatabase(folder);
     std::string warning;
     const std::size_t shown = answers.shown().size();
+    settleDisk(); // each timed step after a sync, as every contender's run
     const double t1 = timed([&] {
         if (!tifnamer::createConversionDatabase(folder))
             die("Command1 failed");
     });
     if (warned(answers, shown, &warning))
         die("Command1: " + warning);
+    settleDisk();
     const double t3 = timed([&] {
         if (!tifnamer::buildNameIndex(folder))
             die("Command3 failed");
     });
     std::optional<std::size_t> count;
+    settleDisk();
     const double t4 = timed([&] { count = tifnamer::makeConvertedNames(folder, patternFor(n)); });
     if (!count || *count != n || warned(answers, shown, &warning))
         die("Command4 named " + std::to_string(count.value_or(0)) + " records: " + warning);
@@ -217,12 +220,12 @@ void runCommands(const std::string& root, std::size_t n, int repeat, Report& rep
          }},
         {"whole wait",
          [&] {
-             settleDisk();
+             // The user's wait, each command timed after a sync (the write-back of the one before
+             // is the machine's, not the next command's): their sum.
              double c1 = 0, c3 = 0, c4 = 0;
-             const auto t0 = Clock::now();
              readyFolder(folder, n, answers, &c1, &c3, &c4);
-             timedPass(false, folder, text5, bar, answers);
-             const double whole = seconds(t0, Clock::now());
+             settleDisk();
+             const double whole = c1 + c3 + c4 + timedPass(false, folder, text5, bar, answers).whole;
              rep.add("c1", c1), rep.add("c3", c3), rep.add("c4", c4), rep.add("whole", whole);
              round["whole"] = whole;
              timedPass(true, folder, text5, bar, answers);

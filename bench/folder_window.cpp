@@ -199,14 +199,18 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     form.show();
     settle();
 
+    // The longest gap without a paint in each of the other commands too.
+    PaintGaps commandGaps(&form);
+    commandGaps.start();
     const double list = timed([&] {
         if (!form.Dir1->setPath(QString::fromStdString(folder)))
             die("Dir1 cannot show the folder");
         settle();
         form.File1->viewport()->repaint();
     });
-    if (form.File1->files().size() != static_cast<qsizetype>(n + 1))
-        die("File1 shows " + std::to_string(form.File1->files().size()) + " files");
+    rep.set("w_filelist_gap", commandGaps.stop().first);
+    if (form.File1->fileCount() != n + 1)
+        die("File1 shows " + std::to_string(form.File1->fileCount()) + " files");
     rep.set("w_filelist", list);
 
     auto click = [&](QPushButton* b, const char* name) {
@@ -222,22 +226,29 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
             die(std::string(name) + ": " + warning);
         return t;
     };
-    rep.set("w_c1", click(form.Command1, "Command1"));
-    rep.set("w_c3", click(form.Command3, "Command3"));
+    auto watched = [&](QPushButton* b, const char* name, const std::string& key) {
+        commandGaps.start();
+        rep.set(key, click(b, name));
+        rep.set(key + "_gap", commandGaps.stop().first);
+    };
+    watched(form.Command1, "Command1", "w_c1");
+    watched(form.Command3, "Command3", "w_c3");
     if (n > 100000) { // a sixth digit, as after picking "2" in Combo1
         form.Combo1->setText(QStringLiteral("2"));
         ui::setText(form.Text6, QStringLiteral("6"));
     }
-    rep.set("w_c4", click(form.Command4, "Command4"));
+    watched(form.Command4, "Command4", "w_c4");
 
     // Command6: from the click until the first rows are painted.
     form.Data1->model()->clear();
     settle();
+    commandGaps.start();
     const double grid = timed([&] {
         form.Command6->click();
         settle();
         form.DBGrid1->viewport()->repaint();
     });
+    rep.set("w_grid_gap", commandGaps.stop().first);
     auto* model = form.Data1->model();
     if (model->rowCount() != static_cast<int>(n) || form.DBGrid1->rowAt(0) != 0 ||
         model->data(model->index(0, 1), Qt::DisplayRole).toString() != QStringLiteral("S0000001.TIF"))
