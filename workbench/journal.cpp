@@ -3,6 +3,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,49 +108,170 @@ const char* passName(PassKind k) {
     return k == PassKind::Rename ? "書き換え" : "元に戻す";
 }
 
-void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal) {
-    // One row, one line a file and one a step (names hold no tab or line end: the check refused
-    // those), so a pass of 100,000 files is recorded in one insert.
-    // Reserved for the longest numbers: the text is tens of MB at a million files, and growing it
-    // by doubling would hold it twice. Pages reserved and never written cost no memory.
-    constexpr std::size_t number = 20;
-    std::size_t longest = 0;
-    for (const JournalFile& f : journal.files)
-        longest += 9 + 5 * number + f.before.size() + f.after.size();
-    for (const JournalStep& s : journal.steps)
-        longest += 4 + number + s.to.size();
-    std::string text;
-    text.reserve(longest);
-    auto field = [&text](const auto& value) {
-        text += '\t';
-        text += value;
-    };
-    for (const JournalFile& f : journal.files) {
-        text += 'F';
-        field(std::to_string(f.no));
-        field(f.before);
-        field(f.after);
-        field(std::to_string(f.device));
-        field(std::to_string(f.inode));
-        field(std::to_string(f.size));
-        field(std::to_string(f.mtime));
-        text += '\n';
+namespace {
+
+constexpr std::size_t kRowFiles = 4096;  // inode numbers a row
+constexpr std::size_t kRowBytes = 32768; // a row's text, about: lines are never split
+
+std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211u;
     }
-    for (const JournalStep& s : journal.steps) {
-        text += static_cast<char>(s.kind);
-        field(std::to_string(s.file));
-        field(s.to);
-        text += '\n';
-    }
-    freshTable(database);
-    db::Statement(database,
+    return h;
+}
+
+std::string hex(std::uint64_t v) {
+    static const char* digits = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 15; i >= 0; --i, v >>= 4)
+        s[static_cast<std::size_t>(i)] = digits[v & 15];
+    return s;
+}
+
+// The record's rows as they are written: each one inserted once it holds a few thousand files'
+// worth, with a tick between, all in the transaction committed at the end.
+class RowWriter {
+public:
+    RowWriter(db::Connection& database, PassKind kind, std::size_t files)
+        : insert_(database,
                   "INSERT INTO \"名前変更記録\" (\"処理\", \"件数\", \"内容\", \"所有者\") VALUES (?1, ?2, ?3, ?4)",
-                  kJournalTable)
-        .bind(1, passName(journal.kind))
-        .bind(2, static_cast<std::int64_t>(journal.files.size()))
-        .bindUncopied(3, text) // a second copy of the whole record otherwise
-        .bind(4, ownerText(currentOwner()))
-        .run();
+                  kJournalTable) {
+        insert_.bind(1, passName(kind)).bind(2, static_cast<std::int64_t>(files)).bind(4, ownerText(currentOwner()));
+        text_.reserve(kRowBytes + 4096);
+    }
+    RowWriter& field(std::string_view s) {
+        text_ += '\t';
+        text_ += s;
+        return *this;
+    }
+    RowWriter& field(std::uint64_t n) { return field(std::string_view(std::to_string(n))); }
+    void begin(char kind) { text_ += kind; }
+    void end() {
+        text_ += '\n';
+        if (text_.size() >= kRowBytes)
+            flush();
+    }
+    void flush() {
+        if (text_.empty())
+            return;
+        insert_.bind(3, text_).run();
+        text_.clear();
+        sys::keepAlive();
+    }
+
+private:
+    db::Statement insert_;
+    std::string text_;
+};
+
+// A signed difference as the I line writes it.
+std::string delta(std::uint64_t from, std::uint64_t to) {
+    return to >= from ? std::to_string(to - from) : "-" + std::to_string(from - to);
+}
+
+// The steps, a run of steps to the names after written as one line: `direct(k)` says whether
+// step k goes to its file's name after (one that differs from its name before), `fileOf(k)` its
+// file, `gapFree(a, b)` whether no file between a and b (both left out) has names that differ.
+template <class Step>
+void writeSteps(RowWriter& w, std::size_t count, const Step& step, const std::function<bool(std::size_t)>& direct,
+                const std::function<bool(std::size_t, std::size_t)>& gapFree) {
+    for (std::size_t k = 0; k < count;) {
+        const auto [file, to, kind] = step(k);
+        if (!direct(k)) {
+            w.begin(static_cast<char>(kind));
+            w.field(file).field(to).end();
+            ++k;
+            continue;
+        }
+        std::size_t last = file, m = k + 1;
+        for (; m < count; ++m) {
+            const auto [next, nextTo, nextKind] = step(m);
+            if (!direct(m) || nextKind != kind || next <= last || !gapFree(last, next))
+                break;
+            last = next;
+        }
+        w.begin(kind == StepKind::Rename ? 's' : 'p');
+        w.field(file).field(last - file + 1).end();
+        k = m;
+    }
+}
+
+// Every file between a and b (both left out) keeps its name, by `same(f)`; counted along a
+// table of the next file whose names differ, so that the whole record is read once.
+class Gaps {
+public:
+    template <class Same> Gaps(std::size_t files, const Same& same) : nextMoving_(files + 1, files) {
+        for (std::size_t f = files; f-- > 0;)
+            nextMoving_[f] = same(f) ? nextMoving_[f + 1] : f;
+    }
+    bool free(std::size_t a, std::size_t b) const { return nextMoving_[a + 1] >= b; }
+
+private:
+    std::vector<std::size_t> nextMoving_;
+};
+
+} // namespace
+
+std::uint64_t tableSum(const std::vector<RenameRecord>& records) {
+    std::uint64_t h = 14695981039346656037u;
+    const char present = 1, null = 0, tab = '\t', end = '\n';
+    for (const RenameRecord& r : records) {
+        h = fnv(h, std::to_string(r.no));
+        for (const auto* name : {&r.from, &r.to}) {
+            h = fnv(h, std::string_view(&tab, 1));
+            h = fnv(h, std::string_view(*name ? &present : &null, 1));
+            if (*name)
+                h = fnv(h, **name);
+        }
+        h = fnv(h, std::string_view(&end, 1));
+    }
+    return h;
+}
+
+void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal) {
+    freshTable(database);
+    RowWriter w(database, journal.kind, journal.files.size());
+    const std::size_t nf = journal.files.size();
+    if (journal.namesInTable) {
+        w.begin('T');
+        w.field(nf).field(nf ? journal.files[0].device : 0).field(hex(journal.namesSum)).end();
+        std::uint64_t last = 0;
+        for (std::size_t f = 0; f < nf; ++f) {
+            if (f % kRowFiles == 0) {
+                if (f)
+                    w.end();
+                w.begin('I');
+            }
+            w.field(delta(last, journal.files[f].inode));
+            last = journal.files[f].inode;
+        }
+        if (nf)
+            w.end();
+        for (std::size_t f = 0; f < nf; ++f)
+            if (journal.files[f].mtime != 0) {
+                w.begin('M');
+                w.field(f).field(journal.files[f].size).field(journal.files[f].mtime).end();
+            }
+    } else {
+        for (const JournalFile& f : journal.files) {
+            w.begin('F');
+            w.field(std::string_view(std::to_string(f.no))).field(f.before).field(f.after);
+            w.field(f.device).field(f.inode).field(f.size).field(f.mtime).end();
+        }
+    }
+    const auto& files = journal.files;
+    const Gaps gaps(nf, [&](std::size_t f) { return files[f].before == files[f].after; });
+    const auto& steps = journal.steps;
+    writeSteps(
+        w, steps.size(),
+        [&](std::size_t k) { return std::tuple(steps[k].file, std::string_view(steps[k].to), steps[k].kind); },
+        [&](std::size_t k) {
+            const JournalFile& f = files[steps[k].file];
+            return steps[k].to == f.after && f.before != f.after;
+        },
+        [&](std::size_t a, std::size_t b) { return gaps.free(a, b); });
+    w.flush();
     transaction.commitAndContinue();
 }
 
@@ -160,41 +283,69 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
     if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
         throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) +
                                  "）。");
-    Journal j;
-    j.kind = kind;
-    j.files.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const RenameRecord& r = records[i];
+    const std::size_t nf = records.size();
+    auto inodeOf = [&](std::size_t i) {
         std::uint64_t inode = i < inodes.size() ? inodes[i] : 0;
         if (inode == 0) {
             struct stat s {};
-            if (::fstatat(dir.get(), r.from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
-                throw std::runtime_error(*r.from + " を調べられません（" + sys::errnoText(errno, sys::Access::Read) +
-                                         "）。");
+            if (::fstatat(dir.get(), records[i].from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+                throw std::runtime_error(*records[i].from + " を調べられません（" +
+                                         sys::errnoText(errno, sys::Access::Read) + "）。");
             inode = s.st_ino;
         }
-        j.files.push_back({r.no, *r.from, *r.to, static_cast<std::uint64_t>(folderStat.st_dev), inode});
+        return inode;
+    };
+
+    freshTable(database);
+    RowWriter w(database, kind, nf);
+    w.begin('T');
+    w.field(nf).field(static_cast<std::uint64_t>(folderStat.st_dev)).field(hex(tableSum(records))).end();
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < nf; ++i) {
+        if (i % kRowFiles == 0) {
+            if (i) {
+                w.end();
+                w.flush();
+            }
+            w.begin('I');
+        }
+        const std::uint64_t inode = inodeOf(i);
+        w.field(delta(last, inode));
+        last = inode;
     }
-    j.steps.reserve(plan.size());
-    for (const RenameStep& s : plan)
-        j.steps.push_back({s.record, s.to, steps});
-    // A cycle runs from a file's step to a temporary name to that file's last step.
+    if (nf)
+        w.end();
+    // A cycle runs from a file's step to a temporary name to that file's last step: its files'
+    // size and time, which a copy keeps, tell its end from its start where names look alike.
+    std::vector<char> sized(nf, 0);
     for (std::size_t k = 0; k < plan.size(); ++k) {
         if (plan[k].last || (k + 1 < plan.size() && plan[k + 1].record == plan[k].record))
             continue;
         for (std::size_t m = k; m < plan.size(); ++m) {
-            JournalFile& f = j.files[plan[m].record];
+            const std::size_t f = plan[m].record;
             struct stat s {};
-            if (f.size == 0 && ::fstatat(dir.get(), f.before.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
-                f.size = static_cast<std::uint64_t>(s.st_size);
-                f.mtime = static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
-                          static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
+            if (!sized[f] && ::fstatat(dir.get(), records[f].from->c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
+                sized[f] = 1;
+                w.begin('M');
+                w.field(f).field(static_cast<std::uint64_t>(s.st_size));
+                w.field(static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
+                        static_cast<std::uint64_t>(s.st_mtim.tv_nsec));
+                w.end();
             }
             if (m > k && plan[m].record == plan[k].record)
                 break;
         }
     }
-    writeJournal(database, transaction, j);
+    const Gaps gaps(nf, [&](std::size_t f) { return *records[f].from == *records[f].to; });
+    writeSteps(
+        w, plan.size(), [&](std::size_t k) { return std::tuple(plan[k].record, std::string_view(plan[k].to), steps); },
+        [&](std::size_t k) {
+            const RenameRecord& r = records[plan[k].record];
+            return plan[k].to == *r.to && *r.from != *r.to;
+        },
+        [&](std::size_t a, std::size_t b) { return gaps.free(a, b); });
+    w.flush();
+    transaction.commitAndContinue();
 }
 
 void clearJournal(db::Connection& database, db::Transaction& transaction) {
@@ -209,27 +360,85 @@ bool hasJournal(db::Connection& database) {
            db::Statement(database, "SELECT 1 FROM \"名前変更記録\" LIMIT 1", kJournalTable).step();
 }
 
-Journal parseJournalText(const std::string& text, PassKind kind) {
-    Journal j;
-    j.kind = kind;
-    auto spoiled = [](const std::string& why) { return JournalError(why); };
-    auto number = [&](std::string_view s) {
+namespace {
+
+// Reads the record's text, a row at a time: every line checked as it comes, the whole at the end.
+class RecordReader {
+public:
+    RecordReader(PassKind kind, const std::vector<RenameRecord>* table) : table_(table) { j_.kind = kind; }
+
+    void feed(std::string_view all) {
+        std::vector<std::string_view> f;
+        for (std::size_t pos = 0; pos < all.size();) {
+            std::size_t end = all.find('\n', pos);
+            if (end == std::string_view::npos)
+                end = all.size();
+            f.clear();
+            for (std::size_t a = pos; a <= end;) {
+                std::size_t b = all.find('\t', a);
+                if (b == std::string_view::npos || b > end)
+                    b = end;
+                f.push_back(all.substr(a, b - a));
+                a = b + 1;
+            }
+            pos = end + 1;
+            line(f);
+            first_ = false;
+        }
+    }
+
+    Journal finish() {
+        if (tableForm_ && identities_ != j_.files.size())
+            throw spoiled("識別が " + std::to_string(identities_) + " 件（ファイルは " +
+                          std::to_string(j_.files.size()) + " 件）");
+        // Two files with one name before, or one name after, cannot both be placed: a plan over
+        // them would chase its own tail.
+        std::unordered_set<std::string> befores, afters;
+        for (const JournalFile& file : j_.files) {
+            if (!befores.insert(sys::foldAscii(file.before)).second)
+                throw spoiled("名前" + bracket(file.before) + "が二つのファイルの元の名前");
+            if (!afters.insert(sys::foldAscii(file.after)).second)
+                throw spoiled("名前" + bracket(file.after) + "が二つのファイルの新しい名前");
+        }
+        if (j_.steps.empty())
+            for (std::size_t i = 0; i < j_.files.size(); ++i)
+                if (j_.files[i].before != j_.files[i].after)
+                    j_.steps.push_back({i, j_.files[i].after});
+        return std::move(j_);
+    }
+
+private:
+    static JournalError spoiled(const std::string& why) { return JournalError(why); }
+
+    static std::uint64_t number(std::string_view s) {
         if (!allDigits(s) || s.size() > 19)
             throw spoiled("数字のはずの所に「" + std::string(s) + "」");
         return std::stoull(std::string(s));
-    };
+    }
+    static std::uint64_t hexNumber(std::string_view s) {
+        std::uint64_t v = 0;
+        if (s.size() != 16)
+            throw spoiled("名前の和が「" + std::string(s) + "」");
+        for (const char c : s) {
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0)
+                throw spoiled("名前の和が「" + std::string(s) + "」");
+            v = v << 4 | static_cast<std::uint64_t>(d);
+        }
+        return v;
+    }
     // NO as the table holds it: a whole number of 64 bits, its negative end left out so that it
     // can always be negated.
-    auto recordNo = [&](std::string_view s) {
+    static std::int64_t recordNo(std::string_view s) {
         const bool negative = s.starts_with('-');
         const std::uint64_t n = number(negative ? s.substr(1) : s);
         if (n > static_cast<std::uint64_t>(INT64_MAX))
             throw spoiled("NO " + std::string(s) + " が範囲外");
         return negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
-    };
-    // The record is text in a database anyone can edit: every name in it must be one plain name
-    // in the folder, and none of the program's own files.
-    auto checkName = [&](std::string_view name, bool temporaryAllowed) {
+    }
+    // The record is text in a database anyone can edit, and so is the table: every name must be
+    // one plain name in the folder, and none of the program's own files.
+    static std::string checkName(std::string_view name, bool temporaryAllowed) {
         if (temporaryAllowed && isTemporaryName(name))
             return std::string(name);
         std::string n(name);
@@ -239,67 +448,133 @@ Journal parseJournalText(const std::string& text, PassKind kind) {
             if (sys::sameFolded(n, own))
                 throw spoiled("名前" + bracket(n) + "はこのプログラムのファイルの名前です");
         return n;
-    };
-    auto addFile = [&](std::string_view no, std::string_view before, std::string_view after, std::string_view device,
-                       std::string_view inode, std::string_view size, std::string_view mtime) {
-        if (!j.steps.empty())
+    }
+    void fileLine() const {
+        if (!j_.steps.empty() || sized_)
             throw spoiled("手順の後にファイルの行");
-        j.files.push_back({recordNo(no), checkName(before, false), checkName(after, false), number(device),
-                           number(inode), number(size), number(mtime)});
-    };
-    auto step = [&](StepKind k, std::string_view index, std::string_view to) {
-        const std::uint64_t f = number(index);
-        if (f >= j.files.size())
-            throw spoiled("手順の番号 " + std::string(index));
-        j.steps.push_back({static_cast<std::size_t>(f), checkName(to, true), k});
-    };
-
-    std::vector<std::string_view> f;
-    const std::string_view all(text);
-    for (std::size_t pos = 0; pos < all.size();) {
-        std::size_t end = all.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = all.size();
-        f.clear();
-        for (std::size_t a = pos; a <= end;) {
-            std::size_t b = all.find('\t', a);
-            if (b == std::string_view::npos || b > end)
-                b = end;
-            f.push_back(all.substr(a, b - a));
-            a = b + 1;
+    }
+    void earlierFile(std::string_view no, std::string_view before, std::string_view after, std::string_view device,
+                     std::string_view inode, std::string_view size, std::string_view mtime) {
+        if (tableForm_)
+            throw spoiled("表の記録に名前のファイルの行");
+        fileLine();
+        j_.files.push_back({recordNo(no), checkName(before, false), checkName(after, false), number(device),
+                            number(inode), number(size), number(mtime)});
+    }
+    void tableLine(std::string_view count, std::string_view device, std::string_view sum) {
+        if (!first_)
+            throw spoiled("表の行が先頭にありません");
+        if (!table_)
+            throw spoiled("表「変換ＴＢ」の名前を読めません");
+        const std::uint64_t n = number(count), dev = number(device);
+        if (n != table_->size())
+            throw spoiled("記録は " + std::to_string(n) + " 件、表「変換ＴＢ」は " + std::to_string(table_->size()) +
+                          " 件");
+        if (hexNumber(sum) != tableSum(*table_))
+            throw spoiled("表「変換ＴＢ」の名前が名前変更の後に変わっています");
+        tableForm_ = true;
+        j_.namesInTable = true;
+        j_.namesSum = hexNumber(sum);
+        j_.files.reserve(table_->size());
+        for (const RenameRecord& r : *table_) {
+            if (!r.from || !r.to)
+                throw spoiled("NO " + std::to_string(r.no) + " の名前が空");
+            j_.files.push_back({r.no, checkName(*r.from, false), checkName(*r.to, false), dev, 0});
         }
-        pos = end + 1;
-        // The kinds of line, by their first field.
-        if (f[0] == "F" && f.size() == 8) {
-            addFile(f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
-        } else if (f[0].size() == 1 && f[0][0] == static_cast<char>(StepKind::Rename) && f.size() == 3) {
+    }
+    void identities(const std::vector<std::string_view>& f) {
+        if (!tableForm_)
+            throw spoiled("表の行のない識別の行");
+        fileLine();
+        for (std::size_t i = 1; i < f.size(); ++i) {
+            if (identities_ == j_.files.size())
+                throw spoiled("識別がファイルより多い");
+            std::uint64_t inode;
+            if (identities_ == 0) {
+                inode = number(f[i]);
+            } else {
+                const bool down = f[i].starts_with('-');
+                const std::uint64_t d = number(down ? f[i].substr(1) : f[i]);
+                if (down ? d > lastInode_ : d > UINT64_MAX - lastInode_)
+                    throw spoiled("識別の差 " + std::string(f[i]) + " が範囲外");
+                inode = down ? lastInode_ - d : lastInode_ + d;
+            }
+            j_.files[identities_++].inode = inode;
+            lastInode_ = inode;
+        }
+    }
+    std::size_t fileIndex(std::string_view index) const {
+        const std::uint64_t f = number(index);
+        if (f >= j_.files.size())
+            throw spoiled("手順の番号 " + std::string(index));
+        return static_cast<std::size_t>(f);
+    }
+    void sizeAndTime(std::string_view file, std::string_view size, std::string_view mtime) {
+        if (!tableForm_)
+            throw spoiled("表の行のない大きさの行");
+        if (!j_.steps.empty())
+            throw spoiled("手順の後に大きさの行");
+        sized_ = true;
+        JournalFile& f = j_.files[fileIndex(file)];
+        f.size = number(size);
+        f.mtime = number(mtime);
+    }
+    void step(StepKind k, std::string_view index, std::string_view to) {
+        j_.steps.push_back({fileIndex(index), checkName(to, true), k});
+    }
+    void run(StepKind k, std::string_view first, std::string_view count) {
+        const std::size_t a = fileIndex(first);
+        const std::uint64_t n = number(count);
+        if (n == 0 || n > j_.files.size() - a)
+            throw spoiled("手順の件数 " + std::string(count));
+        for (std::size_t f = a; f < a + n; ++f)
+            if (j_.files[f].before != j_.files[f].after)
+                j_.steps.push_back({f, j_.files[f].after, k});
+    }
+
+    // The kinds of line, by their first field.
+    void line(const std::vector<std::string_view>& f) {
+        auto is = [&](char c, std::size_t fields) { return f[0].size() == 1 && f[0][0] == c && f.size() == fields; };
+        if (is('F', 8)) {
+            earlierFile(f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+        } else if (is('T', 4)) {
+            tableLine(f[1], f[2], f[3]);
+        } else if (f[0] == "I" && f.size() >= 2) {
+            identities(f);
+        } else if (is('M', 4)) {
+            sizeAndTime(f[1], f[2], f[3]);
+        } else if (is(static_cast<char>(StepKind::Rename), 3)) {
             step(StepKind::Rename, f[1], f[2]);
-        } else if (f[0].size() == 1 && f[0][0] == static_cast<char>(StepKind::OverPlaceholder) && f.size() == 3) {
+        } else if (is(static_cast<char>(StepKind::OverPlaceholder), 3)) {
             step(StepKind::OverPlaceholder, f[1], f[2]);
+        } else if (is('s', 3)) {
+            run(StepKind::Rename, f[1], f[2]);
+        } else if (is('p', 3)) {
+            run(StepKind::OverPlaceholder, f[1], f[2]);
         } else if (f.size() == 5 && allDigits(f[0])) {
-            // The earlier record: a line a file, the pass giving each its new name directly.
-            addFile(f[0], f[1], f[2], f[3], f[4], "0", "0");
+            // The first record: a line a file, the pass giving each its new name directly.
+            earlierFile(f[0], f[1], f[2], f[3], f[4], "0", "0");
         } else {
             throw spoiled("項目が " + std::to_string(f.size()) + " 個の行");
         }
     }
-    // Two files with one name before, or one name after, cannot both be placed: a plan over them
-    // would chase its own tail.
-    std::unordered_set<std::string> befores, afters;
-    for (const JournalFile& file : j.files) {
-        if (!befores.insert(sys::foldAscii(file.before)).second)
-            throw spoiled("名前" + bracket(file.before) + "が二つのファイルの元の名前");
-        if (!afters.insert(sys::foldAscii(file.after)).second)
-            throw spoiled("名前" + bracket(file.after) + "が二つのファイルの新しい名前");
-    }
-    if (j.steps.empty())
-        for (std::size_t i = 0; i < j.files.size(); ++i)
-            if (j.files[i].before != j.files[i].after)
-                j.steps.push_back({i, j.files[i].after});
-    return j;
+
+    const std::vector<RenameRecord>* table_;
+    Journal j_;
+    bool first_ = true, tableForm_ = false, sized_ = false;
+    std::size_t identities_ = 0;
+    std::uint64_t lastInode_ = 0;
+};
+
+} // namespace
+
+Journal parseJournalText(const std::string& text, PassKind kind, const std::vector<RenameRecord>* table) {
+    RecordReader reader(kind, table);
+    reader.feed(text);
+    return reader.finish();
 }
 
-std::optional<Journal> readJournal(db::Connection& database) {
+std::optional<Journal> readJournal(db::Connection& database, const TableNames& table) {
     if (!database.hasTable(kJournalTable))
         return std::nullopt;
     const bool owned = [&] {
@@ -308,18 +583,26 @@ std::optional<Journal> readJournal(db::Connection& database) {
                 return true;
         return false;
     }();
-    db::Statement row(
-        database, std::string("SELECT \"処理\", \"内容\"") + (owned ? ", \"所有者\"" : "") + " FROM \"名前変更記録\"",
-        kJournalTable);
-    if (!row.step())
+    db::Statement rows(database,
+                       std::string("SELECT \"処理\", \"内容\"") + (owned ? ", \"所有者\"" : "") +
+                           " FROM \"名前変更記録\" ORDER BY rowid",
+                       kJournalTable);
+    if (!rows.step())
         return std::nullopt;
-    const PassKind kind = row.text(0) == passName(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
-    const std::string text = row.text(1);
-    const std::string owner = owned ? row.text(2) : std::string();
-    row.reset();
+    const PassKind kind = rows.text(0) == passName(PassKind::RenameBack) ? PassKind::RenameBack : PassKind::Rename;
+    const std::string owner = owned ? rows.text(2) : std::string();
     Journal j;
     try {
-        j = parseJournalText(text, kind);
+        // 変換ＴＢ is read only for a record of the table's form.
+        std::optional<std::vector<RenameRecord>> names;
+        if (table && rows.textView(1).starts_with("T\t"))
+            names = table(kind);
+        RecordReader reader(kind, names ? &*names : nullptr);
+        do
+            reader.feed(rows.textView(1)); // a line never goes on into the next row
+        while (rows.step());
+        rows.reset();
+        j = reader.finish();
         if (!owner.empty()) {
             std::vector<std::string> o;
             for (std::size_t a = 0;;) {

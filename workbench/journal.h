@@ -4,16 +4,20 @@
 // flushed to disk before the first rename, so that a pass cut short (power loss, a kill, a crash)
 // can be finished or put back the next time the folder is opened.
 //
-// The record holds every name the pass can give a file, in the order it gives them: each file's
-// name before and after, and every step of the plan, temporary names included, written before
-// the first of them is made. A recovery finds each file by name, under the name it can have at
-// the point where the pass stopped; the inode numbers recorded beside only confirm a match on the
-// same device, since a folder copied, restored or mounted again keeps its names but not them.
+// The record holds what 変換ＴＢ does not: the pass's kind, each file's identity (device and inode
+// number; size and modification time for the files of a cycle), and the plan's steps in the order
+// they are made, temporary names included, written before the first of them is made. The files'
+// names before and after are the table's, as the pass read them; the record keeps their count and
+// a sum of them, so a table changed since is refused rather than followed. A recovery finds each
+// file by name, under the name it can have at the point where the pass stopped; the inode numbers
+// only confirm a match on the same device, since a folder copied, restored or mounted again keeps
+// its names but not them. Records written before (every name in the record) are still read.
 
 #include "platform/sqlite.h"
 #include "workbench/rename_pass.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +25,20 @@
 
 namespace tifnamer {
 
-// A table of one row, there only while a pass runs: the pass, its number of files, its text, and
-// its owner. The text: a line a file ("F", NO, name before, name after, device, inode, size,
-// modification time), then a line a step in the order they are made (its kind's letter, the
-// file's line number from 0, the name it gets), tab-separated.
+// A table there only while a pass runs, of rows in order (rowid), each: the pass, its number of
+// files, a part of its text, and its owner. The text is tab-separated lines, none split between
+// rows. The table's form, a row for a few thousand files:
+//   T  files  device  sum                 first: the names are 変換ＴＢ's; sum = tableSum() in hex
+//   I  inode  delta  delta ...            the files' inode numbers in order, each after the first
+//                                         as its difference from the one before
+//   M  file  size  mtime                  a file of a cycle: size and modification time (ns)
+//   s  first  count / p  first  count     steps: the files first .. first + count - 1 whose names
+//                                         before and after differ, each to its name after, in order
+//                                         ('s' a rename, 'p' over a placeholder)
+//   S  file  name / P  file  name         a step to any other name (a temporary one)
+// The earlier form, every name in the record: "F", NO, name before, name after, device, inode,
+// size, modification time; then S and P lines (file = the F line's number from 0). And the first
+// form: NO, before, after, device, inode, each file renamed directly.
 inline const std::string kJournalTable = "名前変更記録";
 
 enum class PassKind { Rename, RenameBack };
@@ -81,35 +95,50 @@ struct Journal {
     JournalOwner owner; // written as currentOwner() whatever it holds
     std::vector<JournalFile> files;
     std::vector<JournalStep> steps;
+    // The files' names are 変換ＴＢ's (the table's form), whose names summed to namesSum when the
+    // pass read them; else the record holds them (the earlier form, and records made by hand).
+    bool namesInTable = false;
+    std::uint64_t namesSum = 0;
 };
 
+// The sum that ties a record to the names of 変換ＴＢ as the pass read them (NO, name before, name
+// after, in order): FNV-1a of 64 bits, the same on every machine.
+std::uint64_t tableSum(const std::vector<RenameRecord>& records);
+
+// The table's records as the pass of a kind reads them (before -> after), in the pass's order.
+using TableNames = std::function<std::vector<RenameRecord>(PassKind)>;
+
 // A record that cannot be followed: lines of another shape, a number out of range, a name outside
-// the folder or of the program's own files, or two files with one name before or after.
+// the folder or of the program's own files, two files with one name before or after, or a
+// 変換ＴＢ whose names are no longer the ones the pass read.
 class JournalError : public db::Error {
 public:
     using db::Error::Error;
 };
 
-// Records the pass and its plan and commits it (the database's synchronous mode makes the commit
-// durable). Throws std::runtime_error when a source cannot be examined, db::Error when the
+// Records the pass and its plan in the table's form and commits it (the database's synchronous
+// mode makes the commit durable): rows of a few thousand files, a tick between them, one commit. Throws std::runtime_error when a source cannot be examined, db::Error when the
 // database cannot be written; nothing has been renamed then.
 // `inodes` are the sources' inode numbers from the folder's listing (checkBatch gives them); a 0 is
 // looked up.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
                   const std::vector<std::uint64_t>& inodes, StepKind steps = StepKind::Rename);
-// Replaces the record (a recovery's own plan) and commits.
+// Replaces the record (a recovery's own plan) and commits, in the form it was read in.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal);
 // Drops the record and commits; the transaction goes on.
 void clearJournal(db::Connection& database, db::Transaction& transaction);
 // Whether the database holds a record, spoiled or not.
 bool hasJournal(db::Connection& database);
 // The interrupted pass recorded in the database, if any. Throws JournalError when it is spoiled.
-std::optional<Journal> readJournal(db::Connection& database);
+// `table` gives 変換ＴＢ's names for a record of the table's form (without it, such a record is
+// refused); its failures (db::Error) pass through.
+std::optional<Journal> readJournal(db::Connection& database, const TableNames& table = {});
 
-// Reads the record's text (the table's "内容"), as readJournal does; throws JournalError with
-// `why` when it is spoiled. Apart for the fuzz target, which feeds it any text.
-Journal parseJournalText(const std::string& text, PassKind kind);
+// Reads the record's text (the rows' "内容" one after the other), as readJournal does, with the
+// table's records for the table's form; throws JournalError with `why` when it is spoiled. Apart
+// for the fuzz target, which feeds it any text.
+Journal parseJournalText(const std::string& text, PassKind kind, const std::vector<RenameRecord>* table = nullptr);
 
 // "書き換え" or "元に戻す": how the record and the messages name a pass.
 const char* passName(PassKind k);

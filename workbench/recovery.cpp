@@ -78,6 +78,20 @@ bool isPartialTitleCsv(std::string_view n) {
            });
 }
 
+std::optional<Journal> readRecordedPass(db::Connection& database) {
+    return readJournal(database, [&database](PassKind kind) {
+        std::vector<RenameRecord> records;
+        try {
+            for (const ConversionRecord& r : readRecords(database))
+                records.push_back(kind == PassKind::RenameBack ? RenameRecord{r.no, r.converted, r.current}
+                                                               : RenameRecord{r.no, r.current, r.converted});
+        } catch (const db::Error& e) {
+            throw JournalError("表「" + kTable + "」を読めません（" + e.what() + "）");
+        }
+        return records;
+    });
+}
+
 Leftovers findLeftovers(int dir) {
     Leftovers l;
     sys::FolderReader d(dir);
@@ -577,7 +591,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         // Read.
         std::optional<Journal> journal;
         try {
-            journal = readJournal(database);
+            journal = readRecordedPass(database);
         } catch (const JournalError& e) {
             result.messages.push_back(
                 passMessage(sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"));
@@ -816,7 +830,7 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
         db::Connection database = db::Connection::open(path);
         db::Transaction transaction(database);
         try {
-            journal = readJournal(database);
+            journal = readRecordedPass(database);
         } catch (const JournalError& e) {
             // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
             const sys::Answer answer = sys::ask("変換データベース " + path + " の名前変更の記録が壊れています。\n（" +

@@ -46,6 +46,10 @@ RecoveryResult recoverInterruptedPass(const std::string& folder);
 // says in the question what is where and asks whether to drop the record.
 RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops = systemFileOps());
 
+// The record of a pass cut short, as readJournal reads it, with 変換ＴＢ's names (which the
+// record of the table's form leaves to the table). Throws JournalError when it is spoiled.
+std::optional<Journal> readRecordedPass(db::Connection& database);
+
 // ---- The stages ---------------------------------------------------------------------------------
 
 constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -82,6 +83,30 @@ void setConverted(const fs::path& dir, const std::map<std::string, std::string>&
 bool journalPresent(const fs::path& dir) {
     db::Connection d = db::Connection::open((dir / kDatabaseFile).string());
     return hasJournal(d);
+}
+
+// 変換ＴＢ's records as a pass of the kind reads them.
+std::vector<RenameRecord> tableRecords(const fs::path& db, PassKind kind) {
+    db::Connection d = db::Connection::open(db.string());
+    std::vector<RenameRecord> records;
+    for (const ConversionRecord& r : readRecords(d))
+        records.push_back(kind == PassKind::RenameBack ? RenameRecord{r.no, r.converted, r.current}
+                                                       : RenameRecord{r.no, r.current, r.converted});
+    return records;
+}
+
+// The record's sum of the table's names (its first line: T, files, device, sum) set to `sum`.
+void resum(const fs::path& db, std::uint64_t sum) {
+    std::string text = support::peek(db, "SELECT \"内容\" FROM \"名前変更記録\" ORDER BY rowid LIMIT 1").at(0);
+    ASSERT_TRUE(text.starts_with("T\t")) << text;
+    const std::size_t at = text.find('\n') - 16;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+    text.replace(at, 16, hex);
+    ASSERT_EQ(support::poke(db, "UPDATE \"名前変更記録\" SET \"内容\" = ? WHERE rowid = (SELECT min(rowid) FROM "
+                                "\"名前変更記録\")",
+                            {text}),
+              "");
 }
 
 // A swap, a chain in the wrong order, a case-only change and a record that keeps its name: seven
@@ -620,7 +645,7 @@ TEST_P(RecordStanding, NoScanIsLostOrTakenFromALivePass) {
             {
                 db::Connection d = db::Connection::open(db.string());
                 db::Transaction t(d);
-                writeJournal(d, t, *readJournal(d));
+                writeJournal(d, t, *readRecordedPass(d));
                 t.commit();
             }
             char b = 1;
@@ -652,27 +677,16 @@ TEST_P(RecordStanding, NoScanIsLostOrTakenFromALivePass) {
         break;
     }
     case Change::Colliding: {
-        // The second file's target made the first one's.
-        std::string text = support::peek(db, "SELECT \"内容\" FROM \"名前変更記録\"").at(0);
-        std::vector<std::string> lines;
-        for (std::size_t a = 0; a < text.size();) {
-            const std::size_t e = text.find('\n', a);
-            lines.push_back(text.substr(a, e - a));
-            a = e + 1;
-        }
-        auto field = [](const std::string& l, int i) {
-            std::size_t a = 0;
-            for (int k = 0; k < i; ++k)
-                a = l.find('\t', a) + 1;
-            return std::pair(a, l.find('\t', a) - a);
-        };
-        const auto [a0, n0] = field(lines[0], 3);
-        const auto [a1, n1] = field(lines[1], 3);
-        lines[1].replace(a1, n1, lines[0].substr(a0, n0));
-        text.clear();
-        for (const std::string& l : lines)
-            text += l + "\n";
-        ASSERT_EQ(support::poke(db, "UPDATE \"名前変更記録\" SET \"内容\" = ?", {text}), "");
+        // The second file's target made the first one's, in 変換ＴＢ, and the record's sum of the
+        // table's names made to match, as a hand that knows the record would.
+        const PassKind kind = c.back ? PassKind::RenameBack : PassKind::Rename;
+        std::vector<RenameRecord> records = tableRecords(db, kind);
+        ASSERT_GE(records.size(), 2u);
+        const char* target = c.back ? "現在名" : "変換名";
+        ASSERT_EQ(support::poke(db, std::string("UPDATE \"変換ＴＢ\" SET \"") + target + "\" = ? WHERE \"NO\" = ?",
+                                {*records[0].to, std::to_string(records[1].no)}),
+                  "");
+        resum(db, tableSum(tableRecords(db, kind)));
         support::Answers script({sys::Answer::OK});
         EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
         EXPECT_NE(script.shown().at(0).text.find("二つのファイルの新しい名前"), std::string::npos)
@@ -872,6 +886,67 @@ TEST_F(SmallFolder, CollidingTargetsAreRefusedNotPlanned) {
     p.now = {"A.TIF", "A.TIF"};
     const sys::UniqueFd dir = sys::openFolder(dir_.string());
     EXPECT_THROW(planRecovery(dir_.string(), dir.get(), j, p, true), std::logic_error);
+}
+
+// 変換ＴＢ changed after a pass was cut short (a converted name edited by another tool): the record
+// no longer says where the files go. It is refused, nothing is renamed, and dropped on request
+// the scan under a hidden name gets a visible one.
+TEST_F(SmallFolder, ATableChangedSinceThePassIsRefused) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}, {"C.TIF", "D.TIF"}});
+    killedRename<KillingOps>(1, true); // A.TIF's scan under its temporary name
+    setConverted(dir_, {{"C.TIF", "E.TIF"}});
+    const auto before = snapshot(dir_);
+    {
+        support::Answers script;
+        EXPECT_EQ(support::recoverPassAndTell(dir_.string(), true).result, Recovery::Failed);
+        ASSERT_EQ(script.shown().size(), 1u);
+        EXPECT_NE(script.shown()[0].text.find("名前が名前変更の後に変わっています"), std::string::npos)
+            << script.shown()[0].text;
+        EXPECT_EQ(support::differences(before, snapshot(dir_)), "");
+        EXPECT_TRUE(journalPresent(dir_));
+    }
+    support::Answers script({sys::Answer::OK});
+    EXPECT_EQ(support::recoverAndTell(dir_.string()).result, Recovery::Failed);
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_NE(script.shown()[1].text.find("復元001.TIF"), std::string::npos) << script.shown()[1].text;
+    EXPECT_EQ(snapshot(dir_),
+              (std::map<std::string, std::string>{{"B.TIF", "b"}, {"C.TIF", "c"}, {"復元001.TIF", "a"}}));
+    EXPECT_FALSE(journalPresent(dir_));
+}
+
+// A pass cut short by the version before the record left its names to 変換ＴＢ: its record, one
+// row holding every name (tests/data/pass_record_earlier, as that version wrote it, killed after
+// its sixth rename), is still read and recovered, either way.
+TEST_F(SmallFolder, ARecordOfTheEarlierFormIsRecovered) {
+    const std::map<std::string, std::string> mapping{{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}, {"C.TIF", "D.TIF"},
+                                                     {"D.TIF", "X.TIF"}, {"E.TIF", "E.TIF"}, {"f.tif", "F.TIF"}};
+    const std::string record = read(fs::path(TEST_DATA_DIR) / "pass_record_earlier" / "killed_at_6.sql");
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "roll back");
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ready(mapping);
+        // The folder as the pass left it: the swap and the chain made, f.tif under its hidden name.
+        fs::rename(dir_ / "A.TIF", dir_ / ".swap");
+        fs::rename(dir_ / "B.TIF", dir_ / "A.TIF");
+        fs::rename(dir_ / ".swap", dir_ / "B.TIF");
+        fs::rename(dir_ / "D.TIF", dir_ / "X.TIF");
+        fs::rename(dir_ / "C.TIF", dir_ / "D.TIF");
+        fs::rename(dir_ / "f.tif", dir_ / ".tifnamer-32048-1.tmp");
+        ASSERT_EQ(support::poke(dir_ / kDatabaseFile, record), "");
+
+        support::Answers script({finish ? sys::Answer::Yes : sys::Answer::No});
+        const RecoveryResult r = support::recoverAndTell(dir_.string());
+        EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack) << script.shown().back().text;
+        EXPECT_NE(script.shown().at(0).text.find("6 件中 4 件は新しい名前"), std::string::npos)
+            << script.shown().at(0).text;
+        const auto want = finish ? std::map<std::string, std::string>{{"A.TIF", "b"}, {"B.TIF", "a"}, {"D.TIF", "c"},
+                                                                      {"E.TIF", "e"}, {"F.TIF", "f"}, {"X.TIF", "d"}}
+                                 : std::map<std::string, std::string>{{"A.TIF", "a"}, {"B.TIF", "b"}, {"C.TIF", "c"},
+                                                                      {"D.TIF", "d"}, {"E.TIF", "e"}, {"f.tif", "f"}};
+        EXPECT_EQ(snapshot(dir_), want);
+        EXPECT_FALSE(journalPresent(dir_));
+    }
 }
 
 // The texts the question port was shown by `run`, run in a child process that cannot list the
