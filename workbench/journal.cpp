@@ -12,9 +12,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <tuple>
 #include <string_view>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -239,8 +239,10 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
         std::uint64_t last = 0;
         for (std::size_t f = 0; f < nf; ++f) {
             if (f % kRowFiles == 0) {
-                if (f)
+                if (f) {
                     w.end();
+                    w.flush();
+                }
                 w.begin('I');
             }
             w.field(delta(last, journal.files[f].inode));

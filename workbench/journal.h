@@ -117,10 +117,10 @@ public:
 };
 
 // Records the pass and its plan in the table's form and commits it (the database's synchronous
-// mode makes the commit durable): rows of a few thousand files, a tick between them, one commit. Throws std::runtime_error when a source cannot be examined, db::Error when the
-// database cannot be written; nothing has been renamed then.
-// `inodes` are the sources' inode numbers from the folder's listing (checkBatch gives them); a 0 is
-// looked up.
+// mode makes the commit durable): rows of a few thousand files, a tick between them, one commit.
+// Throws std::runtime_error when a source cannot be examined, db::Error when the database cannot
+// be written; nothing has been renamed then. `inodes` are the sources' inode numbers from the
+// folder's listing (checkBatch gives them); a 0 is looked up.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
                   const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
                   const std::vector<std::uint64_t>& inodes, StepKind steps = StepKind::Rename);

@@ -5,7 +5,8 @@
 // then located in a small folder and planned for both ways; planning ends, within its bound, and
 // never trips the planner's guard.
 //
-// Input: the record's text, as the table holds it (lines of tab-separated fields).
+// Input: the record's text, as the table holds it (lines of tab-separated fields), read beside a
+// 変換ＴＢ of three records for the table's form.
 #include "workbench/journal.h"
 #include "workbench/recovery.h"
 
@@ -14,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 
@@ -34,13 +36,16 @@ const fs::path& folder() {
     return dir;
 }
 
+// 変換ＴＢ as the record of the table's form reads it: a swap and a case-only change.
+const std::vector<RenameRecord> kTable{{1, "A.TIF", "B.TIF"}, {2, "B.TIF", "A.TIF"}, {3, "c.tif", "C.TIF"}};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     Journal j;
     try {
-        j = parseJournalText(text, size % 2 ? PassKind::RenameBack : PassKind::Rename);
+        j = parseJournalText(text, size % 2 ? PassKind::RenameBack : PassKind::Rename, &kTable);
     } catch (const JournalError&) {
         return 0;
     }
