@@ -248,10 +248,11 @@ void Form1::applyButtons() {
 
 // A pass cut short in this folder comes first: the user finishes it, rolls it back or leaves it,
 // and the command that was asked for does not run this time. A recovery runs as a pass does, from
-// whichever command finds the record.
-bool Form1::interruptedPassHandled() {
+// whichever command finds the record. Hidden names left without a record are looked for as the
+// folder opens (`leftovers`) and by a pass in its own listing, not by every command.
+bool Form1::interruptedPassHandled(bool leftovers) {
     ui::BusyScope busy(this);
-    const RecoveryResult r = recoverInterruptedPass(folder());
+    const RecoveryResult r = recoverInterruptedPass(folder(), leftovers);
     if (r.result == Recovery::None)
         return false;
     const bool placed =
@@ -304,7 +305,7 @@ void Form1::folderOpened(const sys::FolderListing* listing) {
     lockFolder();
     // A pass cut short here, or hidden names one left behind (its database put back from before
     // it), are said as the folder opens; a folder without its database costs no extra listing.
-    if (lock_.writable() && ::access(databasePath(folder()).c_str(), F_OK) == 0 && interruptedPassHandled())
+    if (lock_.writable() && ::access(databasePath(folder()).c_str(), F_OK) == 0 && interruptedPassHandled(true))
         return;
     const FolderNaming naming = folderNaming(folder(), listing);
     step(naming == FolderNaming::Renamed     ? WorkStep::OpenedRenamedFolder
@@ -501,7 +502,7 @@ void Form1::pass(PassKind kind) {
     // Each button step is taken at its moment in the pass, while the window paints.
     const PassResult result = runPass(kind, folder(), Text5->text().toStdString(), *ProgressBar1, systemFileOps(),
                                       [this](WorkStep w) { step(w); });
-    if (result.end != PassEnd::Refused && !followPass(result))
+    if ((result.end != PassEnd::Refused || result.tidied) && !followPass(result))
         File1->refresh();
     tell(result, *ProgressBar1);
 }

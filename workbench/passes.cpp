@@ -7,6 +7,7 @@
 #include "platform/whole_number.h"
 #include "workbench/conversion_db.h"
 #include "workbench/messages.h"
+#include "workbench/recovery.h"
 #include "workbench/title_list.h"
 
 #include <cerrno>
@@ -80,10 +81,20 @@ std::optional<Batch> prepare(Pass& pass) {
     sys::keepAlive();
     try {
         std::vector<std::uint64_t> inodes;
-        std::vector<std::string> held;
-        const auto conflicts =
-            checkBatch(pass.folder, records, programFileNames(),
-                       pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes, sys::keepAlive, &held);
+        std::vector<std::string> held, hidden;
+        const auto conflicts = checkBatch(pass.folder, records, programFileNames(),
+                                          pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes,
+                                          sys::keepAlive, &held, &hidden);
+        // What a pass cut short left under hidden names, its record gone (a database put back from
+        // before it), comes first, found in this same listing.
+        if (const Leftovers left = leftoversAmong(hidden); !left.empty()) {
+            RecoveryResult tidy = offerLeftovers(pass.folder, left);
+            pass.result.tidied = tidy.result == Recovery::Tidied;
+            for (Message& m : tidy.messages)
+                pass.result.messages.push_back(std::move(m));
+            if (tidy.result != Recovery::None)
+                return std::nullopt;
+        }
         if (!conflicts.empty()) {
             pass.warn(describeConflicts(conflicts, 5, pass.notDone));
             return std::nullopt;

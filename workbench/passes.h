@@ -35,6 +35,9 @@ struct PassResult {
     // follows them without listing the folder again.
     std::vector<RenameRecord> renamed;
     std::string titleAdded, titleRemoved;
+    // Refused because the check's listing found what a pass cut short had left under hidden names
+    // (its record gone), and those were offered for visible names first: the file list changed.
+    bool tidied = false;
 };
 
 // Where a pass reports each button step at its moment (before the first rename, before the title

@@ -92,21 +92,27 @@ std::optional<Journal> readRecordedPass(db::Connection& database) {
     });
 }
 
-Leftovers findLeftovers(int dir) {
+Leftovers leftoversAmong(const std::vector<std::string>& names) {
     Leftovers l;
-    sys::FolderReader d(dir);
-    while (const dirent* e = d.next()) {
-        const std::string n = e->d_name;
+    for (const std::string& n : names)
         if (isTemporaryName(n))
             l.hidden.push_back(n);
         else if (isPartialTitleCsv(n))
             l.partialCsv.push_back(n);
-    }
-    if (d.error() != 0)
-        throw std::runtime_error("フォルダを読めません（" + errorText(d.error()) + "）。");
     std::sort(l.hidden.begin(), l.hidden.end());
     std::sort(l.partialCsv.begin(), l.partialCsv.end());
     return l;
+}
+
+Leftovers findLeftovers(int dir) {
+    std::vector<std::string> names;
+    sys::FolderReader d(dir);
+    while (const dirent* e = d.next())
+        if (e->d_name[0] == '.')
+            names.emplace_back(e->d_name);
+    if (d.error() != 0)
+        throw std::runtime_error("フォルダを読めません（" + errorText(d.error()) + "）。");
+    return leftoversAmong(names);
 }
 
 Placement locate(int dir, const Journal& j) {
@@ -757,20 +763,14 @@ std::vector<std::string> tidyAfterDrop(const std::string& folder) {
     }
 }
 
-// Without a record (a database put back from before the pass, or deleted): the passes' hidden
-// names are offered for visible ones, each named, and unfinished title lists go.
-RecoveryResult offerLeftovers(const std::string& folder) {
+} // namespace
+
+RecoveryResult offerLeftovers(const std::string& folder, const Leftovers& l) {
     RecoveryResult result;
+    if (l.empty())
+        return result;
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
-        return result;
-    Leftovers l;
-    try {
-        l = findLeftovers(dir.get());
-    } catch (const std::exception&) {
-        return result; // the command's own listing says why
-    }
-    if (l.empty())
         return result;
     result.result = Recovery::Tidied;
     if (!l.hidden.empty()) {
@@ -801,6 +801,23 @@ RecoveryResult offerLeftovers(const std::string& folder) {
     return result;
 }
 
+namespace {
+
+// Without a record (a database put back from before the pass, or deleted): the passes' hidden
+// names are offered for visible ones, each named, and unfinished title lists go.
+RecoveryResult lookForLeftovers(const std::string& folder, bool look) {
+    if (!look)
+        return {};
+    const sys::UniqueFd dir = sys::openFolder(folder);
+    if (dir.get() < 0)
+        return {};
+    try {
+        return offerLeftovers(folder, findLeftovers(dir.get()));
+    } catch (const std::exception&) {
+        return {}; // the command's own listing says why
+    }
+}
+
 // Every file at its new name, and title.csv as the pass leaves it: only clearing the record failed.
 bool passFinished(const std::string& folder, const Journal& j, const Placement& p) {
     for (std::size_t f = 0; f < j.files.size(); ++f)
@@ -818,11 +835,11 @@ bool passFinished(const std::string& folder, const Journal& j, const Placement& 
 
 } // namespace
 
-RecoveryResult recoverInterruptedPass(const std::string& folder) {
+RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers) {
     const std::string path = databasePath(folder);
     struct stat s {};
     if (::stat(path.c_str(), &s) != 0)
-        return offerLeftovers(folder);
+        return lookForLeftovers(folder, leftovers);
     std::optional<Journal> journal;
     std::optional<Placement> placement;
     std::string unreadable; // why the folder could not be read for the record
@@ -864,7 +881,7 @@ RecoveryResult recoverInterruptedPass(const std::string& folder) {
         return {}; // the command's own checks report an unusable database
     }
     if (!journal)
-        return offerLeftovers(folder);
+        return lookForLeftovers(folder, leftovers);
     RecoveryResult refused;
     refused.kind = journal->kind;
     refused.result = Recovery::Failed;

@@ -38,9 +38,10 @@ struct RecoveryResult {
 // or put it back (No), or to leave it (Cancel), and does it. A spoiled record is offered for
 // dropping; a pass whose files all have their new names already is offered for closing; a record
 // whose owner still runs on this host is left alone. Without a record, files left under the
-// passes' hidden names are offered for visible names. Only the questions are asked here; what was
-// done comes back in `messages`.
-RecoveryResult recoverInterruptedPass(const std::string& folder);
+// passes' hidden names are offered for visible names, when `leftovers` (that look lists the folder;
+// a pass looks in its own listing instead). Only the questions are asked here; what was done comes
+// back in `messages`.
+RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers = true);
 
 // Carries out a recovery (tests, and the question above). When not every file can be placed it
 // says in the question what is where and asks whether to drop the record.
@@ -91,5 +92,10 @@ struct Leftovers {
     bool empty() const { return hidden.empty() && partialCsv.empty(); }
 };
 Leftovers findLeftovers(int dir);
+// The leftovers among names a listing gave.
+Leftovers leftoversAmong(const std::vector<std::string>& names);
+// Offers the files under hidden names for visible ones and removes unfinished title.csv files, as
+// recoverInterruptedPass does: None when there are none, Tidied, Left (the user declined) or Failed.
+RecoveryResult offerLeftovers(const std::string& folder, const Leftovers& found);
 
 } // namespace tifnamer

@@ -57,13 +57,14 @@ struct NameLabels {
 // gives for its source (0 where the listing did not say), so a caller need not ask per file.
 // `tick`, when given, is called every few thousand records (so that a window keeps painting).
 // `reservedHeld`, when given, receives the folder's names that fold like a reserved name (its title
-// files, say), so that the pass needs no second listing to find them.
-std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                       const std::vector<std::string>& reserved = programFileNames(),
-                                       const NameLabels& labels = {},
-                                       std::vector<std::uint64_t>* sourceInodes = nullptr,
-                                       const std::function<void()>& tick = {},
-                                       std::vector<std::string>* reservedHeld = nullptr);
+// files, say), so that the pass needs no second listing to find them. `hiddenHeld`, when given,
+// receives the names that begin as the passes' hidden ones do (".tifnamer-", ".title.csv."), for
+// the recovery's look at what a pass cut short may have left.
+std::vector<RenameConflict>
+checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+           const std::vector<std::string>& reserved = programFileNames(), const NameLabels& labels = {},
+           std::vector<std::uint64_t>* sourceInodes = nullptr, const std::function<void()>& tick = {},
+           std::vector<std::string>* reservedHeld = nullptr, std::vector<std::string>* hiddenHeld = nullptr);
 
 // The first `shown` conflicts, one a line, then how many more, then `notDone` (what was not done:
 // the files were not renamed, or not renamed back).

@@ -103,8 +103,9 @@ void resum(const fs::path& db, std::uint64_t sum) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
     text.replace(at, 16, hex);
-    ASSERT_EQ(support::poke(db, "UPDATE \"名前変更記録\" SET \"内容\" = ? WHERE rowid = (SELECT min(rowid) FROM "
-                                "\"名前変更記録\")",
+    ASSERT_EQ(support::poke(db,
+                            "UPDATE \"名前変更記録\" SET \"内容\" = ? WHERE rowid = (SELECT min(rowid) FROM "
+                            "\"名前変更記録\")",
                             {text}),
               "");
 }
@@ -947,6 +948,45 @@ TEST_F(SmallFolder, ARecordOfTheEarlierFormIsRecovered) {
         EXPECT_EQ(snapshot(dir_), want);
         EXPECT_FALSE(journalPresent(dir_));
     }
+}
+
+// Without a record a command does not list the folder to look for hidden names: the folder's
+// opening does, and a pass looks in the listing its check makes anyway, offering them first.
+TEST_F(SmallFolder, LeftoversAreLookedForInThePassesOwnListing) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "C.TIF"}});
+    NullProgress bar;
+    auto listings = [last = sys::folderListings()]() mutable {
+        const std::uint64_t now = sys::folderListings(), n = now - last;
+        last = now;
+        return n;
+    };
+    {
+        support::Answers script({sys::Answer::OK}); // no title.idx: the files alone
+        EXPECT_EQ(recoverInterruptedPass(dir_.string(), false).result, Recovery::None);
+        const PassResult r = runPass(PassKind::Rename, dir_.string(), "", bar);
+        EXPECT_EQ(r.end, PassEnd::Done);
+        EXPECT_EQ(listings(), 1u); // the pass's own
+    }
+    // A scan left under a hidden name, as by a pass cut short whose database was put back.
+    fs::rename(dir_ / "C.TIF", dir_ / ".tifnamer-5-0.tmp");
+    {
+        support::Answers script({sys::Answer::OK});
+        EXPECT_EQ(recoverInterruptedPass(dir_.string(), false).result, Recovery::None);
+        EXPECT_EQ(listings(), 0u);
+        const PassResult r = runPass(PassKind::RenameBack, dir_.string(), "", bar);
+        EXPECT_EQ(listings(), 1u);
+        EXPECT_EQ(r.end, PassEnd::Refused);
+        EXPECT_TRUE(r.tidied);
+        ASSERT_EQ(script.shown().size(), 1u);
+        EXPECT_NE(script.shown()[0].text.find(".tifnamer-5-0.tmp → 「復元001.TIF」"), std::string::npos)
+            << script.shown()[0].text;
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].text.find("復元001.TIF"), std::string::npos) << r.messages[0].text;
+    }
+    EXPECT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"B.TIF", "a"}, {"復元001.TIF", "b"}}));
+    // The folder's opening looks once, and finds nothing more.
+    EXPECT_EQ(recoverInterruptedPass(dir_.string(), true).result, Recovery::None);
+    EXPECT_EQ(listings(), 1u);
 }
 
 // The texts the question port was shown by `run`, run in a child process that cannot list the

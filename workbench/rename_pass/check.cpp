@@ -66,7 +66,7 @@ EntryKind kindOf(int dirfd, const Entry& entry) {
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
-                                       std::vector<std::string>* reservedHeld) {
+                                       std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, "を開けません");
@@ -76,6 +76,12 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         for (const std::string& name : reserved)
             for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.entries[e].next)
                 reservedHeld->push_back(listing.entries[e].name);
+    }
+    if (hiddenHeld) {
+        hiddenHeld->clear();
+        for (const Entry& e : listing.entries)
+            if (e.name.starts_with(".tifnamer-") || e.name.starts_with(".title.csv."))
+                hiddenHeld->push_back(e.name);
     }
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
