@@ -90,7 +90,7 @@ std::optional<Batch> prepare(Pass& pass) {
         if (const Leftovers left = leftoversAmong(hidden); !left.empty()) {
             RecoveryResult tidy = offerLeftovers(pass.folder, left);
             pass.result.tidied = tidy.result == Recovery::Tidied;
-            for (Message& m : tidy.messages)
+            for (sys::Message& m : tidy.messages)
                 pass.result.messages.push_back(std::move(m));
             if (tidy.result != Recovery::None)
                 return std::nullopt;
