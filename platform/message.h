@@ -57,6 +57,11 @@ struct Message {
     std::string technical;
 };
 
+// A name as a message quotes it: 「name」.
+inline std::string quoted(std::string_view name) {
+    return "「" + std::string(name) + "」";
+}
+
 // The program's log: one line on the standard error, after the program's name.
 void log(std::string_view line);
 

@@ -159,7 +159,7 @@ std::string unrecordableNames(const std::vector<std::string>& names, const std::
     for (const auto& n : names) {
         if (!isUtf8(n))
             notUtf8.push_back(n); // shown with U+FFFD where the bytes are not UTF-8
-        else if (db::characterCount(n) > static_cast<size_t>(kNameSize))
+        else if (db::characterCount(n) > kNameSize)
             tooLong.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
     }
     if (notUtf8.empty() && tooLong.empty())

@@ -6,6 +6,7 @@
 #include "platform/sqlite.h"
 #include "workbench/messages.h"
 #include "workbench/name_generator.h"
+#include "workbench/rename_pass.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +20,6 @@ inline const std::string kFieldNo = "NO";
 inline const std::string kFieldCurrent = "現在名";
 inline const std::string kFieldConverted = "変換名";
 inline const std::string kNameIndex = "現在名・昇順";
-constexpr int kNameSize = 12;
 // Where the fields stand in the table, and in the grid, which shows them in the table's order.
 constexpr int kNoColumn = 0;
 constexpr int kCurrentColumn = 1;

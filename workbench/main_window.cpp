@@ -546,8 +546,8 @@ void Form1::Combo_Click() {
         ui::setText(Text6, QString::fromStdString(r.written));
     if (r.refused) {
         Text6->repaint(); // the difference shows while the message is open
-        ui::msgBox(QString::fromUtf8(kNoVariablePartText), sys::Buttons::OKCancel, sys::Icon::Exclamation,
-                   QString::fromStdString(kTitle2Wide));
+        ui::msgBox(QString::fromStdString(sys::fill(texts::kNoVariablePart)), sys::Buttons::OKCancel,
+                   sys::Icon::Exclamation, QString::fromStdString(kTitle2Wide));
         Combo1->setText(QString::fromUtf8(kInitialFixedLength));
         Combo2->setText(QString::fromUtf8(kInitialTotalLength));
         ui::setText(Text6, QString::fromStdString(r.text6));

@@ -2,6 +2,7 @@
 #include "workbench/name_generator.h"
 
 #include "platform/whole_number.h"
+#include "workbench/messages.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -36,20 +37,20 @@ std::vector<std::string_view> firstCharacters(std::string_view s, std::size_t co
     return chars;
 }
 
-PatternError wrongField(const char* field, const char* label, const std::string& text) {
-    std::string message = label;
-    message += "の設定が間違っています";
+PatternError wrongField(const char* field, const sys::Text& label, const std::string& text) {
+    std::string echo;
     if (isUtf8(text)) {
         const auto chars = firstCharacters(text, kEchoLimit + 1);
-        message += "（「";
+        std::string shown;
         for (std::size_t k = 0; k < std::min(chars.size(), kEchoLimit); ++k)
-            message += chars[k];
+            shown += chars[k];
         if (chars.size() > kEchoLimit)
-            message += "…";
-        message += "」）";
+            shown += "…";
+        echo = sys::fill(texts::kFieldEcho, {{"text", shown}});
     }
-    message += "。変換名は変更していません。";
-    return PatternError(field, std::move(message));
+    return PatternError(field, sys::fill(texts::kFieldWrong, {{"field", sys::fill(label)},
+                                                              {"echo", echo},
+                                                              {"notDone", sys::fill(texts::kNamesNotChanged)}}));
 }
 
 // Text6 compared as text: "1" to "8" give the largest serial of that many digits, any other text 0.
@@ -77,12 +78,12 @@ GeneratedNames generateNames(const PatternTexts& pattern, std::size_t recordCoun
     // Every text is checked before the first name, so a wrong one changes no converted name.
     const auto fixedLength = sys::readWholeNumber(pattern.combo1);
     if (!fixedLength || fixedLength->negative)
-        throw wrongField("Combo1", "固定部の桁数", pattern.combo1);
+        throw wrongField("Combo1", texts::kFixedLengthField, pattern.combo1);
     if (!isUtf8(pattern.text1))
-        throw wrongField("Text1", "固定部", pattern.text1);
+        throw wrongField("Text1", texts::kFixedPartField, pattern.text1);
     const auto variableLength = sys::readWholeNumber(pattern.text6);
     if (!variableLength || variableLength->negative || variableLength->value < 1)
-        throw wrongField("Text6", "可変部の桁数", pattern.text6);
+        throw wrongField("Text6", texts::kVariableLengthField, pattern.text6);
     const std::size_t c = fixedLength->value;
     const std::size_t v = variableLength->value;
 
@@ -93,7 +94,7 @@ GeneratedNames generateNames(const PatternTexts& pattern, std::size_t recordCoun
     while (leadingDigits < text2.size() && isDigit(text2[leadingDigits]))
         ++leadingDigits;
     if (leadingDigits == 0)
-        throw wrongField("Text2", "開始番号", pattern.text2);
+        throw wrongField("Text2", texts::kStartNumberField, pattern.text2);
     std::string_view startDigits = text2.substr(0, std::min(leadingDigits, v));
     startDigits.remove_prefix(std::min(startDigits.find_first_not_of('0'), startDigits.size() - 1));
 
@@ -141,10 +142,9 @@ GeneratedNames generateNames(const PatternTexts& pattern, std::size_t recordCoun
             // Number buffer: the serial right-aligned in 8 characters. A serial of more digits is shown
             // whole rather than cut, so the message never shows a number that would have fitted.
             std::string digits = startTooLong ? std::string(startDigits) : std::to_string(serial);
-            std::string text(digits.size() < kBufferWidth ? kBufferWidth - digits.size() : 0, ' ');
-            text += digits;
-            text += kOverflowSuffix;
-            result.overflowText = std::move(text);
+            std::string serialText(digits.size() < kBufferWidth ? kBufferWidth - digits.size() : 0, ' ');
+            serialText += digits;
+            result.overflowText = sys::fill(texts::kOverflow, {{"serial", serialText}});
             break;
         }
         char digits[kBufferWidth];

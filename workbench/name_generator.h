@@ -38,12 +38,10 @@ struct GeneratedNames {
     // count of records named, the count for Text5.
     std::vector<std::string> names;
     // Set when the run stopped at a serial beyond what the variable part holds: the serial right-aligned
-    // in eight characters, then "=>桁あふれです。中止します。". The records from names.size() on keep
+    // in eight characters, then texts::kOverflow's words. The records from names.size() on keep
     // their converted names.
     std::optional<std::string> overflowText;
 };
-
-inline constexpr const char* kOverflowSuffix = "=>桁あふれです。中止します。";
 
 // Names for `recordCount` records visited in name order. Throws PatternError before naming anything
 // when Combo1 or Text6 is not a whole number, Combo1 is negative, Text6 is below 1, Text2 does not

@@ -21,10 +21,6 @@ namespace tifnamer {
 
 namespace {
 
-std::string quoted(const std::string& name) {
-    return "「" + name + "」";
-}
-
 std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t done) {
     std::vector<RenameStep> back;
     back.reserve(done);
@@ -57,9 +53,19 @@ struct Pass {
         if (sink)
             sink(w);
     }
-    void warn(std::string text) { result.messages.push_back(passMessage(std::move(text))); }
+    void warn(std::string text, std::string technical = {}) {
+        sys::Message m = passMessage(std::move(text));
+        m.technical = std::move(technical);
+        result.messages.push_back(std::move(m));
+    }
     void inform(std::string text) { result.messages.push_back(passMessage(std::move(text), sys::Icon::Information)); }
 };
+
+// The engine's own words when `e` is the engine's failure, else none.
+std::string technicalOf(const std::exception& e) {
+    const auto* engine = dynamic_cast<const db::Error*>(&e);
+    return engine ? engine->technical() : std::string();
+}
 
 std::optional<Batch> prepare(Pass& pass) {
     sys::keepAlive();
@@ -75,7 +81,9 @@ std::optional<Batch> prepare(Pass& pass) {
             records.push_back(pass.back() ? RenameRecord{r.no, r.converted, r.current}
                                           : RenameRecord{r.no, r.current, r.converted});
     } catch (const db::Error& e) {
-        pass.warn("変換データベース " + database->path() + " を読めません。\n（" + e.what() + "）\n" + pass.notDone);
+        pass.warn(sys::fill(texts::kDatabaseUnreadable,
+                            {{"database", database->path()}, {"cause", e.what()}, {"notDone", pass.notDone}}),
+                  e.technical());
         return std::nullopt;
     }
     sys::keepAlive();
@@ -96,7 +104,7 @@ std::optional<Batch> prepare(Pass& pass) {
                 return std::nullopt;
         }
         if (!conflicts.empty()) {
-            pass.warn(describeConflicts(conflicts, 5, pass.notDone));
+            pass.warn(describeConflicts(conflicts, kItemsShown, pass.notDone));
             return std::nullopt;
         }
         sys::keepAlive();
@@ -122,8 +130,10 @@ bool record(Pass& pass, Batch& batch, FileOps& ops) {
         sys::keepAlive();
         return true;
     } catch (const std::exception& e) {
-        pass.warn("名前変更の記録を変換データベース " + batch.database.path() + " に書けません。\n（" +
-                  sys::exceptionText(e) + "）\n" + pass.notDone);
+        pass.warn(sys::fill(texts::kCannotWriteRecord, {{"database", batch.database.path()},
+                                                        {"cause", sys::exceptionText(e)},
+                                                        {"notDone", pass.notDone}}),
+                  technicalOf(e));
         return false;
     }
 }
@@ -137,8 +147,9 @@ void endRecord(Pass& pass, Batch& batch) {
         batch.database.transaction.commit();
         sys::keepAlive();
     } catch (const std::exception& e) {
-        pass.warn("名前変更の記録を変換データベース " + batch.database.path() + " から消せません（" +
-                  sys::exceptionText(e) + "）。\n次に開いたときに確認します。");
+        pass.warn(sys::fill(texts::kCannotClearRecord,
+                            {{"database", batch.database.path()}, {"cause", sys::exceptionText(e)}}),
+                  technicalOf(e));
     }
 }
 
@@ -216,9 +227,9 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
     t.link = !idxName.empty() && ::lstat(sys::joinPath(pass.folder, idxName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     t.csv = csvName;
     if (idxName.empty() || t.link) {
-        const std::string why = t.link ? "title.idx はシンボリックリンクのため、タイトル一覧として使いません。"
-                                       : "title.idx が " + pass.folder + " にありません。";
-        if (sys::ask(why + "\ntitle.csv を作らずにファイル名だけ書き換えますか？", sys::Buttons::OKCancel,
+        const std::string why =
+            t.link ? sys::fill(texts::kIdxLinkNotUsed) : sys::fill(texts::kIdxMissing, {{"folder", pass.folder}});
+        if (sys::ask(sys::fill(texts::kRenameWithoutTitles, {{"why", why}}), sys::Buttons::OKCancel,
                      sys::Icon::Exclamation, kTitle2Wide) != sys::Answer::OK)
             return std::nullopt;
         return t;
@@ -231,8 +242,8 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
         try {
             utf8ToCp932(*r.to);
         } catch (const TitleListError&) {
-            pass.warn("NO " + std::to_string(r.no) + " の変換名「" + *r.to +
-                      "」には Shift JIS で書けない文字があるため、title.csv に書けません。\n" + kNothingRenamed);
+            pass.warn(sys::fill(texts::kNameNotSjis,
+                                {{"no", std::to_string(r.no)}, {"name", *r.to}, {"notDone", kNothingRenamed}}));
             return std::nullopt;
         }
     }
@@ -272,25 +283,24 @@ void undoForTitles(Pass& pass, Batch& batch, const std::exception& e, FileOps& o
     try {
         undo = executePlan(pass.folder, inverse(batch.plan, batch.plan.size()), {}, ops);
         if (!undo.ok)
-            undoError = quoted(undo.failedFrom) + "を" + quoted(undo.failedTo) + "に戻せません（" +
-                        errorText(undo.error) + "）。";
+            undoError = sys::fill(texts::kCannotPutBack,
+                                  {{"from", undo.failedFrom}, {"to", undo.failedTo}, {"cause", errorText(undo.error)}});
     } catch (const std::exception&) {
         // Its text would say that nothing was renamed, which holds for the undo only.
         undo.ok = false;
-        undoError = "フォルダ " + pass.folder + " を開けないため、ファイル名を元に戻せません。";
+        undoError = sys::fill(texts::kFolderCannotOpenToUndo, {{"folder", pass.folder}});
     }
     if (undo.ok)
         endRecord(pass, batch);
     std::string text = sys::exceptionText(e) + "\n";
     if (undo.ok) {
-        text += "ファイル名は元に戻しました。";
+        text += sys::fill(texts::kUndone);
     } else {
         // The undo takes its own steps back: the files keep the names the pass gave them, except
         // those it lists as stranded.
-        text += undoError + (undo.stranded.empty() ? "ファイル名は書き換えたままです。"
-                                                   : "次のファイルのほかは、ファイル名は書き換えたままです：");
+        text += undoError + sys::fill(undo.stranded.empty() ? texts::kLeftRenamed : texts::kLeftRenamedBut);
         text += firstItems(undo.stranded, "");
-        text += "\n名前変更の記録は残しています。次の操作で、最後まで実行するか元に戻すかを確認します。";
+        text += "\n" + sys::fill(texts::kRecordKeptAsk);
     }
     pass.warn(text);
 }
@@ -342,19 +352,19 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
     if (titles->draft)
         pass.result.titleAdded = titles->csv.empty() ? "title.csv" : titles->csv;
     pass.result.renamed = std::move(batch->records);
-    std::string text = "ファイル名書き換えました。";
+    std::string text = sys::fill(texts::kRenamed);
     if (titles->link)
-        text += "\n（title.idx はシンボリックリンクのため、title.csv は作成していません。）";
+        text += "\n" + sys::fill(texts::kNoCsvIdxLink);
     else if (!titles->draft)
-        text += "\n（title.idx がないため title.csv は作成していません。）";
+        text += "\n" + sys::fill(texts::kNoCsvIdxMissing);
     if (written.unmatchedKeys > 0) {
-        text += "\n（title.idx の " + std::to_string(written.unmatchedKeys) +
-                " 件のファイル名は変換データベースにないため、そのまま書き出しました：";
+        std::string samples;
         for (std::size_t i = 0; i < written.unmatchedSamples.size(); ++i)
-            text += (i ? "、" : "") + visibleControls(written.unmatchedSamples[i]);
-        if (written.unmatchedKeys > written.unmatchedSamples.size())
-            text += " ほか";
-        text += "）";
+            samples += (i ? sys::fill(texts::kListSeparator) : "") + visibleControls(written.unmatchedSamples[i]);
+        const bool more = written.unmatchedKeys > written.unmatchedSamples.size();
+        text += "\n" + sys::fill(texts::kUnmatchedKeys, {{"count", std::to_string(written.unmatchedKeys)},
+                                                         {"samples", samples},
+                                                         {"more", more ? sys::fill(texts::kAndOthers) : ""}});
     }
     pass.inform(text);
 }
@@ -380,15 +390,16 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
         return;
     pass.step(WorkStep::RenamedBack); // before title.csv is deleted
 
-    std::string text = "ファイル名元に戻りました。";
+    std::string text = sys::fill(texts::kRenamedBack);
     const std::string csv = sys::joinPath(pass.folder, csvName.empty() ? "title.csv" : csvName);
     if (::unlink(csv.c_str()) == 0) {
         pass.result.titleRemoved = csvName.empty() ? "title.csv" : csvName;
     } else {
         const int err = errno;
-        text += err == ENOENT
-                    ? "\n（title.csv はありませんでした。）"
-                    : "\n（" + csv + " を削除できませんでした：" + sys::errnoText(err, sys::Access::Folder) + "）";
+        text +=
+            "\n" + (err == ENOENT ? sys::fill(texts::kNoCsvToDelete)
+                                  : sys::fill(texts::kCsvNotDeleted,
+                                              {{"path", csv}, {"cause", sys::errnoText(err, sys::Access::Folder)}}));
     }
     endRecord(pass, *batch);
     pass.result.end = PassEnd::Done;

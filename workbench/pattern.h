@@ -29,7 +29,7 @@ inline constexpr const char* kInitialStartNumber = "0";    // Text2
 // written: what Text6 holds first, the difference ("" when a list text is no number: Text6 is
 // left as it was). text6: what Text6 holds afterwards. refused: the variable part came out below
 // one digit (or a list text was not a number); the window writes `written`, shows
-// kNoVariablePartText, then sets Combo1 "3", Combo2 "8" and Text6 "5" (text6 is then "5"),
+// texts::kNoVariablePart, then sets Combo1 "3", Combo2 "8" and Text6 "5" (text6 is then "5"),
 // whatever the answer. Either way Text6 is repainted at once.
 struct LengthRecompute {
     std::string text6;
@@ -40,7 +40,5 @@ struct LengthRecompute {
 // Click of Combo1 or Combo2, with both list texts as they stand after the pick: Text6 becomes
 // Combo2 - Combo1, computed in double precision and written as decimal text ("5", "-1", "2.5").
 LengthRecompute recomputeVariableLength(const std::string& combo1, const std::string& combo2);
-
-inline constexpr const char* kNoVariablePartText = "設定が間違っています。可変部がありません。";
 
 } // namespace tifnamer

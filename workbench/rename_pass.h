@@ -42,6 +42,9 @@ struct RenameConflict {
 // (a scan named "title.csv" would be overwritten by the title list, and deleted by the rename-back).
 const std::vector<std::string>& programFileNames();
 
+// The most characters a name of a record holds: 変換ＴＢ's fields, the pass's names, Command1's check.
+constexpr std::size_t kNameSize = 12;
+
 // Japanese reason when `name` is not one plain file name, else nullopt.
 std::optional<std::string> invalidNameReason(const std::optional<std::string>& name);
 

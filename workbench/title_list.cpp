@@ -35,12 +35,12 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteChunk = 256 * 1024;
-constexpr std::size_t kMaxSamples = 5;
 
 const char* const kIdx = "title.idx";
 const char* const kCsv = "title.csv";
 // Endings of the texts: what has and has not happened when the error stops the work.
-const char* const kTailRewrite = "title.csv は書き換えていません。";
+// A literal's data, so it ends in NUL.
+const char* const kTailRewrite = texts::kTitleCsvNotRewritten.pattern.data();
 
 std::string osError(int err, sys::Access access = sys::Access::Read) {
     return sys::errnoText(err, access);
@@ -118,8 +118,7 @@ public:
     Converter(const char* to, const char* from, RunEnd runEnd, const char* tail)
         : cd_(iconv_open(to, from)), runEnd_(runEnd) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw TitleListError(
-                std::string("Shift JIS (CP932) の変換を準備できません（") + osError(errno) + "）。" + tail, 0);
+            throw TitleListError(sys::fill(texts::kCodecUnavailable, {{"cause", osError(errno)}, {"tail", tail}}), 0);
     }
     ~Converter() { iconv_close(cd_); }
     Converter(const Converter&) = delete;
@@ -269,9 +268,11 @@ std::string describeUnencodable(std::string_view utf8, std::size_t pos, const st
     char32_t cp = 0;
     const std::size_t len = pos < utf8.size() ? decodeUtf8(utf8, pos, cp) : 0;
     if (len == 0)
-        return where + "に UTF-8 として正しくないバイトがあります";
-    return where + (name ? "「" + *name + "」" : std::string()) + "に Shift JIS で書けない文字「" +
-           std::string(utf8.substr(pos, len)) + "」（" + codePointLabel(cp) + "）があります";
+        return sys::fill(texts::kBadUtf8In, {{"where", where}});
+    return sys::fill(texts::kUnencodableIn, {{"where", where},
+                                             {"name", name ? sys::quoted(*name) : std::string()},
+                                             {"char", utf8.substr(pos, len)},
+                                             {"code", codePointLabel(cp)}});
 }
 
 // ---- one line ---------------------------------------------------------------------------------
@@ -382,7 +383,7 @@ private:
             if (n == 0)
                 return false;
             if (errno != EINTR)
-                throw TitleListError(std::string(kIdx) + " を読み込めません（" + osError(errno) + "）。" + tail_, 0);
+                throw TitleListError(sys::fill(texts::kIdxUnreadable, {{"cause", osError(errno)}, {"tail", tail_}}), 0);
         }
     }
 
@@ -405,15 +406,15 @@ sys::UniqueFd openTitleIdxNamed(const std::string& folder, const std::string& fo
     // A link is no title list: it could lead to any file the user can read.
     sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0 && errno == ELOOP)
-        throw TitleListError(std::string(kIdx) + " はシンボリックリンクのため読みません。" + tail, 0);
+        throw TitleListError(sys::fill(texts::kIdxIsLink, {{"tail", tail}}), 0);
     if (fd.get() < 0)
-        throw TitleListError(std::string(kIdx) + " を開けません（" + osError(errno) + "）。" + tail, 0);
+        throw TitleListError(sys::fill(texts::kIdxCannotOpen, {{"cause", osError(errno)}, {"tail", tail}}), 0);
     // A folder, a pipe or a device (one that never ends) is no title list.
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        throw TitleListError(std::string(kIdx) + " を調べられません（" + osError(errno) + "）。" + tail, 0);
+        throw TitleListError(sys::fill(texts::kIdxCannotExamine, {{"cause", osError(errno)}, {"tail", tail}}), 0);
     if (!S_ISREG(st.st_mode))
-        throw TitleListError(std::string(kIdx) + " は通常のファイルではありません。" + tail, 0);
+        throw TitleListError(sys::fill(texts::kIdxNotRegular, {{"tail", tail}}), 0);
     return fd;
 }
 
@@ -432,9 +433,9 @@ template <class PerLine> std::size_t forEachTitleLine(int fd, Cp932Codec& codec,
         decoded.clear();
         const std::size_t bad = codec.decodeAppend(raw, decoded);
         if (bad != npos)
-            throw TitleListError(std::string(kIdx) + " の " + std::to_string(lineNo) +
-                                     " 行目が Shift JIS として読めません（ファイルの先頭から " +
-                                     std::to_string(lineStart + bad + 1) + " バイト目）。" + tail,
+            throw TitleListError(sys::fill(texts::kIdxLineNotSjis, {{"line", std::to_string(lineNo)},
+                                                                    {"byte", std::to_string(lineStart + bad + 1)},
+                                                                    {"tail", tail}}),
                                  lineNo);
         perLine(lineNo, std::string_view(decoded));
     }
@@ -548,7 +549,7 @@ private:
 
     [[noreturn]] void fail(int err) {
         throw TitleListError(
-            std::string(kCsv) + " を書き込めません（" + osError(err, sys::Access::Folder) + "）。" + tail_, 0);
+            sys::fill(texts::kCsvCannotWrite, {{"cause", osError(err, sys::Access::Folder)}, {"tail", tail_}}), 0);
     }
 
     std::string folder_, target_, temp_;
@@ -570,7 +571,8 @@ std::string findTitleFile(const std::string& folder, const std::string& name, co
         if (sys::sameFolded(e->d_name, name))
             found.emplace_back(e->d_name);
     if (dir.error() != 0)
-        throw TitleListError("フォルダ " + folder + " を読めません（" + osError(dir.error()) + "）。" + tail, 0);
+        throw TitleListError(
+            sys::fill(texts::kFolderCannotRead, {{"folder", folder}, {"cause", osError(dir.error())}}) + tail, 0);
     return findTitleFileAmong(found, folder, name, tail);
 }
 
@@ -584,11 +586,10 @@ std::string findTitleFileAmong(const std::vector<std::string>& listed, const std
         std::sort(found.begin(), found.end());
         std::string names;
         for (const std::string& n : found)
-            names += "「" + n + "」";
-        throw TitleListError("フォルダ " + folder + " に" + names +
-                                 "があり、名前が大文字と小文字の違いだけのため、どれが " + name +
-                                 " か決められません。どれか一つにしてください。\n" + tail,
-                             0);
+            names += sys::quoted(n);
+        throw TitleListError(
+            sys::fill(texts::kTitleNamesByCase, {{"folder", folder}, {"names", names}, {"name", name}, {"tail", tail}}),
+            0);
     }
     return found.empty() ? std::string() : found.front();
 }
@@ -597,8 +598,7 @@ std::string cp932ToUtf8(std::string_view bytes) {
     std::string out;
     const std::size_t bad = threadCodec().decodeAppend(bytes, out);
     if (bad != npos)
-        throw TitleListError(
-            "Shift JIS として読めないバイトがあります（先頭から " + std::to_string(bad + 1) + " バイト目）。", 0);
+        throw TitleListError(sys::fill(texts::kSjisBadBytes, {{"byte", std::to_string(bad + 1)}}), 0);
     return out;
 }
 
@@ -607,7 +607,9 @@ std::string utf8ToCp932(std::string_view utf8) {
     const std::size_t bad = threadCodec().encodeAppend(utf8, out);
     if (bad != npos)
         throw TitleListError(
-            describeUnencodable(utf8, bad, "文字列") + "（先頭から " + std::to_string(bad + 1) + " バイト目）。", 0);
+            sys::fill(texts::kAtByte, {{"fault", describeUnencodable(utf8, bad, sys::fill(texts::kTextLabel))},
+                                       {"byte", std::to_string(bad + 1)}}),
+            0);
     return out;
 }
 
@@ -735,7 +737,7 @@ TitleRewriteResult rewriteInto(int idxFd, CsvReplacement& csv, const TitleKeyLoo
         lineOut.clear();
         const LineOutcome outcome = appendRewrittenLine(line, lookup, lineOut);
         if (outcome.unmatched) {
-            if (result.unmatchedSamples.size() < kMaxSamples)
+            if (result.unmatchedSamples.size() < kItemsShown)
                 result.unmatchedSamples.emplace_back(outcome.key);
             ++result.unmatchedKeys;
         }
@@ -743,9 +745,14 @@ TitleRewriteResult rewriteInto(int idxFd, CsvReplacement& csv, const TitleKeyLoo
         const std::size_t bad = codec.encodeAppend(lineOut, out);
         if (bad != npos) {
             // Everything read from title.idx encodes again, so the culprit is the converted name.
-            const std::string where = std::string(kCsv) + " の " + std::to_string(lineNo) + " 行目に書く" +
-                                      (outcome.converted ? "変換名" : "文字列");
-            throw TitleListError(describeUnencodable(lineOut, bad, where, outcome.converted) + "。" + tail, lineNo);
+            const std::string where =
+                sys::fill(texts::kCsvLineWhere,
+                          {{"line", std::to_string(lineNo)},
+                           {"what", outcome.converted ? std::string("変換名") : sys::fill(texts::kTextLabel)}});
+            throw TitleListError(
+                sys::fill(texts::kCsvLineFault,
+                          {{"fault", describeUnencodable(lineOut, bad, where, outcome.converted)}, {"tail", tail}}),
+                lineNo);
         }
         out += "\r\n";
         csv.flushIfFull();

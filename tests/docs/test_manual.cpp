@@ -178,14 +178,7 @@ const QStringList kNotYetInACatalogue{
     QStringLiteral("workbench/conversion_db.cpp"),
     QStringLiteral("workbench/conversion_db.h"),
     QStringLiteral("workbench/file_commands.cpp"),
-    QStringLiteral("workbench/main.cpp"),
     QStringLiteral("workbench/main_window.cpp"),
-    QStringLiteral("workbench/name_generator.cpp"),
-    QStringLiteral("workbench/name_generator.h"),
-    QStringLiteral("workbench/passes.cpp"),
-    QStringLiteral("workbench/pattern.h"),
-    QStringLiteral("workbench/rename_pass/"),
-    QStringLiteral("workbench/title_list.cpp"),
 };
 
 bool notYetInACatalogue(const QString& rel) {

@@ -43,7 +43,7 @@ Listing listFolder(int dirfd, const std::string& folder) {
     while (const dirent* ent = dir.next())
         names.entries.push_back({std::string(ent->d_name), ent->d_type, static_cast<std::uint64_t>(ent->d_ino)});
     if (dir.error() != 0)
-        throwFolderError(folder, dir.error(), "を読めません");
+        throwFolderError(folder, dir.error(), texts::kFolderUnreadable);
     // Indexed once the names no longer move; each group keeps the order of the listing.
     names.first = NameTable(names.entries.size(), true);
     std::vector<std::size_t> last(names.entries.size());
@@ -69,7 +69,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
                                        std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
-        throwFolderError(folder, errno, "を開けません");
+        throwFolderError(folder, errno, texts::kFolderCannotOpen);
     Listing listing = listFolder(dir.get(), folder);
     if (reservedHeld) {
         reservedHeld->clear();
@@ -119,9 +119,10 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         if (auto fault = invalidNameReason(r.from)) {
             conflict(r.from, *fault);
         } else if (reservedFolded.find(*r.from)) {
-            conflict(r.from, "プログラムが使うファイルの名前です");
+            conflict(r.from, sys::fill(texts::kProgramFileName));
         } else if (auto [first, fresh] = firstSource.insert(*r.from, i); !fresh) {
-            conflict(r.from, labels.from + "が重複しています（NO " + std::to_string(records[*first].no) + "）");
+            conflict(r.from, sys::fill(texts::kNameTwice,
+                                       {{"label", labels.from}, {"no", std::to_string(records[*first].no)}}));
         } else {
             // The listing answers for names it holds exactly; lstat for the others (and for a file
             // system that ignores case and finds the file under another spelling).
@@ -139,13 +140,14 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             case EntryKind::File:
                 break;
             case EntryKind::Missing:
-                conflict(r.from, "ファイルがありません");
+                conflict(r.from, sys::fill(texts::kFileMissing));
                 break;
             case EntryKind::Unknown:
-                conflict(r.from, "ファイルを調べられません（" + sys::errnoText(error, sys::Access::Read) + "）");
+                conflict(r.from,
+                         sys::fill(texts::kFileUnexaminable, {{"cause", sys::errnoText(error, sys::Access::Read)}}));
                 break;
             default:
-                conflict(r.from, "通常のファイルではありません");
+                conflict(r.from, sys::fill(texts::kNotRegularFile));
             }
         }
 
@@ -154,19 +156,20 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             continue;
         }
         if (reservedFolded.find(*r.to)) {
-            conflict(r.to, "プログラムが使うファイルの名前です");
+            conflict(r.to, sys::fill(texts::kProgramFileName));
             continue;
         }
         if (auto [first, fresh] = firstTarget.insert(*r.to, i); !fresh) {
-            conflict(r.to, labels.to + "が重複しています（NO " + std::to_string(records[*first].no) + "）");
+            conflict(r.to,
+                     sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records[*first].no)}}));
             continue;
         }
         for (std::size_t e = listing.group(*r.to); e != NameTable::none; e = listing.entries[e].next) {
             const Entry& held = listing.entries[e];
             if (held.source)
                 continue;
-            conflict(r.to, kindOf(dir.get(), held) == EntryKind::Folder ? "既に同じ名前のフォルダがあります"
-                                                                        : "既に同じ名前のファイルがあります");
+            conflict(r.to, sys::fill(kindOf(dir.get(), held) == EntryKind::Folder ? texts::kFolderInTheWay
+                                                                                  : texts::kFileInTheWay));
             break;
         }
     }
@@ -180,10 +183,11 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < conflicts.size() && i < shown; ++i) {
         const RenameConflict& c = conflicts[i];
-        lines.push_back("NO " + std::to_string(c.no) + " " + quoted(c.name) + ": " + c.reason);
+        lines.push_back(
+            sys::fill(texts::kConflictLine, {{"no", std::to_string(c.no)}, {"name", c.name}, {"reason", c.reason}}));
     }
     lines.resize(conflicts.size()); // the rest is only counted
-    return "ファイル名を変更できません。" + firstItems(lines, "", shown) + "\n" + notDone;
+    return sys::fill(texts::kCannotRename, {{"list", firstItems(lines, "", shown)}, {"notDone", notDone}});
 }
 
 std::uint64_t nameTableProbes() {

@@ -27,7 +27,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
                         FileOps& ops) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
-        throwFolderError(folder, errno, "を開けません");
+        throwFolderError(folder, errno, texts::kFolderCannotOpen);
     ops.useFolder(dir.get());
 
     // Which file each step moves, and the name it had before the pass, so that an undo that fails
@@ -69,7 +69,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
         } catch (const std::exception& e) {
             hookFailed(k, e.what());
         } catch (...) {
-            hookFailed(k, "不明なエラー");
+            hookFailed(k, sys::fill(texts::kUnknownError));
         }
         return false;
     };
@@ -103,7 +103,8 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
                 continue;
             if (ops.renameNoReplace(dir.get(), plan[k].to.c_str(), plan[k].from.c_str()) != 0) {
                 stuck[file] = true;
-                out.stranded.push_back(plan[k].to + "（元の名前 " + std::string(originalName[file]) + "）");
+                out.stranded.push_back(
+                    sys::fill(texts::kStrandedFile, {{"name", plan[k].to}, {"original", originalName[file]}}));
             }
         }
         out.restored = out.stranded.empty();
@@ -116,7 +117,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
 std::string errorText(int error) {
     // The passes rename within a folder; ENOTSUP here is the missing rename that cannot replace.
     if (error == ENOTSUP)
-        return "このファイルシステムでは上書きしない名前変更ができません";
+        return sys::fill(texts::kNoNoReplaceRename);
     return sys::errnoText(error, sys::Access::Folder);
 }
 
@@ -124,17 +125,17 @@ std::string describeOutcome(const PassOutcome& outcome, const std::string& notDo
     std::string text;
     if (!outcome.ok) {
         if (!outcome.hookError.empty())
-            text = quoted(outcome.failedFrom) + "から" + quoted(outcome.failedTo) + "への変更を記録できません（" +
-                   outcome.hookError + "）。";
+            text = sys::fill(texts::kCannotRecordStep,
+                             {{"from", outcome.failedFrom}, {"to", outcome.failedTo}, {"cause", outcome.hookError}});
         else
-            text = quoted(outcome.failedFrom) + "を" + quoted(outcome.failedTo) + "に変更できません（" +
-                   errorText(outcome.error) + "）。";
+            text = sys::fill(
+                texts::kCannotRenameFile,
+                {{"from", outcome.failedFrom}, {"to", outcome.failedTo}, {"cause", errorText(outcome.error)}});
         if (outcome.restored) {
             text += notDone;
         } else {
-            text += "元に戻せなかったファイルがあります:";
-            text += firstItems(outcome.stranded, "");
-            text += "\nこれ以外の" + notDone;
+            text +=
+                sys::fill(texts::kNotAllPutBack, {{"list", firstItems(outcome.stranded, "")}, {"notDone", notDone}});
             if (sys::connectionLost(outcome.error))
                 text += "\n" + kConnectionLost;
         }
@@ -142,7 +143,7 @@ std::string describeOutcome(const PassOutcome& outcome, const std::string& notDo
     if (outcome.syncError != 0) {
         if (!text.empty())
             text += "\n";
-        text += "名前の変更をディスクに書き込めたか確認できません（" + errorText(outcome.syncError) + "）。";
+        text += sys::fill(texts::kRenamesUnsynced, {{"cause", errorText(outcome.syncError)}});
     }
     return text;
 }

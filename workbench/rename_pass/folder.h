@@ -15,13 +15,10 @@ namespace tifnamer::rename_pass {
 
 using sys::EntryKind;
 
-inline std::string quoted(const std::string& name) {
-    return "「" + name + "」";
-}
-
-[[noreturn]] inline void throwFolderError(const std::string& folder, int error, const char* what) {
-    throw std::runtime_error("フォルダ" + quoted(folder) + what + "（" + sys::errnoText(error, sys::Access::Read) +
-                             "）。" + kNothingRenamed);
+// `text` is texts::kFolderUnreadable, kFolderCannotOpen or kFolderCannotExamine.
+[[noreturn]] inline void throwFolderError(const std::string& folder, int error, const sys::Text& text) {
+    throw std::runtime_error(sys::fill(
+        text, {{"folder", folder}, {"cause", sys::errnoText(error, sys::Access::Read)}, {"notDone", kNothingRenamed}}));
 }
 
 // Records between two calls of a caller's tick: about a millisecond of checking.

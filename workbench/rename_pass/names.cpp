@@ -9,8 +9,6 @@
 namespace tifnamer {
 namespace {
 
-constexpr std::size_t kMaxNameChars = 12;
-
 bool forbiddenChar(char32_t c) {
     switch (c) {
     case '/':
@@ -30,21 +28,21 @@ bool forbiddenChar(char32_t c) {
 }
 
 // One pass over strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-const char* nameFault(std::string_view s) {
+const sys::Text* nameFault(std::string_view s) {
     std::size_t chars = 0;
     bool forbidden = false;
     for (std::size_t i = 0; i < s.size(); ++chars) {
         char32_t cp;
         const std::size_t len = decodeUtf8(s, i, cp);
         if (len == 0)
-            return "文字コードが正しくありません";
+            return &texts::kNameBadEncoding;
         forbidden = forbidden || forbiddenChar(cp);
         i += len;
     }
-    if (chars > kMaxNameChars)
-        return "12文字を超えています";
+    if (chars > kNameSize)
+        return &texts::kNameTooLong;
     if (forbidden)
-        return "使えない文字が含まれています";
+        return &texts::kNameForbiddenChars;
     return nullptr;
 }
 
@@ -57,13 +55,13 @@ const std::vector<std::string>& programFileNames() {
 
 std::optional<std::string> invalidNameReason(const std::optional<std::string>& name) {
     if (!name)
-        return "名前がありません";
+        return sys::fill(texts::kNameMissing);
     if (name->find_first_not_of(' ') == std::string::npos)
-        return "名前が空です";
-    if (const char* fault = nameFault(*name))
-        return fault;
+        return sys::fill(texts::kNameEmpty);
+    if (const sys::Text* fault = nameFault(*name))
+        return sys::fill(*fault, {{"limit", std::to_string(kNameSize)}});
     if (*name == "." || *name == "..")
-        return "使えない名前です";
+        return sys::fill(texts::kNameUnusable);
     return std::nullopt;
 }
 

@@ -59,7 +59,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         if (!dir) {
             dir = sys::openFolder(folder);
             if (dir->get() < 0)
-                throwFolderError(folder, errno, "を開けません");
+                throwFolderError(folder, errno, texts::kFolderCannotOpen);
         }
         for (;;) {
             std::string name = prefix + std::to_string(serial++) + ".tmp";
@@ -70,7 +70,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             if (kind == EntryKind::Missing)
                 return name;
             if (kind == EntryKind::Unknown)
-                throwFolderError(folder, error, "を調べられません");
+                throwFolderError(folder, error, texts::kFolderCannotExamine);
         }
     };
 
