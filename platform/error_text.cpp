@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -169,6 +170,16 @@ std::string exceptionText(const std::exception& e) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return text;
     return "プログラムの内部エラーです";
+}
+
+std::string systemTechnical(std::string_view operation, std::string_view file, int err) {
+    std::string out(operation);
+    out += ' ';
+    out += file;
+    out += ": ";
+    out += std::strerror(err);
+    out += " (errno " + std::to_string(err) + ")";
+    return out;
 }
 
 bool connectionLost(int err) {

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace sys {
 
@@ -30,5 +31,9 @@ std::string sqliteText(int code, int sysErrno = 0, bool opening = false);
 // The text of an exception for a box: our own exceptions carry Japanese texts and keep them; a
 // system error gets its errno words, anything else (a library's English text) plain words.
 std::string exceptionText(const std::exception& e);
+
+// The system's own words for a failed call, for the program's log (sys::Message::technical): "rename /s/A.TIF ->
+// /s/B.TIF: Permission denied (errno 13)".
+std::string systemTechnical(std::string_view operation, std::string_view file, int err);
 
 } // namespace sys

@@ -175,6 +175,12 @@ std::unique_ptr<Connection::State> connect(const std::string& path, const char* 
 Error::Error(std::string text, std::string technical, int code)
     : std::runtime_error(std::move(text)), technical_(std::move(technical)), code_(code) {}
 
+std::string technicalText(const std::exception& e) {
+    if (const auto* d = dynamic_cast<const Error*>(&e); d && !d->technical().empty())
+        return d->technical();
+    return e.what();
+}
+
 std::size_t characterCount(std::string_view utf8) {
     // Counts every byte that is not a continuation byte, as SQLite's length() does.
     return static_cast<std::size_t>(

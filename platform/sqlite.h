@@ -8,6 +8,7 @@
 // and wait for another connection's lock up to the busy timeout.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,11 @@ private:
     std::string technical_;
     int code_;
 };
+
+// The engine's or the system's own words of a caught error, for the program's log
+// (sys::Message::technical): a db::Error's technical() (the operation, the file and SQLite's words),
+// else what() as it is.
+std::string technicalText(const std::exception& e);
 
 // Number of characters of a UTF-8 text (code points), the unit of the fields' size limits.
 std::size_t characterCount(std::string_view utf8);

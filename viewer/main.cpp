@@ -2,15 +2,16 @@
 #include "platform/ui/command_line.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
+#include "viewer/messages.h"
 
 #include <QApplication>
 #include <QDir>
 
 int main(int argc, char** argv) {
-    const ui::ProgramInfo program{
-        QStringLiteral("namebook"), QStringLiteral("ファイル名データベース fildb1.mdb の表を表示します。"),
-        QStringLiteral("fildb1.mdb のあるフォルダ、または fildb1.mdb そのもの（省略すると起動したフォルダ）"),
-        QString::fromStdString(namebook::kDatabaseFile)};
+    const ui::ProgramInfo program{QStringLiteral("namebook"),
+                                  QString::fromStdString(sys::fill(namebook::texts::kAbout)),
+                                  QString::fromStdString(sys::fill(namebook::texts::kFolderArgument)),
+                                  QString::fromStdString(namebook::kDatabaseFile)};
     const ui::StartRequest start = ui::parseStartArguments(argc, argv, program);
     if (start.exitCode >= 0)
         return ui::finishStart(start, argc, argv);

@@ -5,6 +5,7 @@
 #include "platform/ui/screen_fit.h"
 
 #include "viewer/commands.h"
+#include "viewer/messages.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -32,6 +33,10 @@ QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int l
     return e;
 }
 
+QString text(const sys::Text& t) {
+    return QString::fromStdString(sys::fill(t));
+}
+
 } // namespace
 
 Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
@@ -48,7 +53,7 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
     Data1->setCaption(QStringLiteral("Data1"));
     Data1->setDatabaseName(databasePath);
     Data1->setRecordSource(QString::fromStdString(kTable));
-    Data1->model()->setMessageTitle(QStringLiteral("KYP tools (1)"));
+    Data1->model()->setMessageTitle(QString::fromStdString(kTitle));
     Data1->model()->setRecordKey(QString::fromStdString(kFieldId));
 
     DBGrid1 = new ui::DBGrid(this);
@@ -69,11 +74,11 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
     Command3 = button(this, "Command3", QStringLiteral("終了"), 4800, 6960, 1695, 1215);
 
     // What assistive technology reads for the controls without a caption of their own.
-    DBGrid1->setAccessibleName(QStringLiteral("ファイル名の表"));
-    Data1->setAccessibleName(QStringLiteral("記録の移動"));
-    Text1->setAccessibleName(QStringLiteral("テキスト 1"));
-    Text2->setAccessibleName(QStringLiteral("テキスト 2"));
-    Text3->setAccessibleName(QStringLiteral("テキスト 3"));
+    DBGrid1->setAccessibleName(text(texts::kGridName));
+    Data1->setAccessibleName(text(texts::kRecordsName));
+    Text1->setAccessibleName(text(texts::kText1Name));
+    Text2->setAccessibleName(text(texts::kText2Name));
+    Text3->setAccessibleName(text(texts::kText3Name));
 
     const QList<QWidget*> tabs{DBGrid1, Command1, Command2, Command3, Command4, Text1, Text2, Text3};
     for (int i = 1; i < tabs.size(); ++i)
@@ -96,12 +101,10 @@ void Form1::openTable() {
     // the user may pick the one that holds it.
     while (!QFileInfo::exists(Data1->databaseName())) {
         const QString path = Data1->databaseName();
-        if (ui::msgBox(QString::fromStdString(missingDatabaseText(path.toStdString())), sys::Buttons::OKCancel,
-                       sys::Icon::Exclamation, QString::fromStdString(kTitle)) != sys::Answer::OK)
+        if (sys::ask(sys::fill(texts::kChooseFolder, {{"path", path.toStdString()}}), sys::Buttons::OKCancel,
+                     sys::Icon::Exclamation, kTitle) != sys::Answer::OK)
             return;
-        const QString folder =
-            ui::chooseFolder(this, QString::fromStdString(kDatabaseFile) + QStringLiteral(" のあるフォルダ"),
-                             QFileInfo(path).absolutePath());
+        const QString folder = ui::chooseFolder(this, text(texts::kChooseFolderTitle), QFileInfo(path).absolutePath());
         if (folder.isEmpty())
             return;
         Data1->setDatabaseName(QDir(folder).absoluteFilePath(QString::fromStdString(kDatabaseFile)));
@@ -110,8 +113,9 @@ void Form1::openTable() {
     showWritable();
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
-        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
-                   QString::fromStdString(kTitle));
+        sys::tell({sys::fill(texts::kGridFailed,
+                             {{"cause", why.toStdString()}, {"notDone", sys::fill(texts::kTableNotShown)}}),
+                   sys::Icon::Exclamation, kTitle, Data1->model()->failureTechnical()});
 }
 
 std::string Form1::folder() const {
@@ -122,14 +126,13 @@ std::string Form1::folder() const {
 void Form1::showWritable() {
     const QString why = QString::fromStdString(lock_.readOnlyReason());
     ui::showReadOnly(Command2, why);
-    setWindowTitle(why.isEmpty() ? QStringLiteral("Form1")
-                                 : QStringLiteral("Form1") + QString::fromStdString(kReadOnlyTitle));
-    Data1->model()->setReadOnly(why.isEmpty() ? QString() : why + QString::fromStdString("\n" + kChangedNotChanged));
+    setWindowTitle(why.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1") + text(texts::kReadOnlyTitle));
+    Data1->model()->setReadOnly(why.isEmpty() ? QString() : why + u'\n' + text(texts::kChangedNotChanged));
 }
 
 void Form1::Command1_Click() {
     Data1->model()->storePending();
-    debugListing(Data1->databaseName().toStdString(), trace_);
+    sys::tell(debugListing(Data1->databaseName().toStdString(), trace_).messages);
 }
 
 void Form1::Command2_Click() {
@@ -138,7 +141,7 @@ void Form1::Command2_Click() {
     if (!allowed)
         return;
     Data1->model()->storePending();
-    deleteAllRecords(Data1->databaseName().toStdString());
+    sys::tell(deleteAllRecords(Data1->databaseName().toStdString()).messages);
 }
 
 void Form1::Command3_Click() {

@@ -68,6 +68,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     close();
     path_ = databasePath;
     table_ = table;
+    technical_.clear();
     auto fail = [&](const QString& why) {
         close();
         rowids_.clear();
@@ -86,6 +87,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     try {
         db_ = db::Connection::open(databaseBytes.toStdString());
     } catch (const db::Error& e) {
+        technical_ = e.technical();
         return fail(
             QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
@@ -95,6 +97,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
             sizeOfField_.push_back(c.size);
         }
     } catch (const db::Error& e) {
+        technical_ = e.technical();
         return fail(
             QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
@@ -116,6 +119,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
         while (st.step())
             rowids_.push_back(*st.integer(0));
     } catch (const db::Error& e) {
+        technical_ = e.technical();
         return fail(
             QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }

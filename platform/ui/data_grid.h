@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -32,6 +33,9 @@ public:
     // Opens the file (never creates it) and reads the table; on failure the model is empty and
     // the text says what is missing.
     bool load(const QByteArray& databasePath, const QString& table, QString* error);
+    // The engine's own words (the operation, the file) for the last load that the engine failed,
+    // for the program's log (sys::Message::technical); empty otherwise.
+    const std::string& failureTechnical() const { return technical_; }
     void clear();
     void setLockedColumns(std::vector<int> cols) { locked_ = std::move(cols); }
     void setColumnFields(QStringList fields) { columnFields_ = std::move(fields); }
@@ -89,6 +93,7 @@ private:
     mutable std::uint64_t rowsFetched_ = 0;
     QString title_ = QStringLiteral("KYP tools (2)");
     QString keyField_;
+    std::string technical_;
     QString readOnly_;
     int pendingRow_ = -1;
     std::map<int, QVariant> pending_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // namebook's two database commands without a window: the empty-table message, deleting every
 // record in one transaction, the listing in the index's order, and the missing file, table and
-// index. Each test has a fresh folder with its own fildb1.mdb.
+// index. The commands show no box themselves: the tests read the messages of their outcomes. Each
+// test has a fresh folder with its own fildb1.mdb.
 
 #include "platform/ask.h"
 #include "platform/progress.h"
@@ -75,7 +76,7 @@ protected:
 
 struct Command {
     const char* name;
-    std::function<std::optional<std::size_t>(const std::string&, std::ostream&)> run;
+    std::function<Outcome(const std::string&, std::ostream&)> run;
 };
 void PrintTo(const Command& c, std::ostream* os) {
     *os << c.name;
@@ -83,11 +84,12 @@ void PrintTo(const Command& c, std::ostream* os) {
 const Command kDelete{"delete", [](const std::string& p, std::ostream&) { return deleteAllRecords(p); }};
 const Command kListing{"listing", [](const std::string& p, std::ostream& t) { return debugListing(p, t); }};
 
-void expectNoData(const sys::ScriptedAnswers& script) {
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_EQ(script.shown()[0].text, "データがありません。");
-    EXPECT_EQ(script.shown()[0].code(), 64);
-    EXPECT_EQ(script.shown()[0].title, "KYP tools (1)");
+void expectNoData(const Outcome& outcome) {
+    ASSERT_EQ(outcome.messages.size(), 1u);
+    EXPECT_EQ(outcome.messages[0].text, "データがありません。");
+    EXPECT_EQ(outcome.messages[0].icon, sys::Icon::Information);
+    EXPECT_EQ(outcome.messages[0].title, "KYP tools (1)");
+    EXPECT_EQ(outcome.messages[0].technical, "");
 }
 
 class EachCommand : public NameDb, public ::testing::WithParamInterface<Command> {};
@@ -97,8 +99,10 @@ TEST_P(EachCommand, EmptyTableShowsTheMessageOnceAndChangesNothing) {
     const std::string before = readBytes(path_);
     support::Answers script;
     std::ostringstream trace;
-    EXPECT_EQ(GetParam().run(path_, trace), 0u);
-    expectNoData(script);
+    const Outcome outcome = GetParam().run(path_, trace);
+    EXPECT_EQ(outcome.records, 0u);
+    expectNoData(outcome);
+    EXPECT_TRUE(script.shown().empty()); // the window says it
     EXPECT_EQ(trace.str(), "");
     EXPECT_EQ(readBytes(path_), before);
 }
@@ -108,40 +112,53 @@ INSTANTIATE_TEST_SUITE_P(Commands, EachCommand, ::testing::Values(kDelete, kList
 
 TEST_F(NameDb, DeleteAllEmptiesTheTableAtOnceWithoutAMessage) {
     make(Kind::Full, {{"b", "x"}, {"A", std::nullopt}, {std::nullopt, "y"}});
-    support::Answers script;
-    EXPECT_EQ(deleteAllRecords(path_), 3u);
-    EXPECT_TRUE(script.shown().empty());
+    const Outcome outcome = deleteAllRecords(path_);
+    EXPECT_EQ(outcome.records, 3u);
+    EXPECT_TRUE(outcome.messages.empty());
     EXPECT_TRUE(records().empty());
 
-    EXPECT_EQ(deleteAllRecords(path_), 0u); // pressed again
-    expectNoData(script);
+    const Outcome again = deleteAllRecords(path_); // pressed again
+    EXPECT_EQ(again.records, 0u);
+    expectNoData(again);
 }
 
-// A record the engine refuses to delete part way through: no record at all is deleted.
-TEST_F(NameDb, DeleteAllThatFailsPartWayDeletesNothing) {
+// A record the engine refuses to delete part way through: no record at all is deleted. The box
+// says it in the program's words; the engine's own, with the operation and the file, go to the log.
+TEST_F(NameDb, DeleteAllThatFailsPartWayDeletesNothingAndLogsTheEngineWords) {
     make(Kind::Full, {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
     exec(R"(CREATE TRIGGER keep BEFORE DELETE ON "ファイル名" WHEN old."ＩＤ名" = 'c'
             BEGIN SELECT RAISE(ABORT, 'kept'); END)");
     const auto before = records();
-    support::Answers script;
-    EXPECT_EQ(deleteAllRecords(path_), std::nullopt);
-    ASSERT_EQ(script.shown().size(), 1u);
-    const std::string text = script.shown()[0].text;
-    EXPECT_NE(text.find(path_), std::string::npos) << text;
-    EXPECT_NE(text.find("データは削除していません。"), std::string::npos) << text;
-    EXPECT_NE(text.find("（値がデータベースの制限に合いません）"), std::string::npos) << text; // not the engine's words
+    const Outcome outcome = deleteAllRecords(path_);
+    EXPECT_EQ(outcome.records, std::nullopt);
+    ASSERT_EQ(outcome.messages.size(), 1u);
+    const sys::Message& m = outcome.messages[0];
+    EXPECT_NE(m.text.find(path_), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("データは削除していません。"), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("（値がデータベースの制限に合いません）"), std::string::npos)
+        << m.text; // not the engine's words
+    EXPECT_EQ(m.text.find("kept"), std::string::npos) << m.text;
     EXPECT_EQ(records(), before);
+
+    support::Answers script;
+    testing::internal::CaptureStderr();
+    sys::tell(outcome.messages);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].text, m.text);
+    for (const std::string& words : {std::string("Step: ファイル名: kept in "), path_})
+        EXPECT_NE(log.find(words), std::string::npos) << log;
 }
 
 TEST_F(NameDb, ListingFollowsTheIndexWithoutRegardToCaseAndChangesNothing) {
     // Binary order would give A, C, a2, b.
     make(Kind::Full, {{"b", "x"}, {"C", "c"}, {"A", "全角の名前"}, {"a2", std::nullopt}, {std::nullopt, "z"}});
     const std::string before = readBytes(path_);
-    support::Answers script;
     std::ostringstream trace;
-    EXPECT_EQ(debugListing(path_, trace), 5u);
+    const Outcome outcome = debugListing(path_, trace);
+    EXPECT_EQ(outcome.records, 5u);
     EXPECT_EQ(trace.str(), "\tz\nA\t全角の名前\na2\t\nb\tx\nC\tc\n");
-    EXPECT_TRUE(script.shown().empty());
+    EXPECT_TRUE(outcome.messages.empty());
     EXPECT_EQ(readBytes(path_), before);
 }
 
@@ -162,25 +179,30 @@ TEST_P(MissingPrecondition, ShowsWhatIsMissingAndCreatesNothing) {
     make(m.kind, {{"a", "1"}, {"B", "2"}});
     const bool existed = fs::exists(path_);
     const std::string before = existed ? readBytes(path_) : std::string();
-    support::Answers script;
     std::ostringstream trace;
-    const auto result = m.command.run(path_, trace);
+    const Outcome result = m.command.run(path_, trace);
     EXPECT_EQ(fs::exists(path_), existed);
     if (*m.says == '\0') { // the delete needs no index
-        EXPECT_EQ(result, 2u);
-        EXPECT_TRUE(script.shown().empty());
+        EXPECT_EQ(result.records, 2u);
+        EXPECT_TRUE(result.messages.empty());
         EXPECT_TRUE(records().empty());
         return;
     }
-    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(result.records, std::nullopt);
     EXPECT_EQ(trace.str(), "");
-    ASSERT_EQ(script.shown().size(), 1u);
-    const std::string text = script.shown()[0].text;
-    EXPECT_NE(text.find(path_), std::string::npos) << text;
-    EXPECT_NE(text.find(m.says), std::string::npos) << text;
-    EXPECT_NE(text.find("は実行していません。"), std::string::npos) << text;
-    EXPECT_EQ(script.shown()[0].code(), 48);
-    EXPECT_EQ(script.shown()[0].title, "KYP tools (1)");
+    ASSERT_EQ(result.messages.size(), 1u);
+    const sys::Message& said = result.messages[0];
+    EXPECT_NE(said.text.find(path_), std::string::npos) << said.text;
+    EXPECT_NE(said.text.find(m.says), std::string::npos) << said.text;
+    EXPECT_NE(said.text.find("は実行していません。"), std::string::npos) << said.text;
+    EXPECT_EQ(said.icon, sys::Icon::Exclamation);
+    EXPECT_EQ(said.title, "KYP tools (1)");
+    // Only a failure of the engine has its own words for the log.
+    EXPECT_EQ(said.technical.empty(), m.kind != Kind::NotADatabase) << said.technical;
+    if (m.kind == Kind::NotADatabase) {
+        EXPECT_NE(said.technical.find("OpenDatabase: the file is not a SQLite database in " + path_), std::string::npos)
+            << said.technical;
+    }
     if (existed) {
         EXPECT_EQ(readBytes(path_), before);
     }

@@ -5,6 +5,7 @@
 
 #include "platform/ui/help_window.h"
 #include "support/answers.h"
+#include "support/captured_stderr.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
 #include "viewer/commands.h"
@@ -400,6 +401,31 @@ private slots:
         ui::setFolderChooser({});
         QCOMPARE(script.shown().size(), size_t(1));
         QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(form_->isVisible());
+    }
+
+    // A file the engine cannot read: each box says it in the program's words, and the log gets the
+    // engine's own with the operation and the file, once a box.
+    void engineFailureIsSaidAndLogged() {
+        {
+            QFile f(path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Standard Jet DB, not SQLite");
+        }
+        support::Answers script;
+        support::CapturedStderr err;
+        open();
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        const QString log = QString::fromStdString(err.text());
+        QCOMPARE(script.shown().size(), size_t(2));
+        const QString cause = QStringLiteral("データベースのファイルではないか、壊れています");
+        QCOMPARE(QString::fromStdString(script.shown()[0].text),
+                 QStringLiteral("データベース %1 を開けません（%2）。\n表は表示していません。").arg(path(), cause));
+        QCOMPARE(QString::fromStdString(script.shown()[1].text),
+                 QStringLiteral("データベース %1 を開けません。\n（%2）\n全データ削除は実行していません。")
+                     .arg(path(), cause));
+        QCOMPARE(log.count(QStringLiteral("OpenDatabase: the file is not a SQLite database in ") + path() + u'\n'), 2);
+        QVERIFY2(!log.contains(cause), qPrintable(log)); // the log has the engine's words, the box the program's
         QVERIFY(form_->isVisible());
     }
 
