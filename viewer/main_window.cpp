@@ -74,11 +74,11 @@ Form1::Form1(const QString& databasePath, std::ostream& trace, QWidget* parent)
     Command3 = button(this, "Command3", QStringLiteral("終了"), 4800, 6960, 1695, 1215);
 
     // What assistive technology reads for the controls without a caption of their own.
-    DBGrid1->setAccessibleName(text(texts::kGridName));
-    Data1->setAccessibleName(text(texts::kRecordsName));
-    Text1->setAccessibleName(text(texts::kText1Name));
-    Text2->setAccessibleName(text(texts::kText2Name));
-    Text3->setAccessibleName(text(texts::kText3Name));
+    DBGrid1->setAccessibleName(QStringLiteral("ファイル名の表"));
+    Data1->setAccessibleName(QStringLiteral("記録の移動"));
+    Text1->setAccessibleName(QStringLiteral("テキスト 1"));
+    Text2->setAccessibleName(QStringLiteral("テキスト 2"));
+    Text3->setAccessibleName(QStringLiteral("テキスト 3"));
 
     const QList<QWidget*> tabs{DBGrid1, Command1, Command2, Command3, Command4, Text1, Text2, Text3};
     for (int i = 1; i < tabs.size(); ++i)

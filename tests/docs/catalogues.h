@@ -4,6 +4,7 @@
 // platform) that keeps a catalogue adds its line here.
 
 #include "platform/message.h"
+#include "viewer/messages.h"
 #include "workbench/messages.h"
 
 #include <span>
@@ -17,6 +18,7 @@ struct Catalogue {
 
 inline const Catalogue kCatalogues[] = {
     {"workbench/messages.def", tifnamer::kCatalogue},
+    {"viewer/messages.def", namebook::kCatalogue},
 };
 
 } // namespace docs

@@ -166,13 +166,12 @@ QStringList programFolders() {
 }
 
 // The sources whose message texts are still being moved into the catalogues this session: the
-// pass record's (journal.cpp, recovery.cpp), namebook's and the platform's. Each line goes as its
+// pass record's (journal.cpp, recovery.cpp) and the platform's. Each line goes as its
 // texts move; a folder's ends in '/'. Their statements are still read as before.
 const QStringList kNotYetInACatalogue{
     QStringLiteral("workbench/journal.cpp"),
     QStringLiteral("workbench/journal.h"),
     QStringLiteral("workbench/recovery.cpp"),
-    QStringLiteral("viewer/"),
     QStringLiteral("platform/"),
     // tifnamer's own, moving now.
     QStringLiteral("workbench/conversion_db.cpp"),
