@@ -39,7 +39,12 @@ void sortNoCase(std::vector<std::string>& names) {
         for (std::size_t i = 0; i < n; ++i)
             name[i] = sys::foldAscii(name[i]);
     }
-    std::sort(names.begin(), names.end());
+    std::size_t compared = 0;
+    std::sort(names.begin(), names.end(), [&compared](const std::string& x, const std::string& y) {
+        if (++compared % 65536 == 0)
+            sys::keepAlive(); // a million names take a while
+        return x < y;
+    });
     for (std::string& key : names)
         key.erase(0, key.size() / 2 + 1);
 }
@@ -216,8 +221,10 @@ bool createConversionDatabase(const std::string& folder) {
             std::int64_t counter = 0;
             for (const auto& n : names) {
                 insert.bind(1, counter++).bind(2, n).run();
+                if (counter % 4096 == 0)
+                    sys::keepAlive();
             }
-            transaction.commit();
+            sys::keptAlive([&transaction] { transaction.commit(); }); // a commit of seconds at a million
             return true;
         }
     } catch (const db::Error& e) {
@@ -244,8 +251,11 @@ bool buildNameIndex(const std::string& folder) {
                       kTitle1);
             return false;
         }
-        database->connection.exec(kNameIndexSql);
-        database->transaction.commit();
+        // One statement of seconds at a million records: the window paints meanwhile.
+        sys::keptAlive([&database] {
+            database->connection.exec(kNameIndexSql);
+            database->transaction.commit();
+        });
         return true;
     } catch (const db::Error& e) {
         engineFailure(databasePath(folder), e, kTitle1, notDone);
@@ -259,8 +269,10 @@ bool clearConvertedNames(const std::string& folder) {
     if (!database)
         return false;
     try {
-        db::Statement(database->connection, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ' '", kTable).run();
-        database->transaction.commit();
+        sys::keptAlive([&database] {
+            db::Statement(database->connection, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ' '", kTable).run();
+            database->transaction.commit();
+        });
         return true;
     } catch (const db::Error& e) {
         engineFailure(databasePath(folder), e, kTitle1, notDone);
@@ -279,8 +291,11 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
         std::vector<std::int64_t> rowids;
         {
             db::Statement st(c, "SELECT rowid FROM \"変換ＴＢ\" " + c.orderOfIndex(kTable, kNameIndex), kTable);
-            while (st.step())
+            while (st.step()) {
                 rowids.push_back(*st.integer(0));
+                if (rowids.size() % 4096 == 0)
+                    sys::keepAlive();
+            }
         }
         GeneratedNames generated;
         try {
@@ -296,8 +311,10 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
             checkSize(update, name, field);
             if (update.bind(1, name).bind(2, rowids[i]).run() == 0)
                 update.fail("レコードが他のプログラムで削除されています", "the current record no longer exists");
+            if (i % 4096 == 4095)
+                sys::keepAlive();
         }
-        database->transaction.commit();
+        sys::keptAlive([&database] { database->transaction.commit(); });
         // The names made before the overflow are kept, as the run always did.
         if (generated.overflowText)
             sys::inform(*generated.overflowText, kTitle2);

@@ -423,6 +423,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::Command1_Click() {
+    ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
     // Locked from its first write: the folder has no database yet.
     if (!mayWrite("変換データベースは作成していません。", true))
         return;
@@ -433,6 +434,7 @@ void Form1::Command1_Click() {
 }
 
 void Form1::Command3_Click() {
+    ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
     if (!mayWrite("インデックスは作成していません。"))
         return;
     if (interruptedPassHandled())
@@ -444,6 +446,7 @@ void Form1::Command3_Click() {
 }
 
 void Form1::Command6_Click() {
+    ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
     if (lock_.state() == lock::State::Free)
         lockFolder(); // a database made since the folder was opened
     if (lock_.writable() && interruptedPassHandled())
@@ -458,6 +461,7 @@ void Form1::Command6_Click() {
 }
 
 void Form1::Command9_Click() {
+    ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
     if (!mayWrite("変換名は消去していません。"))
         return;
     if (interruptedPassHandled())
@@ -468,6 +472,7 @@ void Form1::Command9_Click() {
 }
 
 void Form1::Command4_Click() {
+    ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
     if (!mayWrite("変換名は変更していません。"))
         return;
     if (interruptedPassHandled())

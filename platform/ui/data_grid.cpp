@@ -3,6 +3,7 @@
 
 #include "platform/ask.h"
 #include "platform/sqlite.h"
+#include "platform/ui/busy.h"
 #include "platform/ui/fonts_twips.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/texts.h"
@@ -60,6 +61,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     const QString databasePath = QString::fromUtf8(databaseBytes); // for the messages
     storePending();
     beginResetModel();
+    resetting_ = true; // what paints meanwhile (a large table ticks) shows no rows
     rowids_.clear();
     pages_.clear();
     fields_.clear();
@@ -77,6 +79,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
         // Columns found before the failure would name fields no longer held.
         sizeOfField_.clear();
         fieldOfColumn_.clear();
+        resetting_ = false;
         endResetModel();
         if (error)
             *error = why;
@@ -116,13 +119,17 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     try {
         db::Statement st(*db_, "SELECT rowid FROM " + quoteIdent(table).toStdString() + " ORDER BY rowid",
                          table.toStdString());
-        while (st.step())
+        while (st.step()) {
             rowids_.push_back(*st.integer(0));
+            if (rowids_.size() % 4096 == 0)
+                BusyScope::keepAlive(); // a million records take a while
+        }
     } catch (const db::Error& e) {
         technical_ = e.technical();
         return fail(
             QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
     }
+    resetting_ = false;
     page(0); // the rows shown first, as the table stands at the refresh
     endResetModel();
     return true;
@@ -135,6 +142,8 @@ const TableModel::Page* TableModel::page(int number) const {
             return &pages_.back();
         }
     const std::size_t first = static_cast<std::size_t>(number) * kPageRows;
+    if (resetting_ || first >= rowids_.size())
+        return nullptr;
     const std::size_t rows = std::min<std::size_t>(kPageRows, rowids_.size() - first);
     const std::size_t n = static_cast<std::size_t>(fields_.size());
     Page p{number, std::vector<QVariant>(rows * n)};

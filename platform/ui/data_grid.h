@@ -91,6 +91,7 @@ private:
     std::vector<qint64> rowids_;
     mutable std::vector<Page> pages_; // the last used last
     mutable std::uint64_t rowsFetched_ = 0;
+    bool resetting_ = false; // between the reset's begin and end
     QString title_ = QStringLiteral("KYP tools (2)");
     QString keyField_;
     std::string technical_;

@@ -4,6 +4,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/progress.h"
 #include "platform/ui/command_line.h"
 #include "platform/ui/help_window.h"
 #include "platform/ui/texts.h"
@@ -1263,6 +1264,20 @@ private slots:
             QCOMPARE(form_->File1->files().size(), fresh().size());
         }
         QVERIFY(form_->File1->files().contains(QStringLiteral("P1.TIF")));
+    }
+
+    // The commands that write the table keep the window painting through their single steps of
+    // seconds at a million records (a commit, the index), as the passes do.
+    void tableCommandsKeepTheWindowPainting() {
+        for (const char* n : {"A.TIF", "B.TIF"})
+            writeFile(folder() + "/" + n, n);
+        support::Answers script;
+        for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4, form_->Command9}) {
+            const std::uint64_t before = sys::keptAliveCalls();
+            QTest::mouseClick(b, Qt::LeftButton);
+            QVERIFY2(sys::keptAliveCalls() - before == 1, qPrintable(b->objectName()));
+        }
+        QCOMPARE(script.shown().size(), std::size_t(1)); // Command1's "新規データベース作成です", nothing else
     }
 
     // A pass killed part way is offered at the next command; the buttons follow the choice. With a
