@@ -4,6 +4,7 @@
 
 #include "support/answers.h"
 #include "support/sqlite_peek.h"
+#include "support/window_tests.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
 #include "workbench/folder_lock.h"
@@ -40,14 +41,7 @@ private:
     }
     // Another namebook of this PC that runs: the test's parent process.
     void lockByAnother() {
-        lock::Owner o = lock::thisProcess("namebook");
-        o.user = "yamada";
-        o.pid = ::getppid();
-        o.start = lock::processStart(o.pid);
-        o.since = "2026-12-20 09:15:42 +0900";
-        QFile f(lockFile());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(lock::lockText(o)));
+        wintest::writeFile(lockFile(), QByteArray::fromStdString(wintest::lockOfRunningProgram("namebook")));
     }
 
 private slots:
@@ -89,8 +83,7 @@ private slots:
         QCOMPARE(script.shown().size(), size_t(2));
         QVERIFY(
             QString::fromStdString(script.shown()[1].text).endsWith(QStringLiteral("\n変更名は変更していません。")));
-        const auto editors = grid->findChildren<QLineEdit*>();
-        QVERIFY(std::none_of(editors.begin(), editors.end(), [](QLineEdit* e) { return e->isVisible(); }));
+        QVERIFY(!wintest::editorOpen(grid));
         QCOMPARE(records(), (QStringList{"A|請求書", "B|見積書"}));
 
         // Reading still works.

@@ -8,6 +8,7 @@
 #include "support/captured_stderr.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
+#include "support/window_tests.h"
 #include "viewer/commands.h"
 #include "viewer/main_window.h"
 
@@ -31,10 +32,7 @@ namespace {
 
 enum class Kind { Full, NoIndex, NoTable, NoFile };
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using wintest::readFile;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "support/answers.h"
 #include "support/snapshot.h"
 #include "support/sqlite_peek.h"
+#include "support/window_tests.h"
 #include "workbench/conversion_db.h"
 #include "workbench/folder_lock.h"
 #include "workbench/main_window.h"
@@ -24,37 +25,10 @@ using namespace tifnamer;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A lock file of another program of this PC that runs: the test's parent process.
-std::string lockOfRunningProgram(const std::string& host) {
-    lock::Owner o = lock::thisProcess("tifnamer");
-    o.user = "yamada";
-    o.host = host;
-    o.pid = ::getppid();
-    o.start = lock::processStart(o.pid);
-    o.since = "2026-12-20 09:15:42 +0900";
-    return lock::lockText(o);
-}
-
-bool editorOpen(const QWidget* grid) {
-    const auto editors = grid->findChildren<QLineEdit*>();
-    return std::any_of(editors.begin(), editors.end(), [](const QLineEdit* e) { return e->isVisible(); });
-}
-
-bool greyed(const QPushButton* b) {
-    const QPalette& p = b->palette();
-    return p.color(QPalette::Active, QPalette::ButtonText) == p.color(QPalette::Disabled, QPalette::ButtonText);
-}
+using wintest::editorOpen;
+using wintest::greyed;
+using wintest::readFile;
+using wintest::writeFile;
 
 } // namespace
 
@@ -80,19 +54,13 @@ private:
     // Opens the scans with the lock of a running program of `host` there; `answers` for its box.
     void openInUse(const std::string& lockHost, std::deque<sys::Answer> answers = {}) {
         makeScans();
-        writeFile(lockFile(), QByteArray::fromStdString(lockOfRunningProgram(lockHost)));
+        writeFile(lockFile(), QByteArray::fromStdString(wintest::lockOfRunningProgram("tifnamer", lockHost)));
         support::Answers script(std::move(answers));
         QVERIFY(form_->Dir1->setPath(scans()));
         QCOMPARE(script.shown().size(), size_t(1));
         box_ = script.shown()[0];
     }
-    QStringList records() {
-        QStringList out;
-        for (const std::string& r : support::peek(QFile::encodeName(scans() + "/＠ＦＤＢ.MDB").toStdString(),
-                                                  "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO"))
-            out << QString::fromStdString(r);
-        return out;
-    }
+    QStringList records() { return wintest::conversionRecords(scans()); }
     sys::Question box_;
 
 private slots:
@@ -246,7 +214,7 @@ private slots:
         if (!yes)
             return;
         // The other PC takes it back meanwhile: the next command here writes nothing and says so.
-        writeFile(lockFile(), QByteArray::fromStdString(lockOfRunningProgram("pc-other")));
+        writeFile(lockFile(), QByteArray::fromStdString(wintest::lockOfRunningProgram("tifnamer", "pc-other")));
         support::Answers script;
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
         QCOMPARE(script.shown().size(), size_t(1));

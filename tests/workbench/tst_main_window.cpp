@@ -14,6 +14,7 @@
 #include "support/second_file_system.h"
 #include "support/sqlite_peek.h"
 #include "support/window_layout.h"
+#include "support/window_tests.h"
 #include "workbench/conversion_db.h"
 #include "workbench/main_window.h"
 #include "workbench/recovery.h"
@@ -59,31 +60,14 @@ using namespace tifnamer;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using wintest::conversionRecords;
+using wintest::readFile;
+using wintest::writeFile;
 
 QStringList files(const QString& dir) {
     QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
     std::sort(names.begin(), names.end()); // by code point, whatever the locale
     return names;
-}
-
-// The records of the conversion table as another SQLite client sees them: "NO|現在名|変換名".
-QStringList records(const QString& folder) {
-    QStringList out;
-    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("＠ＦＤＢ.MDB")));
-    for (const std::string& r :
-         support::peek(path.toStdString(), "SELECT NO, 現在名, 変換名 FROM 変換ＴＢ ORDER BY NO"))
-        out << QString::fromStdString(r);
-    return out;
 }
 
 struct Flags {
@@ -1099,7 +1083,7 @@ private slots:
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QCOMPARE(QString::fromStdString(script.shown().back().text),
                  QStringLiteral("新規データベース作成です。正常に実行できます。"));
-        QCOMPARE(records(folder()), (QStringList{"0|P1.TIF|NULL", "1|P2.TIF|NULL", "2|p3.tif|NULL"}));
+        QCOMPARE(conversionRecords(folder()), (QStringList{"0|P1.TIF|NULL", "1|P2.TIF|NULL", "2|p3.tif|NULL"}));
         checkFlags({false, true, true, false, false});
 
         QTest::mouseClick(form_->Command3, Qt::LeftButton);
@@ -1109,7 +1093,7 @@ private slots:
         QTest::mouseClick(form_->Command4, Qt::LeftButton);
         checkFlags({false, false, true, true, false});
         QCOMPARE(form_->Text5->text(), QStringLiteral("3"));
-        QCOMPARE(records(folder()),
+        QCOMPARE(conversionRecords(folder()),
                  (QStringList{"0|P1.TIF|AA_00000.TIF", "1|P2.TIF|AA_00001.TIF", "2|p3.tif|AA_00002.TIF"}));
         QCOMPARE(form_->DBGrid1->model()->index(1, 2).data().toString(), QStringLiteral("AA_00001.TIF"));
 
@@ -1118,12 +1102,12 @@ private slots:
         QVERIFY(model->setData(model->index(2, 2), QStringLiteral("LAST.TIF"), Qt::EditRole));
         form_->DBGrid1->setCurrentIndex(model->index(2, 2));
         form_->DBGrid1->setCurrentIndex(model->index(0, 2));
-        QCOMPARE(records(folder()).last(), QStringLiteral("2|p3.tif|LAST.TIF"));
+        QCOMPARE(conversionRecords(folder()).last(), QStringLiteral("2|p3.tif|LAST.TIF"));
         QVERIFY(!model->setData(model->index(0, 0), 9, Qt::EditRole)); // NO is locked
         const size_t refused = script.shown().size();
         QVERIFY(!model->setData(model->index(0, 2), QStringLiteral("ABCDEFGHI.TIF"), Qt::EditRole)); // 13 characters
         QCOMPARE(script.shown().size(), refused + 1);
-        QCOMPARE(records(folder()).first(), QStringLiteral("0|P1.TIF|AA_00000.TIF"));
+        QCOMPARE(conversionRecords(folder()).first(), QStringLiteral("0|P1.TIF|AA_00000.TIF"));
 
         const size_t before = script.shown().size();
         QTest::mouseClick(form_->Command7, Qt::LeftButton);
@@ -1171,7 +1155,7 @@ private slots:
         QCOMPARE(QString::fromStdString(script.shown()[before + 1].text),
                  QStringLiteral("プリンタが接続されていません。"));
         QVERIFY(!form_->Command10->isDown());
-        QCOMPARE(records(folder()), QStringList{"0|A.TIF|AA_00000.TIF"});
+        QCOMPARE(conversionRecords(folder()), QStringList{"0|A.TIF|AA_00000.TIF"});
     }
 
     // Esc in the grid takes back the row's edit that leaving the row would store; Esc in the open
@@ -1205,7 +1189,7 @@ private slots:
         QCOMPARE(cell.data().toString(), QStringLiteral("AA_00000.TIF"));
         QVERIFY(!form_->Data1->model()->hasPending());
         QTest::keyClick(grid, Qt::Key_Down); // leaving the row stores nothing
-        QCOMPARE(records(folder()), (QStringList{"0|A.TIF|AA_00000.TIF", "1|B.TIF|AA_00001.TIF"}));
+        QCOMPARE(conversionRecords(folder()), (QStringList{"0|A.TIF|AA_00000.TIF", "1|B.TIF|AA_00001.TIF"}));
         QCOMPARE(script.shown().size(), size_t(1)); // the creation message only
     }
 
