@@ -102,15 +102,13 @@ int renameat2NoReplace(int dirfd, const char* from, const char* to) {
     return rc == 0 ? 0 : errno;
 }
 
+void pauseFor(long micros) {
+    const timespec pause{micros / 1'000'000, (micros % 1'000'000) * 1000};
+    ::nanosleep(&pause, nullptr);
+}
+
 int unlinkWhenFree(int dirfd, const char* name) {
-    for (int k = 1;; ++k) {
-        if (::unlinkat(dirfd, name, 0) == 0)
-            return 0;
-        if (errno != EBUSY || k == 20)
-            return errno;
-        const timespec pause{0, 10'000'000L * k};
-        ::nanosleep(&pause, nullptr);
-    }
+    return whileBusy([&] { return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno; }, 10'000);
 }
 
 int linkThenUnlink(int dirfd, const char* from, const char* to) {
@@ -136,15 +134,9 @@ int reserveThenRename(int dirfd, const char* from, const char* to) {
     ::close(fd);
     // smbnetfs closes the placeholder on the server only after close() returns (FUSE releases it
     // later), and until then the server refuses the rename over it (EBUSY): a moment decides it.
-    int e = 0;
-    for (int k = 1;; ++k) {
-        if (::renameat(dirfd, from, dirfd, to) == 0)
-            return 0;
-        e = errno;
-        if (e != EBUSY || k == 20)
-            break;
-        ::usleep(static_cast<useconds_t>(2000 * k));
-    }
+    const int e = whileBusy([&] { return ::renameat(dirfd, from, dirfd, to) == 0 ? 0 : errno; }, 2000);
+    if (e == 0)
+        return 0;
     // On a share the rename may have been made and only its answer lost: the name goes only while
     // it is still our empty placeholder and the source still holds the file.
     // A source that was never there (ENOENT) leaves nothing to lose either.

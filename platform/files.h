@@ -4,6 +4,7 @@
 // of a folder's names, renames that never replace (and the probe that finds a folder's way), what a
 // name in a folder is, and the ASCII letter case names compare without.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,9 +74,25 @@ private:
 // passes over a folder with it.
 std::uint64_t folderListings();
 
-// unlink() that tries again while the file is busy (EBUSY): on an SMB share through smbnetfs a
-// handle closed on this or another PC is let go only a moment later, and the server refuses to
-// delete a file still open. Twenty tries, about two seconds at most. 0 or an errno value.
+// Waits `micros`; only for whileBusy.
+void pauseFor(long micros);
+
+// Makes `attempt` (0, or what failed) again while `busy` says the file was held: on an SMB share
+// through smbnetfs a handle closed on this or another PC is let go only a moment later, and until
+// then the server refuses to delete or replace the file. Twenty tries, each pause `stepMicros`
+// longer than the one before (about two seconds at most for 10 ms). The last attempt's answer.
+template <class Attempt, class Busy = bool (*)(int)>
+int whileBusy(
+    Attempt attempt, long stepMicros, Busy busy = [](int e) { return e == EBUSY; }) {
+    for (int k = 1;; ++k) {
+        const int r = attempt();
+        if (r == 0 || !busy(r) || k == 20)
+            return r;
+        pauseFor(stepMicros * k);
+    }
+}
+
+// unlink() that tries again while the file is busy (EBUSY), through whileBusy. 0 or an errno value.
 int unlinkWhenFree(int dirfd, const char* name);
 
 // Renames within one folder that can never replace `to`: 0 or an errno value.

@@ -2,6 +2,7 @@
 #include "platform/sqlite.h"
 
 #include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/whole_number.h"
 
 #include <sqlite3.h>
@@ -107,12 +108,8 @@ sqlite3_vfs* systemVfs = nullptr; // its methods read their own pAppData: a copy
 
 int deleteRetrying(sqlite3_vfs*, const char* name, int syncDir) {
     sqlite3_vfs* base = systemVfs;
-    for (int k = 1;; ++k) {
-        const int rc = base->xDelete(base, name, syncDir);
-        if (rc != SQLITE_IOERR_DELETE || k == 20)
-            return rc;
-        base->xSleep(base, 10000 * k);
-    }
+    return sys::whileBusy([&] { return base->xDelete(base, name, syncDir); }, 10'000,
+                          [](int rc) { return rc == SQLITE_IOERR_DELETE; });
 }
 
 const char* folderVfs() {

@@ -239,4 +239,25 @@ TEST_F(Files, RenamerGoesTheFoldersWayFromTheProbe) {
     EXPECT_EQ(read(reader), (std::set<std::string>{"b", "c", "other"}));
 }
 
+// The one retry of a busy file (a share that lets go of a handle late): again while busy, at most
+// twenty times, never after success or another failure, and with the last answer.
+TEST(WhileBusy, TriesAgainOnlyWhileBusyAndAtMostTwentyTimes) {
+    struct Case {
+        const char* name;
+        int busyFirst; // attempts answering EBUSY before the one that answers `then`
+        int then;
+        int attempts, result;
+    };
+    for (const Case& c : {Case{"free at once", 0, 0, 1, 0}, Case{"free after three", 3, 0, 4, 0},
+                          Case{"other failure", 2, EACCES, 3, EACCES}, Case{"never free", 100, 0, 20, EBUSY}}) {
+        int attempts = 0;
+        const int r = sys::whileBusy([&] { return ++attempts <= c.busyFirst ? EBUSY : c.then; }, 0);
+        EXPECT_EQ(attempts, c.attempts) << c.name;
+        EXPECT_EQ(r, c.result) << c.name;
+    }
+    int calls = 0;
+    EXPECT_EQ(sys::whileBusy([&] { return ++calls < 5 ? 7 : 0; }, 0, [](int e) { return e == 7; }), 0);
+    EXPECT_EQ(calls, 5);
+}
+
 } // namespace
