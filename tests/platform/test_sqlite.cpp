@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/sqlite.h"
 #include "support/immutable.h"
+#include "support/plain_permissions.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -340,8 +341,12 @@ TEST_F(SqliteTest, FailuresAreSaidInJapaneseWords) {
         {"immutable folder", [&] { return made(locked), setImmutable(locked, true); },
          [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
          "フォルダが変更できないように保護されている（変更禁止の属性）ため、データベースを変更できません"},
-        {"read-only file", [&] { return ::chmod(made(locked).c_str(), 0444) == 0 && ::geteuid() != 0; },
-         [&] { writeOnce((locked / "＠ＦＤＢ.MDB").string()); },
+        {"read-only file", [&] { return ::chmod(made(locked).c_str(), 0444) == 0; },
+         [&] {
+             const support::PlainPermissions plain; // root too
+             ASSERT_TRUE(plain.inForce());
+             writeOnce((locked / "＠ＦＤＢ.MDB").string());
+         },
          "データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません"},
         {"a pipe", [&] { return ::mkfifo(path().c_str(), 0644) == 0; }, [&] { db::Connection::open(path()); },
          "データベースのファイルではありません"},
@@ -381,7 +386,7 @@ TEST_F(SqliteTest, FailuresAreSaidInJapaneseWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.arrange()) {
-            std::cout << "skipped: " << c.name << " (cannot be made here: no immutable flag, or root)\n";
+            std::cout << "skipped: " << c.name << " (cannot be made here: no immutable flag)\n";
             continue;
         }
         const std::string words = wordsOf(c.act);
