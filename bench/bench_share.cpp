@@ -2,10 +2,12 @@
 // The pass where every system call is a round trip: 書き換え and 元に戻す on a folder of N scans,
 // beside a C loop making the same calls for each file on the same mount. Run by hand: it is no test.
 //
-//     bench_share smb [N]            a Samba share of its own (root), mounted with smbnetfs
-//     bench_share DIR [N]            an empty folder on any mount
+//     bench_share smb [N [ROUNDS]]   a Samba share of its own (root), mounted with smbnetfs
+//     bench_share DIR [N [ROUNDS]]   an empty folder on any mount
 //     bench_share prepare DIR N      just the folder, recorded and named (for strace -c of the next)
 //     bench_share rename|back DIR    one pass, nothing else
+//     bench_share loop|loopback DIR N  the C loop alone, one way
+//     bench_share smb-run N CMD      a share of its own, N scans prepared, CMD run with $DIR set
 
 #include "platform/ask.h"
 #include "platform/files.h"
@@ -15,12 +17,15 @@
 #include "workbench/conversion_db.h"
 #include "workbench/passes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <cerrno>
 
@@ -81,14 +86,28 @@ double loop(const fs::path& dir, int n, bool back) {
         for (int k = 1; rc == 0 && (rc = ::renameat(d.get(), a, d.get(), b)) != 0 && errno == EBUSY && k < 20; ++k)
             ::usleep(static_cast<useconds_t>(2000 * k));
         if (rc != 0) {
-            std::perror("loop");
+            std::fprintf(stderr, "loop: %s of %s -> %s: %s\n", fd < 0 ? "create" : "rename", a, b,
+                         std::strerror(errno));
             std::exit(1);
         }
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void compare(const fs::path& dir, int n) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Both ways of the pass, or of the loop, as one round trip of the folder there and back.
+double timed(const fs::path& dir, int n, bool program) {
+    ::sync(); // what the runs before left unwritten is not this run's cost
+    return program ? pass(dir, PassKind::Rename) + pass(dir, PassKind::RenameBack)
+                   : loop(dir, n, false) + loop(dir, n, true);
+}
+
+void compare(const fs::path& dir, int n, int rounds) {
     prepare(dir, n);
     const sys::UniqueFd d = sys::openFolder(dir.string());
     const sys::FolderWays ways = sys::probeFolder(d.get());
@@ -96,21 +115,35 @@ void compare(const fs::path& dir, int n) {
                         : ways.route == sys::RenameRoute::LinkThenUnlink ? "link+unlink"
                         : ways.route == sys::RenameRoute::NoReplaceFlag  ? "renameat2"
                                                                          : "none";
-    // Interleaved, so that a drift of the machine or the server meets both alike.
-    double passes = 0, loops = 0;
-    for (int round = 0; round < 2; ++round) {
-        passes += pass(dir, PassKind::Rename) + pass(dir, PassKind::RenameBack);
-        loops += loop(dir, n, false) + loop(dir, n, true);
+    // Interleaved, the order turned every round, so that a drift of the machine or the server
+    // meets both alike; medians, with their range.
+    std::vector<double> passes, loops, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const bool programFirst = round % 2 == 0;
+        const double a = timed(dir, n, programFirst);
+        const double b = timed(dir, n, !programFirst);
+        passes.push_back(programFirst ? a : b);
+        loops.push_back(programFirst ? b : a);
+        ratios.push_back(passes.back() / loops.back());
+        std::printf("round %d: passes %.2f s, C loop %.2f s, ratio %.3f\n", round + 1, passes.back(), loops.back(),
+                    ratios.back());
+        std::fflush(stdout);
     }
-    std::printf("%s, %d files, route %s: passes %.2f s, C loop %.2f s, ratio %.3f\n", dir.c_str(), n, route, passes,
-                loops, passes / loops);
+    std::printf("%s, %d files, route %s, %d rounds: passes %.2f s (%.2f-%.2f), C loop %.2f s (%.2f-%.2f), "
+                "ratio of medians %.3f, median ratio %.3f (%.3f-%.3f)\n",
+                dir.c_str(), n, route, rounds, median(passes), *std::min_element(passes.begin(), passes.end()),
+                *std::max_element(passes.begin(), passes.end()), median(loops),
+                *std::min_element(loops.begin(), loops.end()), *std::max_element(loops.begin(), loops.end()),
+                median(passes) / median(loops), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_share smb|DIR [N] | prepare DIR N | rename|back DIR\n");
+        std::fprintf(stderr, "usage: bench_share smb|DIR [N [ROUNDS]] | loop|loopback DIR N | smb-run N CMD | prepare "
+                             "DIR N | rename|back DIR\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -122,16 +155,32 @@ int main(int argc, char** argv) {
         std::printf("%.3f s\n", pass(argv[2], what == "rename" ? PassKind::Rename : PassKind::RenameBack));
         return 0;
     }
+    if ((what == "loop" || what == "loopback") && argc == 4) {
+        std::printf("%.3f s\n", loop(argv[2], std::atoi(argv[3]), what == "loopback"));
+        return 0;
+    }
+    if (what == "smb-run" && argc == 4) {
+        support::SambaShare share;
+        if (!share.skipReason().empty()) {
+            std::fprintf(stderr, "%s\n", share.skipReason().c_str());
+            return 1;
+        }
+        const fs::path dir = share.mount();
+        prepare(dir, std::atoi(argv[2]));
+        ::setenv("DIR", dir.c_str(), 1);
+        return std::system(argv[3]) == 0 ? 0 : 1;
+    }
     const int n = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     if (what == "smb") {
         support::SambaShare share;
         if (!share.skipReason().empty()) {
             std::fprintf(stderr, "%s\n", share.skipReason().c_str());
             return 1;
         }
-        compare(share.mount(), n);
+        compare(share.mount(), n, rounds);
         return 0;
     }
-    compare(what, n);
+    compare(what, n, rounds);
     return 0;
 }

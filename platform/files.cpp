@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -279,6 +280,67 @@ int compareFolded(std::string_view a, std::string_view b) {
             return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+namespace {
+
+struct LetterCase {
+    char16_t letter, as;
+};
+constexpr LetterCase kLetterCase[] = {
+#include "platform/letter_case.inc"
+};
+
+char32_t foldLetter(char32_t c) {
+    if (c < kLetterCase[0].letter || c > std::prev(std::end(kLetterCase))->letter)
+        return c;
+    const auto* at = std::lower_bound(std::begin(kLetterCase), std::end(kLetterCase), c,
+                                      [](const LetterCase& e, char32_t x) { return e.letter < x; });
+    return at != std::end(kLetterCase) && at->letter == c ? at->as : c;
+}
+
+bool continuation(std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+char32_t nextFoldedLetter(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return static_cast<unsigned char>(foldAscii(static_cast<char>(b)));
+    }
+    auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    if (b >= 0xC2 && b <= 0xDF && continuation(s, i + 1)) {
+        const char32_t c = (static_cast<char32_t>(b & 0x1F) << 6) | at(1);
+        i += 2;
+        return foldLetter(c);
+    }
+    if (b >= 0xE0 && b <= 0xEF && continuation(s, i + 1) && continuation(s, i + 2)) {
+        const char32_t c = (static_cast<char32_t>(b & 0x0F) << 12) | (at(1) << 6) | at(2);
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+            i += 3;
+            return foldLetter(c);
+        }
+    }
+    if (b >= 0xF0 && b <= 0xF4 && continuation(s, i + 1) && continuation(s, i + 2) && continuation(s, i + 3)) {
+        const char32_t c = (static_cast<char32_t>(b & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            i += 4;
+            return c; // no letter of these planes is folded by the folders measured
+        }
+    }
+    ++i;
+    return 0x110000 + b;
+}
+
+bool sameFoldedLetters(std::string_view a, std::string_view b) {
+    std::size_t i = 0, k = 0;
+    while (i < a.size() && k < b.size())
+        if (nextFoldedLetter(a, i) != nextFoldedLetter(b, k))
+            return false;
+    return i == a.size() && k == b.size();
 }
 
 } // namespace sys

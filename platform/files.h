@@ -185,4 +185,12 @@ inline bool sameFolded(std::string_view a, std::string_view b) {
 // NOCASE's order: folded bytes, then the shorter first; <0, 0 or >0.
 int compareFolded(std::string_view a, std::string_view b);
 
+// A folder that itself ignores letter case (exFAT, an SMB share: FolderWays::ignoresCase) folds more
+// than ASCII: full-width Latin ("ＡＢＣ.tif" is "ａｂｃ.TIF" there), accented, Greek and Cyrillic
+// letters, as measured on those folders (scripts/measure-letter-case.py, platform/letter_case.inc).
+// The character of `s` at `i` folded that way, and `i` moved past it. A byte that starts no valid
+// UTF-8 character stands for itself, above every code point, so that it meets only itself.
+char32_t nextFoldedLetter(std::string_view s, std::size_t& i);
+bool sameFoldedLetters(std::string_view a, std::string_view b);
+
 } // namespace sys

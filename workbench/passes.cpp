@@ -67,7 +67,7 @@ std::string technicalOf(const std::exception& e) {
     return engine ? engine->technical() : std::string();
 }
 
-std::optional<Batch> prepare(Pass& pass) {
+std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     sys::keepAlive();
     auto database = openConversionDatabase(pass.folder, {}, kTitle2Wide, pass.notDone);
     if (!database)
@@ -88,11 +88,14 @@ std::optional<Batch> prepare(Pass& pass) {
     }
     sys::keepAlive();
     try {
+        // Which names are one to the folder decides both the check and the plan.
+        const sys::UniqueFd dir = sys::openFolder(pass.folder);
+        const bool ignoresCase = dir.valid() && ops.useFolder(dir.get()).ignoresCase;
         std::vector<std::uint64_t> inodes;
         std::vector<std::string> held, hidden;
         const auto conflicts = checkBatch(pass.folder, records, programFileNames(),
                                           pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes,
-                                          sys::keepAlive, &held, &hidden);
+                                          sys::keepAlive, &held, &hidden, ignoresCase);
         // What a pass cut short left under hidden names, its record gone (a database put back from
         // before it), comes first, found in this same listing.
         if (const Leftovers left = leftoversAmong(hidden); !left.empty()) {
@@ -108,7 +111,7 @@ std::optional<Batch> prepare(Pass& pass) {
             return std::nullopt;
         }
         sys::keepAlive();
-        auto plan = planBatch(pass.folder, records, sys::keepAlive);
+        auto plan = planBatch(pass.folder, records, sys::keepAlive, {}, ignoresCase);
         sys::keepAlive();
         return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes), std::move(held)};
     } catch (const std::exception& e) {
@@ -306,7 +309,7 @@ void undoForTitles(Pass& pass, Batch& batch, const std::exception& e, FileOps& o
 }
 
 void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string& text5) {
-    auto batch = prepare(pass);
+    auto batch = prepare(pass, ops);
     if (!batch)
         return;
     auto titles = findTitles(pass, *batch);
@@ -370,7 +373,7 @@ void rename(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string&
 }
 
 void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::string& text5) {
-    auto batch = prepare(pass);
+    auto batch = prepare(pass, ops);
     if (!batch)
         return;
     std::string csvName;

@@ -10,7 +10,7 @@
 //
 // Everything works on names within one folder, through a descriptor of that folder, so a path is
 // never joined. Names compare without regard to ASCII letter case, as the Windows shares the
-// folders go back to do.
+// folders go back to do; where the folder itself ignores case, as it does (full-width letters too).
 
 #include "platform/files.h"
 #include "workbench/messages.h"
@@ -63,11 +63,15 @@ struct NameLabels {
 // files, say), so that the pass needs no second listing to find them. `hiddenHeld`, when given,
 // receives the names that begin as the passes' hidden ones do (".tifnamer-", ".title.csv."), for
 // the recovery's look at what a pass cut short may have left.
-std::vector<RenameConflict>
-checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-           const std::vector<std::string>& reserved = programFileNames(), const NameLabels& labels = {},
-           std::vector<std::uint64_t>* sourceInodes = nullptr, const std::function<void()>& tick = {},
-           std::vector<std::string>* reservedHeld = nullptr, std::vector<std::string>* hiddenHeld = nullptr);
+// `folderIgnoresCase` (the probe's FolderWays::ignoresCase): names that fold alike there are one
+// name here too, full-width letters included (a target "ａｂｃ.TIF" is taken by "ＡＢＣ.tif").
+std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+                                       const std::vector<std::string>& reserved = programFileNames(),
+                                       const NameLabels& labels = {},
+                                       std::vector<std::uint64_t>* sourceInodes = nullptr,
+                                       const std::function<void()>& tick = {},
+                                       std::vector<std::string>* reservedHeld = nullptr,
+                                       std::vector<std::string>* hiddenHeld = nullptr, bool folderIgnoresCase = false);
 
 // The first `shown` conflicts, one a line, then how many more, then `notDone` (what was not done:
 // the files were not renamed, or not renamed back).
@@ -95,9 +99,13 @@ struct RenameStep {
 // `tick`, when given, is called every few thousand records (so that a window keeps painting).
 // The recovery plans through it too: its sources may be temporary names, and `taken`, when given,
 // names temporary names to pass over although the folder has no such file (its record holds them).
+// `folderIgnoresCase`: names fold as that folder folds them (sys::sameFoldedLetters), both for the
+// changes of case alone and for which file still holds a target. A change of ASCII case alone goes
+// through a temporary name on every folder.
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                   const std::function<void()>& tick = {},
-                                  const std::function<bool(const std::string&)>& taken = {});
+                                  const std::function<bool(const std::string&)>& taken = {},
+                                  bool folderIgnoresCase = false);
 
 // The hidden names planBatch moves a file through: ".tifnamer-<pid>-<n>.tmp".
 bool isTemporaryName(std::string_view name);

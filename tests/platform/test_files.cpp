@@ -260,4 +260,34 @@ TEST(WhileBusy, TriesAgainOnlyWhileBusyAndAtMostTwentyTimes) {
     EXPECT_EQ(calls, 5);
 }
 
+// Letters fold as on the exFAT drive and the SMB share measured (test_real_mounts checks the mounts
+// themselves): full-width, accented, Greek and Cyrillic capitals are one with their small letters;
+// half- and full-width forms, kana, and letters whose capital is another letter's are not.
+struct LetterPair {
+    const char *a, *b;
+    bool same;
+};
+
+class FoldedLetters : public testing::TestWithParam<LetterPair> {};
+
+TEST_P(FoldedLetters, AsAFolderThatIgnoresCase) {
+    const LetterPair& p = GetParam();
+    EXPECT_EQ(sys::sameFoldedLetters(p.a, p.b), p.same) << p.a << " / " << p.b;
+    EXPECT_EQ(sys::sameFoldedLetters(p.b, p.a), p.same) << p.b << " / " << p.a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, FoldedLetters,
+    testing::Values(LetterPair{"ＡＢＣ.tif", "ａｂｃ.TIF", true}, LetterPair{"abc.TIF", "ABC.tif", true},
+                    LetterPair{"é1.tif", "É1.tif", true}, LetterPair{"ω", "Ω", true}, LetterPair{"д", "Д", true},
+                    LetterPair{"ÿ", "Ÿ", true}, LetterPair{"ǆ", "Ǆ", true}, LetterPair{"ς", "σ", true},
+                    LetterPair{"ⓐ", "Ⓐ", true}, LetterPair{"ⅰ", "Ⅰ", true}, LetterPair{"A5", "Ａ5", false},
+                    LetterPair{"か", "カ", false}, LetterPair{"ｶ", "カ", false}, LetterPair{"ß", "SS", false},
+                    LetterPair{"ı", "I", false}, LetterPair{"ſ", "s", false}, LetterPair{"k", "\u212a", false},
+                    LetterPair{"ǅ", "ǆ", false}, LetterPair{"µ", "μ", false}, LetterPair{"𐐨", "𐐀", false},
+                    LetterPair{"ａ", "ａａ", false}, LetterPair{"ａ", "a", false},
+                    // Bytes that are no UTF-8 are compared as they are.
+                    LetterPair{"a\xff", "A\xff", true}, LetterPair{"\xff", "\xfe", false},
+                    LetterPair{"\xc3", "\xc3\xa9", false}, LetterPair{"\xed\xa0\x80", "\xed\xa0\x80", true}));
+
 } // namespace

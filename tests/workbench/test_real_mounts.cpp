@@ -17,16 +17,26 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <cwctype>
 
 #include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace fs = std::filesystem;
 using namespace tifnamer;
@@ -153,14 +163,16 @@ protected:
 
     // Three scans recorded, indexed and named AA_00000.TIF ... in the order of their names, with a
     // title list naming them.
-    void ready() {
+    void ready(const std::vector<std::string>& more = {}) {
         for (const char* n : {"b2.tif", "p1.tif", "scan3.tif"})
             write(dir_ / n, std::string("scan ") + n);
+        for (const std::string& n : more)
+            write(dir_ / n, "scan " + n);
         write(dir_ / "title.idx", "=\"p1.tif\",=\"one\"\r\n=\"b2.tif\",=\"two\"\r\n");
         support::Answers script;
         ASSERT_TRUE(createConversionDatabase(folder())) << said(script);
         ASSERT_TRUE(buildNameIndex(folder())) << said(script);
-        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 3u);
+        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 3u + more.size());
     }
     // Through the program's own connection: plain SQLite meets smbnetfs's late close of its journal.
     void setConverted(const std::string& current, const std::string& converted) {
@@ -239,6 +251,111 @@ TEST_P(RealMount, TargetTakenInOtherCase) {
     EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Refused);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_NE(script.shown()[0].text.find("「AA_00001.TIF」: 既に同じ名前のファイルがあります"), std::string::npos)
+        << script.shown()[0].text;
+    EXPECT_EQ(scans(dir_), before);
+}
+
+// What the place takes for one name, letter by letter: every BMP letter and its capital (or small
+// letter) as the C library's Unicode tables pair them, made under one spelling and looked up under
+// the other. Where the place ignores case the pass folds names as it does: exactly as the exFAT
+// drive, and a little more than the share (never less, which would let a rename meet a file the
+// check did not see); where case counts, every letter is a name of its own.
+TEST_P(RealMount, LettersFoldAsThePlaceDoes) {
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    ASSERT_NE(utf8, locale_t{}) << "no C.UTF-8 locale";
+    auto encode = [](char32_t c) {
+        std::string s;
+        if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+        } else {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        s += static_cast<char>(0x80 | (c & 0x3F));
+        return s;
+    };
+    std::set<std::pair<char32_t, char32_t>> pairs;
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        const auto up = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+        const auto low = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+        if (up != c && up >= 0x80 && up < 0x10000)
+            pairs.insert({c, up});
+        if (low != c && low >= 0x80 && low < 0x10000)
+            pairs.insert({low, c});
+    }
+    ::freelocale(utf8);
+    ASSERT_GT(pairs.size(), 1000u);
+
+    const sys::UniqueFd dir = sys::openFolder(folder());
+    std::size_t placeSame = 0, ours = 0, oursOnly = 0;
+    for (const auto& [a, b] : pairs) {
+        const std::string made = encode(a) + "_p", looked = encode(b) + "_p";
+        const int fd = ::openat(dir.get(), made.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << made << ": " << std::strerror(errno);
+        ::close(fd);
+        struct stat st {};
+        const bool same = ::fstatat(dir.get(), looked.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ASSERT_EQ(sys::unlinkWhenFree(dir.get(), made.c_str()), 0) << made;
+        const bool folded = sys::sameFoldedLetters(made, looked);
+        placeSame += same;
+        ours += folded;
+        if (!GetParam().ignoresCase) {
+            EXPECT_FALSE(same) << made << " / " << looked;
+        } else if (GetParam().where == Where::Smb) {
+            EXPECT_TRUE(folded || !same) << made << " / " << looked << ": one name on the share";
+            oursOnly += folded && !same;
+        } else {
+            EXPECT_EQ(folded, same) << made << " / " << looked;
+        }
+    }
+    std::printf("%zu letter pairs: one name on the place %zu, to the pass %zu (more than the place: %zu)\n",
+                pairs.size(), placeSame, ours, oursOnly);
+    EXPECT_EQ(scans(dir_), (std::map<std::string, std::string>{}));
+}
+
+// A change of case alone in full-width letters is made there and back; where the folder ignores
+// case it goes through a temporary name as ASCII case changes do.
+TEST_P(RealMount, FullWidthCaseOnlyRename) {
+    ready({"ＸＹ.tif"});
+    setConverted("ＸＹ.tif", "ｘｙ.TIF");
+    sys::QuietProgress bar;
+    {
+        support::Answers script;
+        ASSERT_EQ(support::runRename(folder(), "4", bar), PassEnd::Done) << said(script);
+    }
+    const auto renamed = scans(dir_);
+    EXPECT_EQ(renamed.count("ｘｙ.TIF"), 1u);
+    EXPECT_EQ(renamed.count("ＸＹ.tif"), 0u);
+    EXPECT_EQ(renamed.size(), 4u);
+    {
+        support::Answers script;
+        ASSERT_EQ(support::runRenameBack(folder(), "4", bar), PassEnd::Done) << said(script);
+    }
+    auto original = original_;
+    original["ＸＹ.tif"] = "scan ＸＹ.tif";
+    EXPECT_EQ(scans(dir_), original);
+}
+
+// A full-width target held by a file whose name differs only in case is taken where the folder
+// ignores case (the check says so, nothing is renamed); where case counts both files stay apart.
+TEST_P(RealMount, FullWidthTargetTakenInOtherCase) {
+    ready();
+    setConverted("p1.tif", "ＸＹ.TIF");
+    write(dir_ / "ｘｙ.tif", "another scan");
+    const auto before = scans(dir_);
+    sys::QuietProgress bar;
+    support::Answers script;
+    if (!GetParam().ignoresCase) {
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done) << said(script);
+        EXPECT_EQ(scans(dir_).at("ｘｙ.tif"), "another scan");
+        EXPECT_EQ(scans(dir_).at("ＸＹ.TIF"), "scan p1.tif");
+        return;
+    }
+    EXPECT_EQ(support::runRename(folder(), "3", bar), PassEnd::Refused);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_NE(script.shown()[0].text.find("「ＸＹ.TIF」: 既に同じ名前のファイルがあります"), std::string::npos)
         << script.shown()[0].text;
     EXPECT_EQ(scans(dir_), before);
 }

@@ -69,6 +69,7 @@ struct BatchCase {
     std::vector<std::string> files; // in the folder before the pass
     Names renames;                  // in pass order
     std::size_t steps;              // 1 a record; +1 for each cycle and each change of case alone
+    bool ignoresCase = false;       // as on a folder that ignores case (exFAT, a share)
 };
 void PrintTo(const BatchCase& c, std::ostream* os) {
     *os << c.label;
@@ -87,8 +88,9 @@ TEST_P(SuccessfulBatch, RenamesEveryFileAndTheReverseBatchUndoesIt) {
         expected[*to] = contentOf(*from);
 
     const auto records = recordsOf(c.renames);
-    ASSERT_TRUE(checkBatch(folder(), records).empty());
-    const auto plan = planBatch(folder(), records);
+    ASSERT_TRUE(
+        checkBatch(folder(), records, programFileNames(), {}, nullptr, {}, nullptr, nullptr, c.ignoresCase).empty());
+    const auto plan = planBatch(folder(), records, {}, {}, c.ignoresCase);
     EXPECT_EQ(plan.size(), c.steps);
 
     std::vector<int> finals(records.size(), 0);
@@ -107,8 +109,9 @@ TEST_P(SuccessfulBatch, RenamesEveryFileAndTheReverseBatchUndoesIt) {
 
     // The rename-back pass walks the same records in the same order.
     const auto back = reversed(records);
-    ASSERT_TRUE(checkBatch(folder(), back).empty());
-    const PassOutcome undone = executePlan(folder(), planBatch(folder(), back));
+    ASSERT_TRUE(
+        checkBatch(folder(), back, programFileNames(), {}, nullptr, {}, nullptr, nullptr, c.ignoresCase).empty());
+    const PassOutcome undone = executePlan(folder(), planBatch(folder(), back, {}, {}, c.ignoresCase));
     ASSERT_TRUE(undone.ok) << describeOutcome(undone);
     EXPECT_EQ(support::differences(before, snapshot()), "");
 }
@@ -147,7 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"e.tif", "E.TIF"},
                    {"F.TIF", "G.TIF"},
                    {"G.TIF", "H.TIF"}},
-                  8}),
+                  8},
+        // Where the folder ignores case, full-width letters change case through a temporary name too,
+        // and a target that folds like a moved source waits for it; elsewhere they are other names.
+        BatchCase{"full_width_case_only", {"ａｂ.tif"}, {{"ａｂ.tif", "ＡＢ.TIF"}}, 2, true},
+        BatchCase{"full_width_case_only_where_case_counts", {"ａｂ.tif"}, {{"ａｂ.tif", "ＡＢ.TIF"}}, 1},
+        BatchCase{"accented_and_greek_case_only",
+                  {"é1.tif", "ω2.tif"},
+                  {{"é1.tif", "É1.TIF"}, {"ω2.tif", "Ω2.tif"}},
+                  4,
+                  true},
+        BatchCase{"target_folds_like_a_later_source",
+                  {"ａ.tif", "B.TIF"},
+                  {{"B.TIF", "Ａ.TIF"}, {"ａ.tif", "X.TIF"}},
+                  2,
+                  true}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // ---- Batches that are refused ---------------------------------------------------------------------
@@ -157,6 +174,7 @@ struct RefusalCase {
     std::vector<std::string> files, folders, links;
     Names renames;
     std::vector<RenameConflict> expected;
+    bool ignoresCase = false; // as on a folder that ignores case (exFAT, a share)
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.label;
@@ -172,7 +190,8 @@ TEST_P(RefusedBatch, ReportsEveryConflict) {
     for (const std::string& l : c.links)
         fs::create_symlink("A.TIF", dir_ / l);
 
-    const auto conflicts = checkBatch(folder(), recordsOf(c.renames));
+    const auto conflicts = checkBatch(folder(), recordsOf(c.renames), programFileNames(), {}, nullptr, {}, nullptr,
+                                      nullptr, c.ignoresCase);
     ASSERT_EQ(conflicts.size(), c.expected.size());
     for (std::size_t i = 0; i < conflicts.size(); ++i) {
         EXPECT_EQ(conflicts[i].no, c.expected[i].no) << i;
@@ -254,7 +273,28 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {},
             {{"A.TIF", std::nullopt}, {std::nullopt, "Y.TIF"}, {"B.TIF", "a/b"}},
-            {{1, "", "名前がありません"}, {2, "", "名前がありません"}, {3, "a/b", "使えない文字が含まれています"}}}),
+            {{1, "", "名前がありません"}, {2, "", "名前がありません"}, {3, "a/b", "使えない文字が含まれています"}}},
+        RefusalCase{"full_width_target_taken_in_other_case",
+                    {"A.TIF", "ＸＹ.tif"},
+                    {},
+                    {},
+                    {{"A.TIF", "ｘｙ.TIF"}},
+                    {{1, "ｘｙ.TIF", "既に同じ名前のファイルがあります"}},
+                    true},
+        RefusalCase{"full_width_targets_alike_in_case",
+                    {"A.TIF", "B.TIF"},
+                    {},
+                    {},
+                    {{"A.TIF", "ＸＹ.TIF"}, {"B.TIF", "ｘｙ.tif"}},
+                    {{2, "ｘｙ.tif", "変換名が重複しています（NO 1）"}},
+                    true},
+        RefusalCase{"database_named_in_small_full_width_letters",
+                    {"A.TIF"},
+                    {},
+                    {},
+                    {{"A.TIF", "＠ｆｄｂ.mdb"}},
+                    {{1, "＠ｆｄｂ.mdb", "プログラムが使うファイルの名前です"}},
+                    true}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(InvalidNameReason, RefusesAllButOnePlainFileName) {
@@ -312,6 +352,18 @@ TEST_F(RenameFolder, TemporaryNamesAvoidFilesThatExist) {
     auto expected = before;
     std::swap(expected["A.TIF"], expected["B.TIF"]);
     EXPECT_EQ(snapshot(), expected);
+}
+
+// Where the folder ignores case, "Ａ.TIF" is still held by "ａ.tif" until that file has moved on.
+TEST_F(RenameFolder, TargetFoldingLikeASourceWaitsForItWhereTheFolderIgnoresCase) {
+    writeScans({"ａ.tif", "B.TIF"});
+    const auto records = recordsOf({{"B.TIF", "Ａ.TIF"}, {"ａ.tif", "X.TIF"}});
+    const auto plan = planBatch(folder(), records, {}, {}, true);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].from, "ａ.tif");
+    EXPECT_EQ(plan[1].from, "B.TIF");
+    // Two names where case counts: the records' own order.
+    EXPECT_EQ(planBatch(folder(), records)[0].from, "B.TIF");
 }
 
 // ---- Failures while renaming ----------------------------------------------------------------------

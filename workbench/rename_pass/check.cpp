@@ -28,7 +28,7 @@ struct Entry {
 // Every name of the folder, and its names grouped by folded name.
 struct Listing {
     std::vector<Entry> entries;
-    NameTable first{0, true}; // folded name -> its first entry
+    NameTable first{0, Match::Ascii}; // folded name -> its first entry
 
     // The first entry that folds like `name`, or none.
     std::size_t group(std::string_view name) const {
@@ -37,7 +37,7 @@ struct Listing {
     }
 };
 
-Listing listFolder(int dirfd, const std::string& folder) {
+Listing listFolder(int dirfd, const std::string& folder, Match match) {
     sys::FolderReader dir(dirfd);
     Listing names;
     while (const dirent* ent = dir.next())
@@ -45,7 +45,7 @@ Listing listFolder(int dirfd, const std::string& folder) {
     if (dir.error() != 0)
         throwFolderError(folder, dir.error(), texts::kFolderUnreadable);
     // Indexed once the names no longer move; each group keeps the order of the listing.
-    names.first = NameTable(names.entries.size(), true);
+    names.first = NameTable(names.entries.size(), match);
     std::vector<std::size_t> last(names.entries.size());
     for (std::size_t k = 0; k < names.entries.size(); ++k) {
         auto [head, fresh] = names.first.insert(names.entries[k].name, k);
@@ -66,11 +66,13 @@ EntryKind kindOf(int dirfd, const Entry& entry) {
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
-                                       std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld) {
+                                       std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld,
+                                       bool folderIgnoresCase) {
+    const Match match = folderIgnoresCase ? Match::Letters : Match::Ascii;
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, texts::kFolderCannotOpen);
-    Listing listing = listFolder(dir.get(), folder);
+    Listing listing = listFolder(dir.get(), folder, match);
     if (reservedHeld) {
         reservedHeld->clear();
         for (const std::string& name : reserved)
@@ -88,7 +90,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             tick();
     };
 
-    NameTable reservedFolded(reserved.size(), true);
+    NameTable reservedFolded(reserved.size(), match);
     for (const std::string& name : reserved)
         reservedFolded.insert(name, 0);
 
@@ -108,7 +110,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     std::vector<RenameConflict> conflicts;
     if (sourceInodes)
         sourceInodes->assign(n, 0);
-    NameTable firstSource(n, true), firstTarget(n, true); // folded name -> record
+    NameTable firstSource(n, match), firstTarget(n, match); // folded name -> record
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);

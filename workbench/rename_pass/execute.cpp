@@ -35,7 +35,7 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     std::vector<std::size_t> fileOf(plan.size());
     std::vector<std::string_view> originalName;
     {
-        NameTable at(plan.size(), false); // name -> the file that has it now; none once it left
+        NameTable at(plan.size(), Match::Exact); // name -> the file that has it now; none once it left
         for (std::size_t k = 0; k < plan.size(); ++k) {
             std::size_t* held = at.find(plan[k].from);
             std::size_t file;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The name tables of the pass: names to numbers by open addressing, exact or without regard to
-// ASCII letter case.
+// The name tables of the pass: names to numbers by open addressing, exact, without regard to ASCII
+// letter case, or without regard to letter case as a folder that ignores it compares names.
 
 #include "platform/files.h"
 
@@ -13,11 +13,23 @@
 
 namespace tifnamer::rename_pass {
 
-inline std::uint64_t nameHash(std::string_view s, bool folded) {
+// How a table compares names: Ascii as SQLite's NOCASE, Letters as a folder that ignores case
+// (sys::sameFoldedLetters: full-width and other letters too).
+enum class Match { Exact, Ascii, Letters };
+
+inline std::uint64_t nameHash(std::string_view s, Match match) {
     std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a, then a final mix for the low bits
-    for (char c : s) {
-        h ^= static_cast<unsigned char>(folded ? sys::foldAscii(c) : c);
-        h *= 0x100000001b3ull;
+    if (match == Match::Letters) {
+        for (std::size_t i = 0; i < s.size();) {
+            h ^= sys::nextFoldedLetter(s, i);
+            h *= 0x100000001b3ull;
+        }
+    } else {
+        const bool folded = match == Match::Ascii;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(folded ? sys::foldAscii(c) : c);
+            h *= 0x100000001b3ull;
+        }
     }
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
@@ -30,12 +42,12 @@ inline thread_local std::uint64_t probes = 0;
 
 // Names to numbers by open addressing: a folder of 100,000 names costs three arrays, not a node
 // and a string per name, so a pass does not wait on the allocator. The keys are views; their text
-// must outlive the table. `folded` compares ASCII letters without regard to case.
+// must outlive the table.
 class NameTable {
 public:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-    NameTable(std::size_t expected, bool folded) : folded_(folded) {
+    NameTable(std::size_t expected, Match match) : match_(match) {
         std::size_t cap = 16;
         while (cap < expected + expected / 2)
             cap <<= 1;
@@ -46,7 +58,7 @@ public:
 
     // The value stored under the name, or nullptr.
     std::size_t* find(std::string_view name) {
-        const std::uint64_t h = nameHash(name, folded_);
+        const std::uint64_t h = nameHash(name, match_);
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
             ++probes;
             const std::uint64_t slot = slots_[i];
@@ -62,7 +74,7 @@ public:
     std::pair<std::size_t*, bool> insert(std::string_view name, std::size_t value) {
         if ((keys_.size() + 1) * 3 > slots_.size() * 2)
             grow();
-        const std::uint64_t h = nameHash(name, folded_);
+        const std::uint64_t h = nameHash(name, match_);
         std::size_t i = h & mask();
         for (;; i = (i + 1) & mask()) {
             ++probes;
@@ -86,12 +98,21 @@ public:
 
 private:
     std::size_t mask() const { return slots_.size() - 1; }
-    bool same(std::string_view a, std::string_view b) const { return folded_ ? sys::sameFolded(a, b) : a == b; }
+    bool same(std::string_view a, std::string_view b) const {
+        switch (match_) {
+        case Match::Ascii:
+            return sys::sameFolded(a, b);
+        case Match::Letters:
+            return sys::sameFoldedLetters(a, b);
+        default:
+            return a == b;
+        }
+    }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
         for (std::size_t k = 0; k < keys_.size(); ++k) {
-            const std::uint64_t h = nameHash(keys_[k], folded_);
+            const std::uint64_t h = nameHash(keys_[k], match_);
             std::size_t i = h & mask();
             while (slots_[i] != 0)
                 i = (i + 1) & mask();
@@ -99,7 +120,7 @@ private:
         }
     }
 
-    bool folded_;
+    Match match_;
     std::vector<std::uint64_t> slots_; // high half: the hash's high half; low half: entry + 1; 0 = empty
     std::vector<std::string_view> keys_;
     std::vector<std::size_t> values_;

@@ -32,15 +32,16 @@ bool isTemporaryName(std::string_view n) {
 
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                   const std::function<void()>& tick,
-                                  const std::function<bool(const std::string&)>& taken) {
+                                  const std::function<bool(const std::string&)>& taken, bool folderIgnoresCase) {
     const std::size_t n = records.size();
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
             tick();
     };
+    const Match match = folderIgnoresCase ? Match::Letters : Match::Ascii;
     // Planning relies on valid names, distinct sources and distinct targets.
-    NameTable bySource(n, true); // folded source -> record
-    NameTable targets(n, true);
+    NameTable bySource(n, match); // folded source -> record
+    NameTable targets(n, match);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
@@ -88,7 +89,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             done[i] = true;
             continue;
         }
-        if (sys::sameFolded(from, to)) {
+        if (folderIgnoresCase ? sys::sameFoldedLetters(from, to) : sys::sameFolded(from, to)) {
             // A file system that ignores case would take the new name for the old one.
             const std::string tmp = temporaryName();
             plan.push_back({from, tmp, i, false});
