@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,6 +268,10 @@ struct LetterPair {
     const char *a, *b;
     bool same;
 };
+
+void PrintTo(const LetterPair& p, std::ostream* os) {
+    *os << p.a << " / " << p.b << (p.same ? ": one name" : ": two names");
+}
 
 class FoldedLetters : public testing::TestWithParam<LetterPair> {};
 
