@@ -48,8 +48,8 @@ void prepare(const fs::path& dir, int n) {
     for (int i = 0; i < n; ++i)
         std::ofstream(dir / scan(i)) << "scan";
     sys::ScriptedAnswers quiet({sys::Answer::OK, sys::Answer::OK, sys::Answer::OK});
-    if (!createConversionDatabase(dir.string()) || !buildNameIndex(dir.string()) ||
-        !makeConvertedNames(dir.string(), {"AA", "0", "5", "3", "8"})) {
+    if (!createConversionDatabase(dir.string()).done || !buildNameIndex(dir.string()).done ||
+        !makeConvertedNames(dir.string(), {"AA", "0", "5", "3", "8"}).done) {
         std::fprintf(stderr, "cannot prepare %s\n", dir.c_str());
         std::exit(1);
     }

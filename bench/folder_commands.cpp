@@ -85,24 +85,25 @@ std::size_t readyFolder(const std::string& folder, std::size_t n, sys::ScriptedA
     const std::size_t shown = answers.shown().size();
     settleDisk(); // each timed step after a sync, as every contender's run
     const double t1 = timed([&] {
-        if (!tifnamer::createConversionDatabase(folder))
+        if (!tifnamer::createConversionDatabase(folder).done)
             die("Command1 failed");
     });
     if (warned(answers, shown, &warning))
         die("Command1: " + warning);
     settleDisk();
     const double t3 = timed([&] {
-        if (!tifnamer::buildNameIndex(folder))
+        if (!tifnamer::buildNameIndex(folder).done)
             die("Command3 failed");
     });
-    std::optional<std::size_t> count;
+    tifnamer::CommandResult named;
     settleDisk();
-    const double t4 = timed([&] { count = tifnamer::makeConvertedNames(folder, patternFor(n)); });
-    if (!count || *count != n || warned(answers, shown, &warning))
-        die("Command4 named " + std::to_string(count.value_or(0)) + " records: " + warning);
+    const double t4 = timed([&] { named = tifnamer::makeConvertedNames(folder, patternFor(n)); });
+    sys::tell(named.messages); // as the window says them, so that a warning is seen
+    if (!named.done || named.named != n || warned(answers, shown, &warning))
+        die("Command4 named " + std::to_string(named.named) + " records: " + warning);
     if (c1)
         *c1 = t1, *c3 = t3, *c4 = t4;
-    return *count;
+    return named.named;
 }
 
 } // namespace

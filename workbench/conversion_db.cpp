@@ -49,10 +49,21 @@ void sortNoCase(std::vector<std::string>& names) {
         key.erase(0, key.size() / 2 + 1);
 }
 
-void engineFailure(const std::string& path, const std::exception& e, const std::string& title,
-                   const std::string& doing) {
-    sys::warn("変換データベース " + path + " を処理できませんでした。\n（" + sys::exceptionText(e) + "）\n" + doing,
-              title);
+sys::Message warning(std::string text, const std::string& title, std::string technical = {}) {
+    return {std::move(text), sys::Icon::Exclamation, title, std::move(technical)};
+}
+
+sys::Message engineFailure(const std::string& path, const db::Error& e, const std::string& title,
+                           const std::string& doing) {
+    return warning(
+        sys::fill(texts::kDatabaseFailed, {{"database", path}, {"cause", sys::exceptionText(e)}, {"notDone", doing}}),
+        title, e.technical());
+}
+
+// A message of the database's checks: `text` names the file and says what is missing.
+sys::Message shortfall(const sys::Text& text, const std::string& path, const std::string& title,
+                       const std::string& doing) {
+    return warning(sys::fill(text, {{"database", path}, {"notDone", doing}}), title);
 }
 
 } // namespace
@@ -81,54 +92,39 @@ std::vector<std::string> listTifFiles(const std::string& folder) {
             names.emplace_back(name);
     }
     if (dir.error() != 0)
-        throw std::runtime_error("フォルダ " + folder + " を読めません（" +
-                                 sys::errnoText(dir.error(), sys::Access::Read) + "）。");
+        throw std::runtime_error(sys::fill(
+            texts::kFolderCannotRead, {{"folder", folder}, {"cause", sys::errnoText(dir.error(), sys::Access::Read)}}));
     sortNoCase(names);
     return names;
 }
 
 std::optional<ConversionDatabase> openConversionDatabase(const std::string& folder, Needs needs,
-                                                         const std::string& title, const std::string& doing) {
+                                                         const std::string& title, const std::string& doing,
+                                                         std::vector<sys::Message>& messages) {
     const std::string path = databasePath(folder);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        sys::warn("変換データベース " + path + " がありません。\n" + doing, title);
+    auto refuse = [&](const sys::Text& text) -> std::optional<ConversionDatabase> {
+        messages.push_back(shortfall(text, path, title, doing));
         return std::nullopt;
-    }
+    };
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return refuse(texts::kDatabaseMissing);
     try {
         db::Connection connection = db::Connection::open(path);
         db::Transaction transaction(connection);
-        if (!connection.hasTable(kTable)) {
-            sys::warn("変換データベース " + path + " に表「" + kTable + "」がありません。\n" + doing, title);
-            return std::nullopt;
-        }
-        if (!hasConversionFields(connection.columns(kTable))) {
-            sys::warn("変換データベース " + path + " の表「" + kTable + "」のフィールドが「" + kFieldNo + "」「" +
-                          kFieldCurrent + "」「" + kFieldConverted + "」ではありません。\n" + doing,
-                      title);
-            return std::nullopt;
-        }
-        if (hasJournal(connection)) {
-            sys::warn("変換データベース " + path +
-                          " に途中で終わった名前変更の記録があります。もう一度操作すると、最後まで実行するか元に戻すか"
-                          "を確認します。\n" +
-                          doing,
-                      title);
-            return std::nullopt;
-        }
-        if (needs.nameIndex && !connection.hasIndex(kTable, kNameIndex)) {
-            sys::warn("変換データベース " + path + " にインデックス「" + kNameIndex +
-                          "」がありません。先に「データベース・インデックス作成」を実行してください。\n" + doing,
-                      title);
-            return std::nullopt;
-        }
-        if (needs.records && !db::Statement(connection, "SELECT 1 FROM " + db::quoted(kTable) + " LIMIT 1").step()) {
-            sys::warn("変換データベース " + path + " の表「" + kTable + "」にレコードがありません。\n" + doing, title);
-            return std::nullopt;
-        }
+        if (!connection.hasTable(kTable))
+            return refuse(texts::kNoTable);
+        if (!hasConversionFields(connection.columns(kTable)))
+            return refuse(texts::kWrongFields);
+        if (hasJournal(connection))
+            return refuse(texts::kInterruptedRecord);
+        if (needs.nameIndex && !connection.hasIndex(kTable, kNameIndex))
+            return refuse(texts::kNoNameIndex);
+        if (needs.records && !db::Statement(connection, "SELECT 1 FROM " + db::quoted(kTable) + " LIMIT 1").step())
+            return refuse(texts::kNoRecords);
         return ConversionDatabase{std::move(connection), std::move(transaction)};
     } catch (const db::Error& e) {
-        engineFailure(path, e, title, doing);
+        messages.push_back(engineFailure(path, e, title, doing));
         return std::nullopt;
     }
 }
@@ -148,8 +144,10 @@ const std::string kNameIndexSql = "CREATE INDEX \"現在名・昇順\" ON \"変�
 void checkSize(const db::Statement& st, const std::string& text, const db::Connection::Column& field) {
     const std::size_t n = db::characterCount(text);
     if (field.size > 0 && n > static_cast<std::size_t>(field.size))
-        st.fail("「" + text + "」は " + std::to_string(n) + " 文字で、フィールド「" + field.name + "」に入りません（" +
-                    std::to_string(field.size) + " 文字まで）",
+        st.fail(sys::fill(texts::kTooLongForField, {{"text", text},
+                                                    {"count", std::to_string(n)},
+                                                    {"field", field.name},
+                                                    {"size", std::to_string(field.size)}}),
                 field.name + ": text of " + std::to_string(n) + " characters is longer than the field (" +
                     std::to_string(field.size) + ")");
 }
@@ -165,7 +163,8 @@ std::string unrecordableNames(const std::vector<std::string>& names, const std::
         if (!isUtf8(n))
             notUtf8.push_back(n); // shown with U+FFFD where the bytes are not UTF-8
         else if (db::characterCount(n) > kNameSize)
-            tooLong.push_back(n + "（" + std::to_string(db::characterCount(n)) + " 文字）");
+            tooLong.push_back(
+                sys::fill(texts::kNameWithLength, {{"name", n}, {"count", std::to_string(db::characterCount(n))}}));
     }
     if (notUtf8.empty() && tooLong.empty())
         return {};
@@ -173,29 +172,29 @@ std::string unrecordableNames(const std::vector<std::string>& names, const std::
     if (!notUtf8.empty())
         text = namesNotUtf8(firstItems(notUtf8));
     if (!tooLong.empty())
-        text += (text.empty() ? "" : "\n") + std::string("次のファイルは名前が ") + std::to_string(kNameSize) +
-                " 文字を超えるため記録できません。" + firstItems(tooLong);
+        text += (text.empty() ? "" : "\n") +
+                sys::fill(texts::kNamesTooLong, {{"limit", std::to_string(kNameSize)}, {"list", firstItems(tooLong)}});
     return text + "\n" + notDone;
 }
 
 } // namespace
 
-bool createConversionDatabase(const std::string& folder) {
+CommandResult createConversionDatabase(const std::string& folder) {
     const std::string path = databasePath(folder);
-    const std::string notDone = "変換データベースは作成していません。";
+    const std::string notDone = sys::fill(texts::kDatabaseNotCreated);
+    CommandResult result;
+    auto refuse = [&](std::string text, std::string technical = {}) {
+        result.messages.push_back(warning(std::move(text), kTitle1, std::move(technical)));
+        return result;
+    };
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        sys::warn("変換データベース " + path + " は既にあります。既存のファイルには手を触れていません。\n" + notDone,
-                  kTitle1);
-        return false;
-    }
+    if (lstat(path.c_str(), &st) == 0)
+        return refuse(sys::fill(texts::kDatabaseExists, {{"database", path}, {"notDone", notDone}}));
     // A folder opened through gvfs takes a new file but cannot open it again for writing: SQLite
     // would make the database and then find it read-only.
     bool reopening = false;
-    if (lock::probeKeepsDatabase(folder, &reopening) != 0 && reopening) {
-        sys::warn(cannotKeepDatabaseText(folder, kDatabaseFile) + "\n" + notDone, kTitle1);
-        return false;
-    }
+    if (lock::probeKeepsDatabase(folder, &reopening) != 0 && reopening)
+        return refuse(cannotKeepDatabaseText(folder, kDatabaseFile) + "\n" + notDone);
 
     // Only a file this command made itself is removed; an existing one was refused above.
     bool created = false;
@@ -205,8 +204,9 @@ bool createConversionDatabase(const std::string& folder) {
         created = true;
         db::Transaction transaction(database);
         database.exec(kSchema);
-        sys::inform("新規データベース作成です。正常に実行できます。", kTitle1);
-        // Listed once the message is closed: a scan that arrives while it is open is recorded.
+        // Said at its moment, not handed back: the folder is listed once the box is closed, so a
+        // scan that arrives while it is open is recorded.
+        sys::inform(sys::fill(texts::kCreated), kTitle1);
         std::vector<std::string> names;
         try {
             names = listTifFiles(folder);
@@ -225,66 +225,69 @@ bool createConversionDatabase(const std::string& folder) {
                     sys::keepAlive();
             }
             sys::keptAlive([&transaction] { transaction.commit(); }); // a commit of seconds at a million
-            return true;
+            result.done = true;
+            return result;
         }
     } catch (const db::Error& e) {
         if (created)
             ::unlink(path.c_str());
-        engineFailure(path, e, kTitle1, notDone);
-        return false;
+        result.messages.push_back(engineFailure(path, e, kTitle1, notDone));
+        return result;
     }
     // The database is closed by now; the half-made file goes before the message says so.
     ::unlink(path.c_str());
-    sys::warn(refusal, kTitle1);
-    return false;
+    return refuse(refusal);
 }
 
-bool buildNameIndex(const std::string& folder) {
-    const std::string notDone = "インデックスは作成していません。";
-    auto database = openConversionDatabase(folder, {.nameIndex = false, .records = false}, kTitle1, notDone);
+CommandResult buildNameIndex(const std::string& folder) {
+    const std::string notDone = sys::fill(texts::kIndexNotCreated);
+    CommandResult result;
+    auto database =
+        openConversionDatabase(folder, {.nameIndex = false, .records = false}, kTitle1, notDone, result.messages);
     if (!database)
-        return false;
+        return result;
     try {
         if (database->connection.hasIndex(kTable, kNameIndex)) {
-            sys::warn("変換データベース " + database->path() + " には既にインデックス「" + kNameIndex +
-                          "」があります。\n" + notDone,
-                      kTitle1);
-            return false;
+            result.messages.push_back(shortfall(texts::kIndexExists, database->path(), kTitle1, notDone));
+            return result;
         }
         // One statement of seconds at a million records: the window paints meanwhile.
         sys::keptAlive([&database] {
             database->connection.exec(kNameIndexSql);
             database->transaction.commit();
         });
-        return true;
+        result.done = true;
     } catch (const db::Error& e) {
-        engineFailure(databasePath(folder), e, kTitle1, notDone);
-        return false;
+        result.messages.push_back(engineFailure(databasePath(folder), e, kTitle1, notDone));
     }
+    return result;
 }
 
-bool clearConvertedNames(const std::string& folder) {
-    const std::string notDone = "変換名は消去していません。";
-    auto database = openConversionDatabase(folder, {.nameIndex = true, .records = false}, kTitle1, notDone);
+CommandResult clearConvertedNames(const std::string& folder) {
+    const std::string notDone = sys::fill(texts::kNamesNotCleared);
+    CommandResult result;
+    auto database =
+        openConversionDatabase(folder, {.nameIndex = true, .records = false}, kTitle1, notDone, result.messages);
     if (!database)
-        return false;
+        return result;
     try {
         sys::keptAlive([&database] {
             db::Statement(database->connection, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ' '", kTable).run();
             database->transaction.commit();
         });
-        return true;
+        result.done = true;
     } catch (const db::Error& e) {
-        engineFailure(databasePath(folder), e, kTitle1, notDone);
-        return false;
+        result.messages.push_back(engineFailure(databasePath(folder), e, kTitle1, notDone));
     }
+    return result;
 }
 
-std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
-    const std::string notDone = "変換名は変更していません。";
-    auto database = openConversionDatabase(folder, {}, kTitle2, notDone);
+CommandResult makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
+    const std::string notDone = sys::fill(texts::kNamesNotChanged);
+    CommandResult result;
+    auto database = openConversionDatabase(folder, {}, kTitle2, notDone, result.messages);
     if (!database)
-        return std::nullopt;
+        return result;
     try {
         db::Connection& c = database->connection;
         // The records in name order, read in one statement, then each given its name by rowid.
@@ -301,8 +304,8 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
         try {
             generated = generateNames(pattern, rowids.size());
         } catch (const PatternError& e) {
-            sys::warn(e.what(), kTitle2);
-            return std::nullopt;
+            result.messages.push_back(warning(e.what(), kTitle2));
+            return result;
         }
         const db::Connection::Column field = c.columns(kTable)[kConvertedColumn];
         db::Statement update(c, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE rowid = ?2", kTable);
@@ -310,19 +313,20 @@ std::optional<std::size_t> makeConvertedNames(const std::string& folder, const P
             const std::string& name = generated.names[i];
             checkSize(update, name, field);
             if (update.bind(1, name).bind(2, rowids[i]).run() == 0)
-                update.fail("レコードが他のプログラムで削除されています", "the current record no longer exists");
+                update.fail(sys::fill(texts::kRecordGone), "the current record no longer exists");
             if (i % 4096 == 4095)
                 sys::keepAlive();
         }
         sys::keptAlive([&database] { database->transaction.commit(); });
+        result.done = true;
+        result.named = generated.names.size();
         // The names made before the overflow are kept, as the run always did.
         if (generated.overflowText)
-            sys::inform(*generated.overflowText, kTitle2);
-        return generated.names.size();
+            result.messages.push_back({*generated.overflowText, sys::Icon::Information, kTitle2, {}});
     } catch (const db::Error& e) {
-        engineFailure(databasePath(folder), e, kTitle2, notDone);
-        return std::nullopt;
+        result.messages.push_back(engineFailure(databasePath(folder), e, kTitle2, notDone));
     }
+    return result;
 }
 
 std::vector<ConversionRecord> readRecords(db::Connection& database) {

@@ -47,20 +47,19 @@ struct Needs {
     bool records = true;
 };
 // Opens the folder's conversion database and checks its table, fields and indexes; on any
-// shortfall shows a message naming the file and what is missing, and returns nothing. `doing`
-// says what was not done ("変換名は作成していません。").
+// shortfall adds to `messages` one naming the file and what is missing, and returns nothing.
+// `doing` says what was not done ("変換名は変更していません。").
 std::optional<ConversionDatabase> openConversionDatabase(const std::string& folder, Needs needs,
-                                                         const std::string& title, const std::string& doing);
+                                                         const std::string& title, const std::string& doing,
+                                                         std::vector<sys::Message>& messages);
 
-// Each command shows its own messages and returns whether it did its work; the window then
-// switches its buttons and shows the table.
-bool createConversionDatabase(const std::string& folder); // Command1
-bool buildNameIndex(const std::string& folder);           // Command3
-bool clearConvertedNames(const std::string& folder);      // Command9
-
-// Command4: names every record in name order. Returns the count of records named (for Text5),
-// also after the overflow message; nothing when no name was changed.
-std::optional<std::size_t> makeConvertedNames(const std::string& folder, const PatternTexts& pattern);
+// Command1. Its "created" box is said at its moment, through the question port: the folder is
+// listed once it is closed, so a scan that arrives meanwhile is recorded.
+CommandResult createConversionDatabase(const std::string& folder);
+CommandResult buildNameIndex(const std::string& folder);      // Command3
+CommandResult clearConvertedNames(const std::string& folder); // Command9
+// Command4: names every record in name order; done when names were changed.
+CommandResult makeConvertedNames(const std::string& folder, const PatternTexts& pattern);
 
 // One record as the passes read it.
 struct ConversionRecord {

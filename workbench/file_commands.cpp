@@ -69,9 +69,7 @@ bool onDevice(const std::string& path, dev_t dev) {
 }
 
 std::string journalRefusal(const std::string& name) {
-    return name +
-           " には途中で終わった名前変更の記録があります。削除すると、ファイルの元の名前がどこにも残りません。\n"
-           "先に、ほかのボタンを押して名前変更を最後まで実行するか元に戻してください。\nファイルは削除していません。";
+    return sys::fill(texts::kDeleteRefusedRecord, {{"name", name}, {"notDone", sys::fill(texts::kFileNotDeleted)}});
 }
 
 // The folder's own path with no link in it, or "" (errno set).
@@ -344,43 +342,43 @@ int moveToTrash(const std::string& folder, const std::string& name, const std::s
     return EEXIST;
 }
 
-bool deletePickedFile(const std::string& folder, const std::string& text3) {
-    const bool blank = text3.find_first_not_of(' ') == std::string::npos;
-    auto notAName = [&] {
-        sys::warn("「" + text3 + "」は作業フォルダのファイル名ではありません。\nファイルは削除していません。", kTitle2);
-        return false;
+CommandResult deletePickedFile(const std::string& folder, const std::string& text3) {
+    const std::string notDone = sys::fill(texts::kFileNotDeleted);
+    CommandResult result;
+    auto refuse = [&](std::string text, std::string technical = {}) {
+        result.messages.push_back({std::move(text), sys::Icon::Exclamation, kTitle2, std::move(technical)});
+        return result;
     };
+    auto notAName = [&] { return refuse(sys::fill(texts::kNotAFileName, {{"text", text3}, {"notDone", notDone}})); };
+    const std::string question = sys::fill(texts::kDeleteQuestion, {{"name", text3}});
+    const bool blank = text3.find_first_not_of(' ') == std::string::npos;
     // No file picked: the question comes first, as for any name, and its OK deletes nothing.
     if (blank)
-        return sys::ask(text3 + "ファイルを削除します。", sys::Buttons::OKCancel, sys::Icon::Information, kTitle2) ==
-                       sys::Answer::OK
+        return sys::ask(question, sys::Buttons::OKCancel, sys::Icon::Information, kTitle2) == sys::Answer::OK
                    ? notAName()
-                   : false;
+                   : result;
     // Text3 can be typed into: only a name of this folder may be deleted, never a path.
     if (text3 == "." || text3 == ".." || text3.find('/') != std::string::npos || text3.find('\0') != std::string::npos)
         return notAName();
-    if (const auto why = deleteRefusal(folder, text3)) {
-        sys::warn(*why, kTitle2);
-        return false;
-    }
+    if (const auto why = deleteRefusal(folder, text3))
+        return refuse(*why);
     // Decided before asking, so that the question says what will happen.
     const TrashPlaces places = desktopTrashPlaces(folder);
     const std::string trash = trashFor(folder, places);
-    const std::string how = trash.empty() ? "\n（このフォルダにはごみ箱がないため、完全に削除します。元に戻せません。）"
-                                          : "\n（ごみ箱に移します。ごみ箱から元に戻せます。）";
-    if (sys::ask(text3 + "ファイルを削除します。" + deleteWarning(folder, text3) + how, sys::Buttons::OKCancel,
-                 sys::Icon::Information, kTitle2) != sys::Answer::OK)
-        return false;
+    const std::string how = "\n" + sys::fill(trash.empty() ? texts::kDeleteForGood : texts::kDeleteToTrash);
+    if (sys::ask(question + deleteWarning(folder, text3) + how, sys::Buttons::OKCancel, sys::Icon::Information,
+                 kTitle2) != sys::Answer::OK)
+        return result;
     const std::string path = sys::joinPath(folder, text3);
-    auto refuse = [&](const std::string& why) {
-        sys::warn(path + " を削除できません（" + why + "）。\nファイルは削除していません。", kTitle2);
-        return false;
+    auto cannotDelete = [&](const std::string& why, std::string technical = {}) {
+        return refuse(sys::fill(texts::kCannotDelete, {{"path", path}, {"cause", why}, {"notDone", notDone}}),
+                      std::move(technical));
     };
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return refuse(sys::errnoText(errno, sys::Access::Folder));
+        return cannotDelete(sys::errnoText(errno, sys::Access::Folder));
     if (S_ISDIR(st.st_mode))
-        return refuse("フォルダです");
+        return cannotDelete(sys::fill(texts::kIsFolder));
     // Another window may have begun a pass while the question was open: look again under the
     // database's write lock, and keep the lock until the file has gone.
     std::optional<db::Connection> database;
@@ -390,27 +388,26 @@ bool deletePickedFile(const std::string& folder, const std::string& text3) {
         if (database) {
             try {
                 lock.emplace(*database);
-                if (hasJournal(*database)) {
-                    sys::warn(journalRefusal(text3), kTitle2);
-                    return false;
-                }
+                if (hasJournal(*database))
+                    return refuse(journalRefusal(text3));
             } catch (const db::Error& e) {
-                return refuse(e.what());
+                return cannotDelete(e.what(), e.technical());
             }
         }
     }
     if (!trash.empty()) {
-        if (const int err = moveToTrash(folder, text3, trash, places); err != 0) {
-            sys::warn(path + " をごみ箱（" + trash + "）に移せません（" + sys::errnoText(err, sys::Access::Folder) +
-                          "）。\nファイルは削除していません。",
-                      kTitle2);
-            return false;
-        }
-        return true;
+        if (const int err = moveToTrash(folder, text3, trash, places); err != 0)
+            return refuse(sys::fill(texts::kCannotTrash, {{"path", path},
+                                                          {"trash", trash},
+                                                          {"cause", sys::errnoText(err, sys::Access::Folder)},
+                                                          {"notDone", notDone}}));
+        result.done = true;
+        return result;
     }
     if (::unlink(path.c_str()) != 0)
-        return refuse(sys::errnoText(errno, sys::Access::Folder));
-    return true;
+        return cannotDelete(sys::errnoText(errno, sys::Access::Folder));
+    result.done = true;
+    return result;
 }
 
 } // namespace tifnamer

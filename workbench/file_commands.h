@@ -3,6 +3,8 @@
 // Deleting one file of the working folder after a question: to the desktop's trash where the
 // folder's file system has one, for good where it has none.
 
+#include "workbench/messages.h"
+
 #include <optional>
 #include <string>
 
@@ -36,9 +38,9 @@ int moveToTrash(const std::string& folder, const std::string& name, const std::s
 // Asks "<name>ファイルを削除します。", saying whether the file goes to the trash (and can be
 // restored) or is deleted for good, and on OK does that. A text that is not one plain file name of
 // the folder is refused before the question; a missing file, a folder or a failure gets a message
-// naming it. The conversion database is looked at again under its write lock as it goes: another
-// window's pass may have recorded itself meanwhile. Returns whether the file left the folder.
-bool deletePickedFile(const std::string& folder, const std::string& text3);
+// naming it, handed back. The conversion database is looked at again under its write lock as it
+// goes: another window's pass may have recorded itself meanwhile. Done when the file left the folder.
+CommandResult deletePickedFile(const std::string& folder, const std::string& text3);
 
 // Why `name` may not be deleted from the folder now (the conversion database while it holds the
 // record of an interrupted pass: the old names are recorded nowhere else), else nullopt.

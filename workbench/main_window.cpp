@@ -269,8 +269,8 @@ void Form1::showTable() {
     showWritable();
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
-        ui::msgBox(why + QStringLiteral("\n表は表示していません。"), sys::Buttons::OK, sys::Icon::Exclamation,
-                   QString::fromStdString(kTitle1));
+        ui::msgBox(why + QStringLiteral("\n") + QString::fromStdString(sys::fill(texts::kTableNotShown)),
+                   sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle1));
 }
 
 void Form1::Form_Load() {
@@ -286,7 +286,7 @@ void Form1::Form_Load() {
 void Form1::Drive1_Change() {
     const QString drive = Drive1->drive();
     if (!Dir1->setPath(Drive1->currentFolder(drive))) {
-        ui::msgBox(QStringLiteral("ドライブ %1 を読めません。フォルダは変更していません。").arg(drive),
+        ui::msgBox(QString::fromStdString(sys::fill(texts::kDriveUnreadable, {{"drive", drive.toStdString()}})),
                    sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle2));
         Drive1->rememberFolder(Dir1->pathBytes());
     }
@@ -340,7 +340,8 @@ void Form1::showWritable() {
     setWindowTitle(why.isEmpty() ? kFormTitle : kFormTitle + QString::fromStdString(kReadOnlyTitle));
     const QByteArray& table = Data1->databasePathBytes();
     if (!why.isEmpty())
-        Data1->model()->setReadOnly(why + QStringLiteral("\n変換名は変更していません。"));
+        Data1->model()->setReadOnly(why + QStringLiteral("\n") +
+                                    QString::fromStdString(sys::fill(texts::kNamesNotChanged)));
     else if (!table.isEmpty() && table != QByteArray::fromStdString(databasePath(folder())))
         Data1->model()->setReadOnly(QString::fromStdString(gridOfEarlierFolderText(kDatabaseFile)));
     else
@@ -348,8 +349,9 @@ void Form1::showWritable() {
 }
 
 void Form1::Dir1_Refused(const QString& folder, const QString& why) {
-    ui::msgBox(QStringLiteral("フォルダ %1 を開けません（%2）。\n作業フォルダは %3 のままです。")
-                   .arg(folder, why, workingFolder()),
+    ui::msgBox(QString::fromStdString(sys::fill(texts::kFolderRefused, {{"folder", folder.toStdString()},
+                                                                        {"cause", why.toStdString()},
+                                                                        {"working", workingFolder().toStdString()}})),
                sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle2));
 }
 
@@ -425,9 +427,11 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::Command1_Click() {
     ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
     // Locked from its first write: the folder has no database yet.
-    if (!mayWrite("変換データベースは作成していません。", true))
+    if (!mayWrite(sys::fill(texts::kDatabaseNotCreated), true))
         return;
-    if (createConversionDatabase(folder()))
+    const CommandResult r = createConversionDatabase(folder());
+    sys::tell(r.messages);
+    if (r.done)
         step(WorkStep::TableFilled);
     else
         lockFolder(); // kept only where a database stands
@@ -435,11 +439,13 @@ void Form1::Command1_Click() {
 
 void Form1::Command3_Click() {
     ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
-    if (!mayWrite("インデックスは作成していません。"))
+    if (!mayWrite(sys::fill(texts::kIndexNotCreated)))
         return;
     if (interruptedPassHandled())
         return;
-    if (!buildNameIndex(folder()))
+    const CommandResult r = buildNameIndex(folder());
+    sys::tell(r.messages);
+    if (!r.done)
         return;
     showTable();
     step(WorkStep::Indexed);
@@ -454,7 +460,9 @@ void Form1::Command6_Click() {
     const std::string path = databasePath(folder());
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        sys::warn("変換データベース " + path + " がありません。\n表は表示していません。", kTitle1);
+        sys::warn(
+            sys::fill(texts::kDatabaseMissing, {{"database", path}, {"notDone", sys::fill(texts::kTableNotShown)}}),
+            kTitle1);
         return;
     }
     showTable();
@@ -462,30 +470,33 @@ void Form1::Command6_Click() {
 
 void Form1::Command9_Click() {
     ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
-    if (!mayWrite("変換名は消去していません。"))
+    if (!mayWrite(sys::fill(texts::kNamesNotCleared)))
         return;
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
-    if (clearConvertedNames(folder()))
+    const CommandResult r = clearConvertedNames(folder());
+    sys::tell(r.messages);
+    if (r.done)
         showTable();
 }
 
 void Form1::Command4_Click() {
     ui::BusyScope busy(this); // a million records take seconds: the window paints, takes no input
-    if (!mayWrite("変換名は変更していません。"))
+    if (!mayWrite(sys::fill(texts::kNamesNotChanged)))
         return;
     if (interruptedPassHandled())
         return;
     Data1->model()->storePending();
     const PatternTexts pattern{Text1->text().toStdString(), Text2->text().toStdString(), Text6->text().toStdString(),
                                Combo1->currentText().toStdString(), Combo2->currentText().toStdString()};
-    const auto count = makeConvertedNames(folder(), pattern);
-    if (!count)
+    const CommandResult r = makeConvertedNames(folder(), pattern);
+    sys::tell(r.messages);
+    if (!r.done)
         return;
     showTable();
     step(WorkStep::NamesMade);
-    ui::setText(Text5, QString::number(*count));
+    ui::setText(Text5, QString::number(r.named));
 }
 
 void Form1::Command7_Click() {
@@ -528,18 +539,20 @@ bool Form1::followPass(const PassResult& result) {
 }
 
 void Form1::Command8_Click() {
-    if (!mayWrite("ファイルは削除していません。"))
+    if (!mayWrite(sys::fill(texts::kFileNotDeleted)))
         return;
     // The picked name goes by its bytes while Text3 still shows it; a typed name by its text.
     const bool picked = !picked_.isEmpty() && Text3->text() == ui::shownName(picked_);
-    if (deletePickedFile(folder(), picked ? picked_.toStdString() : Text3->text().toStdString())) {
+    const CommandResult r = deletePickedFile(folder(), picked ? picked_.toStdString() : Text3->text().toStdString());
+    sys::tell(r.messages);
+    if (r.done) {
         File1->refresh();
         ui::setText(Text3, QStringLiteral(" "));
     }
 }
 
 void Form1::Command10_Click() {
-    ui::msgBox(QStringLiteral("プリンタが接続されていません。"), sys::Buttons::OK, sys::Icon::Information,
+    ui::msgBox(QString::fromStdString(sys::fill(texts::kNoPrinter)), sys::Buttons::OK, sys::Icon::Information,
                QString::fromStdString(kTitle2Wide));
     ProgressBar1->setValue(0);
 }

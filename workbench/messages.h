@@ -99,6 +99,15 @@ inline std::string withNothingDone(const std::string& cause, const std::string& 
     return withoutNothingDone(cause) + "\n" + notDone;
 }
 
+// What a command did, and what to say of it in order: the window says the messages once the
+// command is over, then switches its buttons and shows the table. Questions alone are asked as
+// the command goes (platform/ask.h).
+struct CommandResult {
+    bool done = false;
+    std::size_t named = 0; // Command4: the records named (for Text5), also after the overflow message
+    std::vector<sys::Message> messages;
+};
+
 // A box that only tells, under the title of the passes and their recovery.
 inline sys::Message passMessage(std::string text, sys::Icon icon = sys::Icon::Exclamation) {
     return {std::move(text), icon, kTitle2Wide, {}};

@@ -69,7 +69,7 @@ std::string technicalOf(const std::exception& e) {
 
 std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     sys::keepAlive();
-    auto database = openConversionDatabase(pass.folder, {}, kTitle2Wide, pass.notDone);
+    auto database = openConversionDatabase(pass.folder, {}, kTitle2Wide, pass.notDone, pass.result.messages);
     if (!database)
         return std::nullopt;
     sys::keepAlive();

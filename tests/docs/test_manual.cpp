@@ -172,12 +172,8 @@ const QStringList kNotYetInACatalogue{
     QStringLiteral("workbench/journal.cpp"),
     QStringLiteral("workbench/journal.h"),
     QStringLiteral("workbench/recovery.cpp"),
+    QStringLiteral("workbench/conversion_db.h"), // the table's name, which recovery.cpp joins into its texts
     QStringLiteral("platform/"),
-    // tifnamer's own, moving now.
-    QStringLiteral("workbench/conversion_db.cpp"),
-    QStringLiteral("workbench/conversion_db.h"),
-    QStringLiteral("workbench/file_commands.cpp"),
-    QStringLiteral("workbench/main_window.cpp"),
 };
 
 bool notYetInACatalogue(const QString& rel) {

@@ -104,9 +104,9 @@ protected:
         for (const std::string& n : names)
             writeFile(dir_ / n, "scan " + n);
         support::Answers script;
-        ASSERT_TRUE(tifnamer::createConversionDatabase(folder()));
-        ASSERT_TRUE(tifnamer::buildNameIndex(folder()));
-        ASSERT_EQ(tifnamer::makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), names.size());
+        ASSERT_TRUE(tifnamer::createConversionDatabase(folder()).done);
+        ASSERT_TRUE(tifnamer::buildNameIndex(folder()).done);
+        ASSERT_EQ(tifnamer::makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).named, names.size());
     }
 
     // Plain SQL on the database, as another SQLite tool would run it.

@@ -37,8 +37,8 @@ protected:
         for (const char* n : names)
             touch(n);
         support::Answers script;
-        ASSERT_TRUE(createConversionDatabase(folder()));
-        ASSERT_TRUE(buildNameIndex(folder()));
+        ASSERT_TRUE(createConversionDatabase(folder()).done);
+        ASSERT_TRUE(buildNameIndex(folder()).done);
     }
     support::TempFolder temp_{"tifnamer-db"};
     fs::path dir_ = temp_.path();
@@ -50,7 +50,7 @@ TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
     fs::create_directory(dir_ / "folder.tif");
     fs::create_symlink(dir_ / "A.TIF", dir_ / "link.tif");
     support::Answers script;
-    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_TRUE(createConversionDatabase(folder()).done);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].text, "新規データベース作成です。正常に実行できます。");
     EXPECT_EQ(script.shown()[0].code(), 64);
@@ -64,7 +64,7 @@ TEST_F(ConversionDb, CreateSortsAsTheNameIndexThenByBytes) {
          {"ab.TIF", "\xC3\xA9.tif", "a_.TIF", "Ab.tif", "a.tif.tif", "Z.TIF", "a.tif", "AB.TIF", "A.TIF"})
         touch(n);
     support::Answers script;
-    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_TRUE(createConversionDatabase(folder()).done);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|a.tif|NULL", "2|a.tif.tif|NULL", "3|a_.TIF|NULL",
                                                    "4|AB.TIF|NULL", "5|Ab.tif|NULL", "6|ab.TIF|NULL", "7|Z.TIF|NULL",
                                                    "8|\xC3\xA9.tif|NULL"}));
@@ -85,7 +85,7 @@ TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
 
 TEST_F(ConversionDb, EmptyFolderGivesEmptyTableAfterTheMessage) {
     support::Answers script;
-    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_TRUE(createConversionDatabase(folder()).done);
     EXPECT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(records().empty());
     EXPECT_TRUE(fs::exists(db()));
@@ -95,9 +95,12 @@ TEST_F(ConversionDb, CreateNeverTouchesAnExistingFile) {
     touch(kDatabaseFile, "someone else's database");
     touch("A.TIF");
     support::Answers script;
-    EXPECT_FALSE(createConversionDatabase(folder()));
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.find("既にあります"), std::string::npos);
+    const CommandResult r = createConversionDatabase(folder());
+    EXPECT_FALSE(r.done);
+    EXPECT_TRUE(script.shown().empty()); // handed back for the window to say
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("既にあります"), std::string::npos);
+    EXPECT_EQ(r.messages[0].title, "KYP tools (1)");
     EXPECT_EQ(readFile(db()), "someone else's database");
 }
 
@@ -106,12 +109,14 @@ TEST_F(ConversionDb, NameLongerThanTheFieldCreatesNoDatabase) {
     touch("ABCDEFGHI.TIF");          // 13 characters
     touch("見積書第一号の写し.tif"); // 13 characters, counted as characters
     support::Answers script;
-    EXPECT_FALSE(createConversionDatabase(folder()));
-    ASSERT_EQ(script.shown().size(), 2u); // the creation message comes before the folder is listed
+    const CommandResult r = createConversionDatabase(folder());
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(script.shown().size(), 1u); // the creation message comes before the folder is listed
     EXPECT_EQ(script.shown()[0].text, "新規データベース作成です。正常に実行できます。");
-    EXPECT_NE(script.shown()[1].text.find("ABCDEFGHI.TIF"), std::string::npos);
-    EXPECT_NE(script.shown()[1].text.find("見積書第一号の写し.tif"), std::string::npos);
-    EXPECT_NE(script.shown()[1].text.find("変換データベースは作成していません。"), std::string::npos);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("ABCDEFGHI.TIF"), std::string::npos);
+    EXPECT_NE(r.messages[0].text.find("見積書第一号の写し.tif"), std::string::npos);
+    EXPECT_NE(r.messages[0].text.find("変換データベースは作成していません。"), std::string::npos);
     EXPECT_FALSE(fs::exists(db()));
     EXPECT_EQ(support::snapshot(dir_).size(), 3u); // no journal or half-made file beside the scans
 }
@@ -126,7 +131,7 @@ TEST_F(ConversionDb, FolderIsListedAfterTheCreationMessage) {
         touch("B.TIF");
         fs::remove(dir_ / "C.TIF");
     });
-    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_TRUE(createConversionDatabase(folder()).done);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.TIF|NULL"}));
 }
@@ -136,9 +141,11 @@ TEST_F(ConversionDb, NameNotUtf8IsRefusedForWhatItIs) {
     touch("A.TIF");
     touch("\x8c\xa9\x90\xcf.TIF"); // 見積 in Shift JIS: 8 bytes, well within 12 characters
     support::Answers script;
-    EXPECT_FALSE(createConversionDatabase(folder()));
-    ASSERT_EQ(script.shown().size(), 2u); // the creation message comes before the folder is listed
-    const std::string& t = script.shown()[1].text;
+    const CommandResult r = createConversionDatabase(folder());
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(script.shown().size(), 1u); // the creation message comes before the folder is listed
+    ASSERT_EQ(r.messages.size(), 1u);
+    const std::string& t = r.messages[0].text;
     EXPECT_NE(t.find("名前の文字コードが UTF-8 ではない"), std::string::npos) << t;
     EXPECT_NE(t.find("\x8c\xa9\x90\xcf.TIF"), std::string::npos) << t;
     EXPECT_EQ(t.find("文字を超える"), std::string::npos) << t;
@@ -149,42 +156,48 @@ TEST_F(ConversionDb, TwelveCharacterNamesFit) {
     touch("ABCDEFGH.TIF");
     touch("見積書第一号写し.tif");
     support::Answers script;
-    ASSERT_TRUE(createConversionDatabase(folder()));
+    ASSERT_TRUE(createConversionDatabase(folder()).done);
     EXPECT_EQ(records().size(), 2u);
 }
 
 TEST_F(ConversionDb, IndexOnlyOnceAndOnlyOverADatabase) {
     {
         support::Answers script;
-        EXPECT_FALSE(buildNameIndex(folder()));
-        EXPECT_FALSE(clearConvertedNames(folder()));
-        EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
-        EXPECT_EQ(script.shown().size(), 3u);
+        for (const CommandResult& r : {buildNameIndex(folder()), clearConvertedNames(folder()),
+                                       makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"})}) {
+            EXPECT_FALSE(r.done);
+            ASSERT_EQ(r.messages.size(), 1u);
+            EXPECT_NE(r.messages[0].text.find("がありません。"), std::string::npos) << r.messages[0].text;
+        }
+        EXPECT_TRUE(script.shown().empty());
         EXPECT_FALSE(fs::exists(db())); // no empty database as a side effect
     }
     ready({"A.TIF"});
     support::Answers script;
-    EXPECT_FALSE(buildNameIndex(folder()));
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.find("既にインデックス"), std::string::npos);
+    const CommandResult r = buildNameIndex(folder());
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("既にインデックス"), std::string::npos);
 }
 
 TEST_F(ConversionDb, CommandsThatWalkTheNameIndexNeedIt) {
     touch("A.TIF");
     support::Answers script;
-    ASSERT_TRUE(createConversionDatabase(folder()));
-    EXPECT_FALSE(clearConvertedNames(folder()));
-    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
-    ASSERT_EQ(script.shown().size(), 3u);
-    EXPECT_NE(script.shown()[2].text.find("現在名・昇順"), std::string::npos);
+    ASSERT_TRUE(createConversionDatabase(folder()).done);
+    EXPECT_EQ(clearConvertedNames(folder()).messages.size(), 1u);
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"});
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("現在名・昇順"), std::string::npos);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL"}));
 }
 
 TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
     ready({"b.tif", "A9.TIF", "A10.TIF", "B1.TIF"});
     support::Answers script;
-    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 4u);
-    EXPECT_TRUE(script.shown().empty());
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"});
+    EXPECT_EQ(r.named, 4u);
+    EXPECT_TRUE(r.messages.empty());
     EXPECT_EQ(support::peek(db(), "SELECT 現在名, 変換名 FROM 変換ＴＢ ORDER BY 変換名"),
               (std::vector<std::string>{"A10.TIF|AA_00000.TIF", "A9.TIF|AA_00001.TIF", "b.tif|AA_00002.TIF",
                                         "B1.TIF|AA_00003.TIF"}));
@@ -193,10 +206,13 @@ TEST_F(ConversionDb, MakeNamesFollowsTheNameIndexNotTheNumbers) {
 TEST_F(ConversionDb, OverflowKeepsTheNamesMadeAndCountsThem) {
     ready({"P1.TIF", "P2.TIF", "P3.TIF", "P4.TIF"});
     support::Answers script;
-    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "98", "2", "3", "5"}), 2u);
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_EQ(script.shown()[0].text, "     100=>桁あふれです。中止します。");
-    EXPECT_EQ(script.shown()[0].title, "KYP tools (2)");
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "98", "2", "3", "5"});
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.named, 2u);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].text, "     100=>桁あふれです。中止します。");
+    EXPECT_EQ(r.messages[0].title, "KYP tools (2)");
+    EXPECT_EQ(r.messages[0].icon, sys::Icon::Information);
     EXPECT_EQ(records(),
               (std::vector<std::string>{"0|P1.TIF|AA_98.TIF", "1|P2.TIF|AA_99.TIF", "2|P3.TIF|NULL", "3|P4.TIF|NULL"}));
 }
@@ -205,28 +221,32 @@ TEST_F(ConversionDb, PatternThatIsNoNumberChangesNoName) {
     ready({"P1.TIF"});
     {
         support::Answers script;
-        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 1u);
+        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).named, 1u);
     }
     support::Answers script;
-    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "x", "8"}));
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.find("変換名は変更していません"), std::string::npos);
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "0", "5", "x", "8"});
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("変換名は変更していません"), std::string::npos);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|P1.TIF|AA_00000.TIF"}));
 }
 
 TEST_F(ConversionDb, EmptyTableIsRefusedByMakeNames) {
     ready({});
     support::Answers script;
-    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(script.shown()[0].text.find("レコードがありません"), std::string::npos);
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"});
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("レコードがありません"), std::string::npos);
 }
 
 TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
     ready({"A.TIF", "B.TIF"});
     support::Answers script;
-    ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
-    ASSERT_TRUE(clearConvertedNames(folder()));
+    ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).done);
+    const CommandResult r = clearConvertedNames(folder());
+    ASSERT_TRUE(r.done);
+    EXPECT_TRUE(r.messages.empty());
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|B.TIF| "}));
     EXPECT_TRUE(script.shown().empty());
 }
@@ -240,13 +260,17 @@ TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
                         "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'B.TIF');"),
               "");
     support::Answers script;
-    EXPECT_FALSE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
-    ASSERT_EQ(script.shown().size(), 1u);
-    EXPECT_NE(
-        script.shown()[0].text.find("「AA_00000.TIF」は 12 文字で、フィールド「変換名」に入りません（10 文字まで）"),
-        std::string::npos)
-        << script.shown()[0].text;
-    EXPECT_NE(script.shown()[0].text.find("変換名は変更していません"), std::string::npos);
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"});
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(r.messages.size(), 1u);
+    const sys::Message& m = r.messages[0];
+    EXPECT_NE(m.text.find("「AA_00000.TIF」は 12 文字で、フィールド「変換名」に入りません（10 文字まで）"),
+              std::string::npos)
+        << m.text;
+    EXPECT_NE(m.text.find("変換名は変更していません"), std::string::npos);
+    // The engine's own words go with it, for the log.
+    EXPECT_NE(m.technical.find("longer than the field"), std::string::npos) << m.technical;
+    EXPECT_NE(m.technical.find(db().string()), std::string::npos) << m.technical;
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|B.TIF|NULL"}));
 }
 
@@ -267,10 +291,10 @@ TEST_F(ConversionDb, FileOfTheEarlierVersionsStillWorks) {
                                   "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (0, 'A.TIF'), (1, 'b.tif');"),
               "");
     support::Answers script;
-    ASSERT_TRUE(buildNameIndex(folder()));
-    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 2u);
+    ASSERT_TRUE(buildNameIndex(folder()).done);
+    EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).named, 2u);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|AA_00000.TIF", "1|b.tif|AA_00001.TIF"}));
-    ASSERT_TRUE(clearConvertedNames(folder()));
+    ASSERT_TRUE(clearConvertedNames(folder()).done);
     EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF| ", "1|b.tif| "}));
     EXPECT_TRUE(script.shown().empty());
     EXPECT_EQ(support::peek(db(), "SELECT * FROM MSysIndexes"), (std::vector<std::string>{"変換ＴＢ|現在名|1"}));

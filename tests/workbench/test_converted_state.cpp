@@ -141,14 +141,14 @@ TEST_F(Folder, EachStepOfTheWork) {
         writeFile(dir_ / n, n);
     {
         support::Answers script;
-        ASSERT_TRUE(createConversionDatabase(folder()));
+        ASSERT_TRUE(createConversionDatabase(folder()).done);
     }
     EXPECT_FALSE(check()); // no name index
     EXPECT_EQ(folderNaming(folder()), FolderNaming::None);
     {
         support::Answers script;
-        ASSERT_TRUE(buildNameIndex(folder()));
-        ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}));
+        ASSERT_TRUE(buildNameIndex(folder()).done);
+        ASSERT_TRUE(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).done);
     }
     EXPECT_FALSE(check()); // names made, nothing renamed
     EXPECT_EQ(folderNaming(folder()), FolderNaming::NamesMade);
@@ -169,7 +169,7 @@ TEST_F(Folder, EachStepOfTheWork) {
     EXPECT_EQ(folderNaming(folder()), FolderNaming::NamesMade);
     {
         support::Answers script;
-        ASSERT_TRUE(clearConvertedNames(folder()));
+        ASSERT_TRUE(clearConvertedNames(folder()).done);
     }
     EXPECT_EQ(folderNaming(folder()), FolderNaming::None); // cleared names rename nothing
 }

@@ -24,6 +24,13 @@ using namespace cmdtest;
 
 namespace {
 
+// Command8 as the window runs it: its question at its moment, what came of it said after it.
+bool deleteAndSay(const std::string& folder, const std::string& text3) {
+    const tifnamer::CommandResult r = tifnamer::deletePickedFile(folder, text3);
+    sys::tell(r.messages);
+    return r.done;
+}
+
 // The tests' own home and desktop trash: nothing goes to the trash of the one who runs them.
 class PrivateHome : public testing::Environment {
 public:
@@ -64,7 +71,7 @@ TEST_P(DeleteTheDatabase, IsRefusedOrAskedWithWhatIsLost) {
         return s;
     }();
     support::Answers script({sys::Answer::OK});
-    EXPECT_EQ(deletePickedFile(folder(), kDatabaseFile), c.asked);
+    EXPECT_EQ(deleteAndSay(folder(), kDatabaseFile), c.asked);
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_TRUE(contains(script.shown()[0], c.says)) << text(script.shown()[0]);
     EXPECT_EQ(script.shown()[0].code(), c.asked ? (sys::code(sys::Buttons::OKCancel, sys::Icon::Information))
@@ -116,7 +123,7 @@ protected:
             EXPECT_EQ(support::runRename(folder(), std::to_string(records().size()), bar), PassEnd::Done);
         }
         support::Answers script({sys::Answer::Cancel});
-        EXPECT_FALSE(deletePickedFile(folder(), kDatabaseFile));
+        EXPECT_FALSE(deleteAndSay(folder(), kDatabaseFile));
         return script.shown().empty() ? "" : text(script.shown()[0]);
     }
 };
@@ -397,7 +404,7 @@ TEST(DeletePickedFile, MakesTheHomeTrashWhereTheDataFoldersAreMissing) {
     writeFile(temp.path() / "scans" / name, "bytes");
     writeFile(temp.path() / "scans" / "\xef\xbf\xbd.tif", "the other one"); // U+FFFD, as the first shows
     support::Answers script({sys::Answer::OK});
-    EXPECT_TRUE(deletePickedFile((temp.path() / "scans").string(), name));
+    EXPECT_TRUE(deleteAndSay((temp.path() / "scans").string(), name));
     EXPECT_TRUE(contains(script.shown().at(0), "ごみ箱に移します")) << text(script.shown()[0]);
     EXPECT_EQ(readFile(temp.path() / "home/.local/share/Trash/files" / name), "bytes");
     EXPECT_EQ(readFile(temp.path() / "scans" / "\xef\xbf\xbd.tif"), "the other one");
@@ -418,7 +425,7 @@ TEST(DeletePickedFile, UsesTheTrashOfTheFilesOwnFileSystem) {
     writeFile(second.path() / "scans" / "A.TIF", "a");
     {
         support::Answers script({sys::Answer::OK});
-        EXPECT_TRUE(deletePickedFile((second.path() / "scans").string(), "A.TIF"));
+        EXPECT_TRUE(deleteAndSay((second.path() / "scans").string(), "A.TIF"));
         EXPECT_TRUE(contains(script.shown().at(0), "ごみ箱に移します")) << text(script.shown()[0]);
     }
     EXPECT_EQ(readFile(second.path() / (".Trash-" + uid) / "files" / "A.TIF"), "a");
@@ -431,7 +438,7 @@ TEST(DeletePickedFile, UsesTheTrashOfTheFilesOwnFileSystem) {
     writeFile(second.path() / "scans" / "B.TIF", "b");
     {
         support::Answers script({sys::Answer::OK});
-        EXPECT_TRUE(deletePickedFile((second.path() / "scans").string(), "B.TIF"));
+        EXPECT_TRUE(deleteAndSay((second.path() / "scans").string(), "B.TIF"));
         EXPECT_TRUE(contains(script.shown().at(0), "完全に削除します")) << text(script.shown()[0]);
     }
     EXPECT_FALSE(fs::exists(second.path() / "scans" / "B.TIF"));
@@ -447,7 +454,7 @@ TEST_F(ScanFolder, DeleteOfAProtectedFileSaysSo) {
         GTEST_SKIP();
     }
     support::Answers script({sys::Answer::OK});
-    EXPECT_FALSE(deletePickedFile(folder(), "A.TIF"));
+    EXPECT_FALSE(deleteAndSay(folder(), "A.TIF"));
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_TRUE(contains(script.shown()[1], "変更できないように保護されています")) << text(script.shown()[1]);
     EXPECT_TRUE(contains(script.shown()[1], "ファイルは削除していません。")) << text(script.shown()[1]);
@@ -468,9 +475,13 @@ TEST_F(ScanFolder, DeleteOfTheDatabaseLooksAgainWhenItMoves) {
         j.steps.push_back({0, "AA_00000.TIF"});
         writeJournal(database, transaction, j);
     });
-    EXPECT_FALSE(deletePickedFile(folder(), kDatabaseFile));
-    ASSERT_EQ(script.shown().size(), 2u);
-    EXPECT_TRUE(contains(script.shown()[1], "途中で終わった名前変更の記録があります")) << text(script.shown()[1]);
+    const CommandResult r = deletePickedFile(folder(), kDatabaseFile);
+    EXPECT_FALSE(r.done);
+    ASSERT_EQ(script.shown().size(), 1u); // the question; what came of it is handed back
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].text.find("途中で終わった名前変更の記録があります"), std::string::npos)
+        << r.messages[0].text;
+    EXPECT_EQ(r.messages[0].title, kTitle2);
     EXPECT_TRUE(fs::exists(db()));
     db::Connection database = db::Connection::open(db().string());
     EXPECT_TRUE(hasJournal(database));

@@ -374,9 +374,11 @@ protected:
 TEST_F(NoReopenFolder, CommandOneSaysTheFolderCannotKeepTheDatabaseAndMakesNothing) {
     writeAll(mount_ / "A.tif", "scan");
     support::Answers answers;
-    EXPECT_FALSE(tifnamer::createConversionDatabase(mount_.string()));
-    ASSERT_EQ(answers.shown().size(), 1u);
-    const std::string& text = answers.shown()[0].text;
+    const tifnamer::CommandResult r = tifnamer::createConversionDatabase(mount_.string());
+    EXPECT_FALSE(r.done);
+    EXPECT_TRUE(answers.shown().empty());
+    ASSERT_EQ(r.messages.size(), 1u);
+    const std::string& text = r.messages[0].text;
     EXPECT_NE(text.find("この開き方では ＠ＦＤＢ.MDB を保存できません"), std::string::npos) << text;
     EXPECT_NE(text.find("共有フォルダをマウントしてから"), std::string::npos) << text;
     EXPECT_EQ(text.find("権限"), std::string::npos) << text;

@@ -41,8 +41,8 @@ TEST(FolderLockOnAShare, TheSecondPcWorksReadOnlyTakesOverWhenToldAndTheFirstThe
     ASSERT_TRUE(first.allowWrite(pc1.string(), "変換データベースは作成していません。", true));
     {
         support::Answers script; // 新規データベース作成です。
-        ASSERT_TRUE(tifnamer::createConversionDatabase(pc1.string()));
-        ASSERT_TRUE(tifnamer::buildNameIndex(pc1.string()));
+        ASSERT_TRUE(tifnamer::createConversionDatabase(pc1.string()).done);
+        ASSERT_TRUE(tifnamer::buildNameIndex(pc1.string()).done);
     }
     ASSERT_EQ(ownerOnServer(share.serverFolder())->pid, ::getpid());
 
@@ -66,7 +66,7 @@ TEST(FolderLockOnAShare, TheSecondPcWorksReadOnlyTakesOverWhenToldAndTheFirstThe
         if (!second.acquire(pc2.string()))
             return 5;
         if (!second.allowWrite(pc2.string(), "変換名は変更していません。") ||
-            !tifnamer::makeConvertedNames(pc2.string(), {"AA", "0", "5", "3", "8"}))
+            !tifnamer::makeConvertedNames(pc2.string(), {"AA", "0", "5", "3", "8"}).done)
             return 6;
         c.ready();
         c.wait();

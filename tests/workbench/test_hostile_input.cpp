@@ -94,6 +94,12 @@ struct Outcome {
     std::string title, notDone;
 };
 
+// The commands' messages are said as the window says them, after the command.
+bool refusedAndSaid(const CommandResult& r) {
+    sys::tell(r.messages);
+    return !r.done;
+}
+
 Outcome run(Command c, const std::string& folder) {
     RecordingProgress bar;
     switch (c) {
@@ -103,11 +109,12 @@ Outcome run(Command c, const std::string& folder) {
         return {support::runRenameBack(folder, "3", bar) == PassEnd::Refused, kTitle,
                 "ファイル名は元に戻していません。"};
     case Command::C4:
-        return {!makeConvertedNames(folder, {"AA", "0", "5", "3", "8"}), kTitle2, "変換名は変更していません。"};
+        return {refusedAndSaid(makeConvertedNames(folder, {"AA", "0", "5", "3", "8"})), kTitle2,
+                "変換名は変更していません。"};
     case Command::C3:
-        return {!buildNameIndex(folder), kTitle1, "インデックスは作成していません。"};
+        return {refusedAndSaid(buildNameIndex(folder)), kTitle1, "インデックスは作成していません。"};
     case Command::C9:
-        return {!clearConvertedNames(folder), kTitle1, "変換名は消去していません。"};
+        return {refusedAndSaid(clearConvertedNames(folder)), kTitle1, "変換名は消去していません。"};
     }
     return {};
 }

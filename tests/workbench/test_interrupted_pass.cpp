@@ -150,8 +150,8 @@ protected:
         write(dir_ / "notes.txt", "other");
         write(dir_ / "title.idx", "=\"A.TIF\",x\r\n=\"c.tif\",y\r\n");
         support::Answers script;
-        ASSERT_TRUE(createConversionDatabase(dir_.string()));
-        ASSERT_TRUE(buildNameIndex(dir_.string()));
+        ASSERT_TRUE(createConversionDatabase(dir_.string()).done);
+        ASSERT_TRUE(buildNameIndex(dir_.string()).done);
         setConverted(dir_, kMapping);
         original_ = snapshot(dir_);
     }
@@ -264,9 +264,9 @@ protected:
             write(dir_ / cur, content);
         }
         support::Answers script;
-        ASSERT_TRUE(createConversionDatabase(dir_.string()));
+        ASSERT_TRUE(createConversionDatabase(dir_.string()).done);
         if (index) {
-            ASSERT_TRUE(buildNameIndex(dir_.string()));
+            ASSERT_TRUE(buildNameIndex(dir_.string()).done);
             setConverted(dir_, mapping);
         }
     }
@@ -383,8 +383,8 @@ protected:
             write(d / "notes.txt", "other");
             write(d / "title.idx", kTitles);
             support::Answers script;
-            ASSERT_TRUE(createConversionDatabase(d.string()));
-            ASSERT_TRUE(buildNameIndex(d.string()));
+            ASSERT_TRUE(createConversionDatabase(d.string()).done);
+            ASSERT_TRUE(buildNameIndex(d.string()).done);
             setConverted(d, kMapping);
             if (std::string(kind) == "back") {
                 NullProgress bar;

@@ -170,9 +170,9 @@ protected:
             write(dir_ / n, "scan " + n);
         write(dir_ / "title.idx", "=\"p1.tif\",=\"one\"\r\n=\"b2.tif\",=\"two\"\r\n");
         support::Answers script;
-        ASSERT_TRUE(createConversionDatabase(folder())) << said(script);
-        ASSERT_TRUE(buildNameIndex(folder())) << said(script);
-        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}), 3u + more.size());
+        ASSERT_TRUE(createConversionDatabase(folder()).done) << said(script);
+        ASSERT_TRUE(buildNameIndex(folder()).done) << said(script);
+        ASSERT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).named, 3u + more.size());
     }
     // Through the program's own connection: plain SQLite meets smbnetfs's late close of its journal.
     void setConverted(const std::string& current, const std::string& converted) {

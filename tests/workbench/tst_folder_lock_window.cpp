@@ -48,8 +48,8 @@ private:
         writeFile(scans() + "/A.TIF", "a");
         writeFile(scans() + "/B.TIF", "b");
         support::Answers script;
-        QVERIFY(createConversionDatabase(scans().toStdString()));
-        QVERIFY(buildNameIndex(scans().toStdString()));
+        QVERIFY(createConversionDatabase(scans().toStdString()).done);
+        QVERIFY(buildNameIndex(scans().toStdString()).done);
     }
     // Opens the scans with the lock of a running program of `host` there; `answers` for its box.
     void openInUse(const std::string& lockHost, std::deque<sys::Answer> answers = {}) {

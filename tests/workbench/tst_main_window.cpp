@@ -1390,9 +1390,9 @@ private slots:
             writeFile(scans + "/" + n, n);
         {
             support::Answers script;
-            QVERIFY(createConversionDatabase(scans.toStdString()));
-            QVERIFY(buildNameIndex(scans.toStdString()));
-            QVERIFY(makeConvertedNames(scans.toStdString(), {"AA", "0", "5", "3", "8"}));
+            QVERIFY(createConversionDatabase(scans.toStdString()).done);
+            QVERIFY(buildNameIndex(scans.toStdString()).done);
+            QVERIFY(makeConvertedNames(scans.toStdString(), {"AA", "0", "5", "3", "8"}).done);
         }
         QVERIFY(form_->Dir1->setPath(folder())); // lists the new folder
         openSubfolder(QStringLiteral("scans"));
@@ -1443,9 +1443,9 @@ private slots:
         std::uint64_t recovery = 0; // what the look for a pass cut short lists of its own
         if (database) {
             support::Answers script;
-            QVERIFY(createConversionDatabase(start.toStdString()));
-            QVERIFY(buildNameIndex(start.toStdString()));
-            QVERIFY(makeConvertedNames(start.toStdString(), {"AA", "0", "5", "3", "8"}));
+            QVERIFY(createConversionDatabase(start.toStdString()).done);
+            QVERIFY(buildNameIndex(start.toStdString()).done);
+            QVERIFY(makeConvertedNames(start.toStdString(), {"AA", "0", "5", "3", "8"}).done);
             const std::uint64_t before = sys::folderListings();
             QCOMPARE(recoverInterruptedPass(start.toStdString()).result, Recovery::None);
             recovery = sys::folderListings() - before;
@@ -1489,7 +1489,7 @@ private slots:
         writeFile(other + "/S1.TIF", "s1");
         {
             support::Answers script;
-            QVERIFY(createConversionDatabase(other.toStdString()));
+            QVERIFY(createConversionDatabase(other.toStdString()).done);
         }
         writeFile(other + "/.tifnamer-4242-0.tmp", "s2");
         QVERIFY(form_->Dir1->setPath(folder())); // lists the new folder
@@ -1509,9 +1509,9 @@ private slots:
         writeFile(other + "/S1.TIF", "s1");
         {
             support::Answers script;
-            QVERIFY(createConversionDatabase(other.toStdString()));
-            QVERIFY(buildNameIndex(other.toStdString()));
-            QVERIFY(makeConvertedNames(other.toStdString(), {"BB", "0", "5", "3", "8"}));
+            QVERIFY(createConversionDatabase(other.toStdString()).done);
+            QVERIFY(buildNameIndex(other.toStdString()).done);
+            QVERIFY(makeConvertedNames(other.toStdString(), {"BB", "0", "5", "3", "8"}).done);
             script.answer(sys::Answer::OK); // no title.idx: rename the files only
             sys::QuietProgress bar;
             QCOMPARE(support::runRename(other.toStdString(), "1", bar), PassEnd::Done);
