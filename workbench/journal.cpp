@@ -22,10 +22,6 @@ namespace tifnamer {
 
 namespace {
 
-std::string bracket(const std::string& name) {
-    return "「" + name + "」";
-}
-
 bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -100,10 +96,12 @@ OwnerState ownerState(const JournalOwner& owner) {
 }
 
 std::string describeOwner(const JournalOwner& owner) {
-    return "ホスト " + (owner.host.empty() ? std::string("（名前なし）") : owner.host) + " のプロセス " +
-           std::to_string(owner.pid);
+    return sys::fill(texts::kRecordOwner,
+                     {{"host", owner.host.empty() ? sys::fill(texts::kRecordOwnerNoHost) : owner.host},
+                      {"pid", std::to_string(owner.pid)}});
 }
 
+// The record's own words for its kind ("処理"), stored: they are the record's format, not a message.
 const char* passName(PassKind k) {
     return k == PassKind::Rename ? "書き換え" : "元に戻す";
 }
@@ -283,16 +281,17 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
     const sys::UniqueFd dir = sys::openFolder(folder);
     struct stat folderStat {};
     if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
-        throw std::runtime_error("フォルダ " + folder + " を開けません（" + sys::errnoText(errno, sys::Access::Read) +
-                                 "）。");
+        throw std::runtime_error(sys::fill(texts::kRecordFolderNotOpened,
+                                           {{"folder", folder}, {"cause", sys::errnoText(errno, sys::Access::Read)}}));
     const std::size_t nf = records.size();
     auto inodeOf = [&](std::size_t i) {
         std::uint64_t inode = i < inodes.size() ? inodes[i] : 0;
         if (inode == 0) {
             struct stat s {};
             if (::fstatat(dir.get(), records[i].from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
-                throw std::runtime_error(*records[i].from + " を調べられません（" +
-                                         sys::errnoText(errno, sys::Access::Read) + "）。");
+                throw std::runtime_error(
+                    sys::fill(texts::kRecordSourceUnexamined,
+                              {{"name", *records[i].from}, {"cause", sys::errnoText(errno, sys::Access::Read)}}));
             inode = s.st_ino;
         }
         return inode;
@@ -391,16 +390,16 @@ public:
 
     Journal finish() {
         if (tableForm_ && identities_ != j_.files.size())
-            throw spoiled("識別が " + std::to_string(identities_) + " 件（ファイルは " +
-                          std::to_string(j_.files.size()) + " 件）");
+            throw spoiled(sys::fill(texts::kSpoiledIdentityCount, {{"count", std::to_string(identities_)},
+                                                                   {"files", std::to_string(j_.files.size())}}));
         // Two files with one name before, or one name after, cannot both be placed: a plan over
         // them would chase its own tail.
         std::unordered_set<std::string> befores, afters;
         for (const JournalFile& file : j_.files) {
             if (!befores.insert(sys::foldAscii(file.before)).second)
-                throw spoiled("名前" + bracket(file.before) + "が二つのファイルの元の名前");
+                throw spoiled(sys::fill(texts::kSpoiledTwoBefore, {{"name", file.before}}));
             if (!afters.insert(sys::foldAscii(file.after)).second)
-                throw spoiled("名前" + bracket(file.after) + "が二つのファイルの新しい名前");
+                throw spoiled(sys::fill(texts::kSpoiledTwoAfter, {{"name", file.after}}));
         }
         if (j_.steps.empty())
             for (std::size_t i = 0; i < j_.files.size(); ++i)
@@ -414,17 +413,17 @@ private:
 
     static std::uint64_t number(std::string_view s) {
         if (!allDigits(s) || s.size() > 19)
-            throw spoiled("数字のはずの所に「" + std::string(s) + "」");
+            throw spoiled(sys::fill(texts::kSpoiledNotANumber, {{"text", s}}));
         return std::stoull(std::string(s));
     }
     static std::uint64_t hexNumber(std::string_view s) {
         std::uint64_t v = 0;
         if (s.size() != 16)
-            throw spoiled("名前の和が「" + std::string(s) + "」");
+            throw spoiled(sys::fill(texts::kSpoiledSum, {{"text", s}}));
         for (const char c : s) {
             const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
             if (d < 0)
-                throw spoiled("名前の和が「" + std::string(s) + "」");
+                throw spoiled(sys::fill(texts::kSpoiledSum, {{"text", s}}));
             v = v << 4 | static_cast<std::uint64_t>(d);
         }
         return v;
@@ -435,7 +434,7 @@ private:
         const bool negative = s.starts_with('-');
         const std::uint64_t n = number(negative ? s.substr(1) : s);
         if (n > static_cast<std::uint64_t>(INT64_MAX))
-            throw spoiled("NO " + std::string(s) + " が範囲外");
+            throw spoiled(sys::fill(texts::kSpoiledNoOutOfRange, {{"no", s}}));
         return negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
     }
     // The record is text in a database anyone can edit, and so is the table: every name must be
@@ -445,52 +444,52 @@ private:
             return std::string(name);
         std::string n(name);
         if (const auto why = invalidNameReason(n))
-            throw spoiled("名前" + bracket(n) + "は使えません：" + *why);
+            throw spoiled(sys::fill(texts::kSpoiledNameUnusable, {{"name", n}, {"why", *why}}));
         for (const std::string& own : programFileNames())
             if (sys::sameFolded(n, own))
-                throw spoiled("名前" + bracket(n) + "はこのプログラムのファイルの名前です");
+                throw spoiled(sys::fill(texts::kSpoiledProgramFile, {{"name", n}}));
         return n;
     }
     void fileLine() const {
         if (!j_.steps.empty() || sized_)
-            throw spoiled("手順の後にファイルの行");
+            throw spoiled(sys::fill(texts::kSpoiledFileAfterSteps));
     }
     void earlierFile(std::string_view no, std::string_view before, std::string_view after, std::string_view device,
                      std::string_view inode, std::string_view size, std::string_view mtime) {
         if (tableForm_)
-            throw spoiled("表の記録に名前のファイルの行");
+            throw spoiled(sys::fill(texts::kSpoiledNamesBesideTable));
         fileLine();
         j_.files.push_back({recordNo(no), checkName(before, false), checkName(after, false), number(device),
                             number(inode), number(size), number(mtime)});
     }
     void tableLine(std::string_view count, std::string_view device, std::string_view sum) {
         if (!first_)
-            throw spoiled("表の行が先頭にありません");
+            throw spoiled(sys::fill(texts::kSpoiledTableNotFirst));
         if (!table_)
-            throw spoiled("表「変換ＴＢ」の名前を読めません");
+            throw spoiled(sys::fill(texts::kSpoiledNoTableNames));
         const std::uint64_t n = number(count), dev = number(device);
         if (n != table_->size())
-            throw spoiled("記録は " + std::to_string(n) + " 件、表「変換ＴＢ」は " + std::to_string(table_->size()) +
-                          " 件");
+            throw spoiled(sys::fill(texts::kSpoiledTableCount,
+                                    {{"count", std::to_string(n)}, {"rows", std::to_string(table_->size())}}));
         if (hexNumber(sum) != tableSum(*table_))
-            throw spoiled("表「変換ＴＢ」の名前が名前変更の後に変わっています");
+            throw spoiled(sys::fill(texts::kSpoiledTableChanged));
         tableForm_ = true;
         j_.namesInTable = true;
         j_.namesSum = hexNumber(sum);
         j_.files.reserve(table_->size());
         for (const RenameRecord& r : *table_) {
             if (!r.from || !r.to)
-                throw spoiled("NO " + std::to_string(r.no) + " の名前が空");
+                throw spoiled(sys::fill(texts::kSpoiledEmptyName, {{"no", std::to_string(r.no)}}));
             j_.files.push_back({r.no, checkName(*r.from, false), checkName(*r.to, false), dev, 0});
         }
     }
     void identities(const std::vector<std::string_view>& f) {
         if (!tableForm_)
-            throw spoiled("表の行のない識別の行");
+            throw spoiled(sys::fill(texts::kSpoiledIdentityWithoutTable));
         fileLine();
         for (std::size_t i = 1; i < f.size(); ++i) {
             if (identities_ == j_.files.size())
-                throw spoiled("識別がファイルより多い");
+                throw spoiled(sys::fill(texts::kSpoiledMoreIdentities));
             std::uint64_t inode;
             if (identities_ == 0) {
                 inode = number(f[i]);
@@ -498,7 +497,7 @@ private:
                 const bool down = f[i].starts_with('-');
                 const std::uint64_t d = number(down ? f[i].substr(1) : f[i]);
                 if (down ? d > lastInode_ : d > UINT64_MAX - lastInode_)
-                    throw spoiled("識別の差 " + std::string(f[i]) + " が範囲外");
+                    throw spoiled(sys::fill(texts::kSpoiledDeltaOutOfRange, {{"delta", f[i]}}));
                 inode = down ? lastInode_ - d : lastInode_ + d;
             }
             j_.files[identities_++].inode = inode;
@@ -508,14 +507,14 @@ private:
     std::size_t fileIndex(std::string_view index) const {
         const std::uint64_t f = number(index);
         if (f >= j_.files.size())
-            throw spoiled("手順の番号 " + std::string(index));
+            throw spoiled(sys::fill(texts::kSpoiledStepNo, {{"index", index}}));
         return static_cast<std::size_t>(f);
     }
     void sizeAndTime(std::string_view file, std::string_view size, std::string_view mtime) {
         if (!tableForm_)
-            throw spoiled("表の行のない大きさの行");
+            throw spoiled(sys::fill(texts::kSpoiledSizeWithoutTable));
         if (!j_.steps.empty())
-            throw spoiled("手順の後に大きさの行");
+            throw spoiled(sys::fill(texts::kSpoiledSizeAfterSteps));
         sized_ = true;
         JournalFile& f = j_.files[fileIndex(file)];
         f.size = number(size);
@@ -528,7 +527,7 @@ private:
         const std::size_t a = fileIndex(first);
         const std::uint64_t n = number(count);
         if (n == 0 || n > j_.files.size() - a)
-            throw spoiled("手順の件数 " + std::string(count));
+            throw spoiled(sys::fill(texts::kSpoiledStepCount, {{"count", count}}));
         for (std::size_t f = a; f < a + n; ++f)
             if (j_.files[f].before != j_.files[f].after)
                 j_.steps.push_back({f, j_.files[f].after, k});
@@ -557,7 +556,7 @@ private:
             // The first record: a line a file, the pass giving each its new name directly.
             earlierFile(f[0], f[1], f[2], f[3], f[4], "0", "0");
         } else {
-            throw spoiled("項目が " + std::to_string(f.size()) + " 個の行");
+            throw spoiled(sys::fill(texts::kSpoiledFields, {{"count", std::to_string(f.size())}}));
         }
     }
 
@@ -615,12 +614,11 @@ std::optional<Journal> readJournal(db::Connection& database, const TableNames& t
                 a = b + 1;
             }
             if (o.size() != 4 || !allDigits(o[1]) || o[1].size() > 18 || !allDigits(o[2]) || o[2].size() > 19)
-                throw JournalError("所有者が「" + owner + "」");
+                throw JournalError(sys::fill(texts::kSpoiledOwner, {{"owner", owner}}));
             j.owner = {o[0], o[3], static_cast<std::int64_t>(std::stoll(o[1])), std::stoull(o[2])};
         }
     } catch (const JournalError& e) {
-        throw JournalError("表" + bracket(kJournalTable) + "の内容が正しくありません（" + e.what() +
-                           "）: " + database.path());
+        throw JournalError(sys::fill(texts::kRecordSpoiled, {{"why", e.what()}, {"database", database.path()}}));
     }
     return j;
 }

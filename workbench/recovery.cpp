@@ -26,10 +26,6 @@ namespace tifnamer {
 
 namespace {
 
-std::string bracket(const std::string& name) {
-    return "「" + name + "」";
-}
-
 std::uint64_t mtimeOf(const struct stat& st) {
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
@@ -86,7 +82,7 @@ std::optional<Journal> readRecordedPass(db::Connection& database) {
                 records.push_back(kind == PassKind::RenameBack ? RenameRecord{r.no, r.converted, r.current}
                                                                : RenameRecord{r.no, r.current, r.converted});
         } catch (const db::Error& e) {
-            throw JournalError("表「" + kTable + "」を読めません（" + e.what() + "）");
+            throw JournalError(sys::fill(texts::kSpoiledTableUnreadable, {{"cause", e.what()}}));
         }
         return records;
     });
@@ -111,7 +107,7 @@ Leftovers findLeftovers(int dir) {
         if (e->d_name[0] == '.')
             names.emplace_back(e->d_name);
     if (d.error() != 0)
-        throw std::runtime_error("フォルダを読めません（" + errorText(d.error()) + "）。");
+        throw std::runtime_error(sys::fill(texts::kRecordFolderUnreadableCause, {{"cause", errorText(d.error())}}));
     return leftoversAmong(names);
 }
 
@@ -129,7 +125,7 @@ Placement locate(int dir, const Journal& j) {
             p.present.insert(n);
         }
         if (d.error() != 0)
-            throw std::runtime_error("フォルダを読めません（" + errorText(d.error()) + "）。");
+            throw std::runtime_error(sys::fill(texts::kRecordFolderUnreadableCause, {{"cause", errorText(d.error())}}));
     }
     struct stat folderStat {};
     ::fstat(dir, &folderStat);
@@ -331,7 +327,7 @@ bool freeName(int dir, const std::string& n) {
     if (::fstatat(dir, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0)
         return false;
     if (errno != ENOENT)
-        throw std::runtime_error("フォルダの中の「" + n + "」を調べられません（" + errorText(errno) + "）。");
+        throw std::runtime_error(sys::fill(texts::kRecoveryNameUnexamined, {{"name", n}, {"cause", errorText(errno)}}));
     return true;
 }
 
@@ -348,7 +344,7 @@ std::string visibleName(int dir, const JournalFile* file, const std::unordered_s
     for (unsigned n = 1;; ++n) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%03u", n);
-        const std::string name = "復元" + std::string(buf) + ".TIF";
+        const std::string name = sys::fill(texts::kRestoredName, {{"number", buf}});
         if (free(name))
             return name;
     }
@@ -384,7 +380,7 @@ RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, 
         const bool taken = p.present.count(want(f)) || ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
         if (taken || h != holder.end()) {
             ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW);
-            plan.why[f] = S_ISDIR(s.st_mode) ? "同じ名前のフォルダがあります" : "同じ名前のファイルがあります";
+            plan.why[f] = sys::fill(S_ISDIR(s.st_mode) ? texts::kRecoveryFolderThere : texts::kRecoveryFileThere);
             work.push_back(f);
         }
     }
@@ -393,7 +389,7 @@ RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, 
         work.pop_back();
         for (std::size_t f : waiting[h])
             if (plan.why[f].empty()) {
-                plan.why[f] = bracket(p.now[h]) + "を動かせません";
+                plan.why[f] = sys::fill(texts::kRecoveryCannotMove, {{"name", p.now[h]}});
                 work.push_back(f);
             }
     }
@@ -438,30 +434,30 @@ namespace {
 std::pair<std::string, bool> settleTitleCsv(const std::string& folder, const Journal& j, bool converted, bool mixed) {
     try {
         if (!converted) {
-            const std::string csv = findTitleFile(folder, "title.csv", "title.csv は削除していません。");
+            const std::string csv = findTitleFile(folder, "title.csv", sys::fill(texts::kRecoveryTitleCsvNotDeleted));
             if (csv.empty())
                 return {"", false};
             if (::unlink(sys::joinPath(folder, csv).c_str()) == 0)
-                return {csv + (mixed ? " を削除しました（変換名になっていないファイルがあります）。"
-                                     : " を削除しました（変換名のファイルはもうありません）。"),
+                return {sys::fill(mixed ? texts::kRecoveryTitleCsvDeletedMixed : texts::kRecoveryTitleCsvDeleted,
+                                  {{"csv", csv}}),
                         false};
-            return {csv + " を削除できません（" + errorText(errno) + "）。", true};
+            return {sys::fill(texts::kRecoveryTitleCsvNotDeletable, {{"csv", csv}, {"cause", errorText(errno)}}), true};
         }
-        const std::string idx = findTitleFile(folder, "title.idx", "title.csv は作成していません。");
+        const std::string idx = findTitleFile(folder, "title.idx", sys::fill(texts::kRecoveryTitleCsvNotWritten));
         struct stat s {};
         if (idx.empty() || ::lstat(sys::joinPath(folder, idx).c_str(), &s) != 0)
-            return {"title.idx がないため、title.csv は作成していません。", false};
+            return {sys::fill(texts::kRecoveryTitleCsvNoIdx), false};
         if (S_ISLNK(s.st_mode))
-            return {"title.idx はシンボリックリンクのため読まず、title.csv は作成していません。", true};
+            return {sys::fill(texts::kRecoveryTitleCsvIdxLink), true};
         std::vector<std::pair<std::string, std::string>> pairs;
         pairs.reserve(j.files.size());
         for (const JournalFile& f : j.files)
             pairs.emplace_back(j.kind == PassKind::Rename ? f.before : f.after,
                                j.kind == PassKind::Rename ? f.after : f.before);
         writeTitleCsv(folder, pairs, nullptr);
-        return {"title.csv を作成しました。", false};
+        return {sys::fill(texts::kRecoveryTitleCsvWritten), false};
     } catch (const std::exception& e) {
-        return {(converted ? "title.csv は作成していません。" : "") + sys::exceptionText(e), true};
+        return {(converted ? sys::fill(texts::kRecoveryTitleCsvNotWritten) : "") + sys::exceptionText(e), true};
     }
 }
 
@@ -483,7 +479,7 @@ Execution carryOut(int dir, const Journal& j, const Placement& p, const Recovery
         if (!x.failed[s.file].empty())
             return;
         if (const int err = ops.renameNoReplace(dir, x.at[s.file].c_str(), s.to.c_str())) {
-            x.failed[s.file] = bracket(s.to) + "にできません（" + errorText(err) + "）";
+            x.failed[s.file] = sys::fill(texts::kRecoveryStepFailed, {{"name", s.to}, {"cause", errorText(err)}});
             return;
         }
         x.at[s.file] = s.to;
@@ -542,15 +538,17 @@ Report report(const std::string& folder, const Journal& j, const Placement& p, c
         files += x.at[f] != p.now[f];
         if (x.at[f] == want(f))
             continue;
-        std::string why = !x.failed[f].empty()   ? x.failed[f]
-                          : !plan.why[f].empty() ? bracket(want(f)) + "にできません（" + plan.why[f] + "）"
-                                                 : "";
+        std::string why = !x.failed[f].empty() ? x.failed[f]
+                          : !plan.why[f].empty()
+                              ? sys::fill(texts::kRecoveryStepFailed, {{"name", want(f)}, {"cause", plan.why[f]}})
+                              : "";
         if (isTemporaryName(p.now[f]) && !isTemporaryName(x.at[f]))
-            stuck.push_back(bracket(x.at[f]) + "（隠れた名前 " + p.now[f] + " から移しました。" + why + "）");
+            stuck.push_back(
+                sys::fill(texts::kRecoveryMovedFromHidden, {{"name", x.at[f]}, {"hidden", p.now[f]}, {"why", why}}));
         else if (isTemporaryName(x.at[f]))
-            hidden.push_back(bracket(x.at[f]) + "（" + why + "）");
+            hidden.push_back(sys::fill(texts::kRecoveryStillHidden, {{"name", x.at[f]}, {"why", why}}));
         else
-            stuck.push_back(bracket(x.at[f]) + "のまま（" + why + "）");
+            stuck.push_back(sys::fill(texts::kRecoveryStayed, {{"name", x.at[f]}, {"why", why}}));
     }
     Report r;
     r.all = missing.empty() && stuck.empty() && hidden.empty();
@@ -560,19 +558,20 @@ Report report(const std::string& folder, const Journal& j, const Placement& p, c
     auto [titleLine, titleWarn] = settleTitleCsv(folder, j, r.converted, !allConverted && !allCurrent);
     r.warn = titleWarn;
 
-    const std::string what = bracket(passName(j.kind));
-    const std::string goal = finish ? "最後まで実行" : "元に戻";
     std::string& text = r.text;
-    text = "中断していた" + what + "を" + goal +
-           (r.all ? "しました。" : "しましたが、目的の名前にできなかったファイルがあります。");
-    text += "\n" + std::to_string(files) + " 件のファイル名を変更しました（" + std::to_string(nf) + " 件中 " +
-            std::to_string(nf - missing.size() - stuck.size() - hidden.size()) + " 件が目的の名前です）。";
+    text = sys::fill(finish ? (r.all ? texts::kRecoveryFinished : texts::kRecoveryFinishedPartly)
+                            : (r.all ? texts::kRecoveryRolledBack : texts::kRecoveryRolledBackPartly),
+                     {{"pass", passName(j.kind)}});
+    text += "\n" + sys::fill(texts::kRecoveryCount,
+                             {{"files", std::to_string(files)},
+                              {"all", std::to_string(nf)},
+                              {"placed", std::to_string(nf - missing.size() - stuck.size() - hidden.size())}});
     if (!missing.empty())
-        text += "\n見つからないファイル（記録の名前）：" + firstItems(missing);
+        text += "\n" + sys::fill(texts::kRecoveryMissing, {{"list", firstItems(missing)}});
     if (!stuck.empty())
-        text += "\n目的の名前にできなかったファイル：" + firstItems(stuck);
+        text += "\n" + sys::fill(texts::kRecoveryStuck, {{"list", firstItems(stuck)}});
     if (!hidden.empty())
-        text += "\n隠れた名前のまま残ったファイル：" + firstItems(hidden);
+        text += "\n" + sys::fill(texts::kRecoveryHidden, {{"list", firstItems(hidden)}});
     for (const std::string& n : notes)
         text += "\n" + n;
     if (!titleLine.empty())
@@ -599,8 +598,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             journal = readRecordedPass(database);
         } catch (const JournalError& e) {
-            result.messages.push_back(
-                passMessage(sys::exceptionText(e) + "\n" + kNothingRenamed + "記録はそのまま残しています。"));
+            result.messages.push_back(passMessage(
+                sys::fill(texts::kRecordKeptUnread, {{"why", sys::exceptionText(e)}, {"notDone", kNothingRenamed}})));
             result.result = Recovery::Failed;
             return result;
         }
@@ -616,8 +615,9 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         }
         const sys::UniqueFd dir = sys::openFolder(folder);
         if (dir.get() < 0) {
-            result.messages.push_back(
-                passMessage("フォルダ " + folder + " を開けません（" + errorText(errno) + "）。\n" + kNothingRenamed));
+            result.messages.push_back(passMessage(
+                sys::fill(texts::kRecordFolderNotOpened, {{"folder", folder}, {"cause", errorText(errno)}}) + "\n" +
+                kNothingRenamed));
             result.result = Recovery::Failed;
             return result;
         }
@@ -632,15 +632,16 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             if (::unlinkat(dir.get(), p.placeholder.c_str(), 0) == 0)
                 p.present.erase(p.placeholder);
             else
-                notes.push_back(bracket(p.placeholder) + "（名前を確保するための空のファイル）を削除できません（" +
-                                errorText(errno) + "）。");
+                notes.push_back(sys::fill(texts::kRecoveryPlaceholderNotRemoved,
+                                          {{"name", p.placeholder}, {"cause", errorText(errno)}}));
         }
         if (!p.extraLink.empty()) {
             if (::unlinkat(dir.get(), p.extraLink.c_str(), 0) == 0) {
                 p.present.erase(p.extraLink);
             } else {
-                notes.push_back(bracket(p.extraLink) + "（" + bracket(p.now[p.extraLinkFile]) +
-                                "と同じファイルの二つ目の名前）を削除できません（" + errorText(errno) + "）。");
+                notes.push_back(
+                    sys::fill(texts::kRecoveryExtraLinkNotRemoved,
+                              {{"name", p.extraLink}, {"file", p.now[p.extraLinkFile]}, {"cause", errorText(errno)}}));
             }
         }
 
@@ -666,7 +667,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         const Execution x = carryOut(dir.get(), j, p, plan, ops, recordMade, moved);
         for (const std::string& n : p.partialCsv)
             if (::unlinkat(dir.get(), n.c_str(), 0) == 0)
-                notes.push_back("作りかけの title.csv（" + n + "）を削除しました。");
+                notes.push_back(sys::fill(texts::kRecoveryPartialCsvRemoved, {{"name", n}}));
 
         // Report, and end the record.
         Report r = report(folder, j, p, plan, x, finish, notes);
@@ -678,15 +679,10 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             bool drop = false;
             if (r.hidden) {
                 // Dropped, the record would leave those files hidden with their names nowhere.
-                result.messages.push_back(
-                    passMessage(r.text + "\n名前変更の記録は残しています。次の操作でもう一度確認します。"));
+                result.messages.push_back(passMessage(r.text + "\n" + sys::fill(texts::kRecordKeptForNext)));
             } else {
-                drop =
-                    sys::ask(r.text +
-                                 "\n\n名前変更の記録を消しますか？\nＯＫ：記録を消します。ファイルは上に書いた名前の"
-                                 "ままです。\n"
-                                 "キャンセル：記録を残します。フォルダを確かめてから、もう一度操作すると確認します。",
-                             sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide) == sys::Answer::OK;
+                drop = sys::ask(sys::fill(texts::kRecordDropQuestion, {{"report", r.text}}), sys::Buttons::OKCancel,
+                                sys::Icon::Exclamation, kTitle2Wide) == sys::Answer::OK;
             }
             if (drop) {
                 clearJournal(database, transaction);
@@ -699,8 +695,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         try {
             clearJournal(database, transaction);
         } catch (const std::exception& e) {
-            r.text += "\n名前変更の記録を消せません（" + sys::exceptionText(e) +
-                      "）。ファイルは上のとおりです。次の操作でもう一度確認します。";
+            r.text += "\n" + sys::fill(texts::kRecordNotCleared, {{"cause", sys::exceptionText(e)}});
             r.warn = true;
         }
         transaction.commit();
@@ -709,11 +704,11 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         return result;
     } catch (const std::exception& e) {
         result.messages.push_back(passMessage(
-            "変換データベース " + path + " の記録から名前変更を再開できません。\n（" +
-            withoutNothingDone(sys::exceptionText(e)) + "）\n" +
-            (moved ? std::to_string(moved) +
-                         " 回の名前変更をしたところで止まりました。記録は残しています。次の操作でもう一度確認します。"
-                   : kNothingRenamed)));
+            sys::fill(texts::kRecoveryFailed,
+                      {{"database", path},
+                       {"cause", withoutNothingDone(sys::exceptionText(e))},
+                       {"done", moved ? sys::fill(texts::kRecoveryStopped, {{"moves", std::to_string(moved)}})
+                                      : kNothingRenamed}})));
         result.result = Recovery::Failed;
         return result;
     }
@@ -733,20 +728,19 @@ std::vector<std::string> tidyLeftovers(int dir, const Leftovers& l) {
         try {
             to = visibleName(dir, nullptr, taken);
         } catch (const std::exception& e) {
-            lines.push_back("隠れた名前のファイル " + n + " を見える名前にできません（" + sys::exceptionText(e) +
-                            "）。");
+            lines.push_back(sys::fill(texts::kHiddenNotNamed, {{"hidden", n}, {"cause", sys::exceptionText(e)}}));
             continue;
         }
         taken.insert(to);
         if (const int err = ops.renameNoReplace(dir, n.c_str(), to.c_str()))
-            lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にできません（" + errorText(err) +
-                            "）。");
+            lines.push_back(
+                sys::fill(texts::kHiddenNotRenamed, {{"hidden", n}, {"name", to}, {"cause", errorText(err)}}));
         else
-            lines.push_back("隠れた名前のファイル " + n + " を" + bracket(to) + "にしました。");
+            lines.push_back(sys::fill(texts::kHiddenRenamed, {{"hidden", n}, {"name", to}}));
     }
     for (const std::string& n : l.partialCsv)
         if (::unlinkat(dir, n.c_str(), 0) == 0)
-            lines.push_back("作りかけの title.csv（" + n + "）を削除しました。");
+            lines.push_back(sys::fill(texts::kRecoveryPartialCsvRemoved, {{"name", n}}));
     ::fsync(dir);
     return lines;
 }
@@ -780,7 +774,7 @@ RecoveryResult offerLeftovers(const std::string& folder, const Leftovers& l) {
             for (const std::string& n : l.hidden) {
                 const std::string to = visibleName(dir.get(), nullptr, taken);
                 taken.insert(to);
-                plan.push_back(n + " → " + bracket(to));
+                plan.push_back(sys::fill(texts::kHiddenPlanLine, {{"hidden", n}, {"name", to}}));
             }
         } catch (const std::exception& e) {
             result.result = Recovery::Failed;
@@ -850,17 +844,16 @@ RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers)
             journal = readRecordedPass(database);
         } catch (const JournalError& e) {
             // Nothing can be followed from a spoiled record; the user may drop it after looking at the folder.
-            const sys::Answer answer = sys::ask("変換データベース " + path + " の名前変更の記録が壊れています。\n（" +
-                                                    sys::exceptionText(e) + "）\n" + kNothingRenamed +
-                                                    "フォルダを確かめたうえで、記録を消してよろしいですか？\n（隠れた一"
-                                                    "時的な名前のファイルは、見える名前にします。）",
-                                                sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
+            const sys::Answer answer = sys::ask(
+                sys::fill(texts::kRecordSpoiledQuestion,
+                          {{"database", path}, {"cause", sys::exceptionText(e)}, {"notDone", kNothingRenamed}}),
+                sys::Buttons::OKCancel, sys::Icon::Exclamation, kTitle2Wide);
             RecoveryResult failed;
             failed.result = Recovery::Failed;
             if (answer == sys::Answer::OK) {
                 clearJournal(database, transaction);
                 transaction.commit();
-                std::string text = "名前変更の記録を消しました。";
+                std::string text = sys::fill(texts::kRecordDropped);
                 for (const std::string& line : tidyAfterDrop(folder))
                     text += "\n" + line;
                 failed.messages.push_back(passMessage(text, sys::Icon::Information));
@@ -871,7 +864,8 @@ RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers)
             const sys::UniqueFd dir = sys::openFolder(folder);
             try {
                 if (dir.get() < 0)
-                    throw std::runtime_error("フォルダを読めません（" + errorText(errno) + "）。");
+                    throw std::runtime_error(
+                        sys::fill(texts::kRecordFolderUnreadableCause, {{"cause", errorText(errno)}}));
                 placement = locate(dir.get(), *journal);
             } catch (const std::exception& e) {
                 unreadable = sys::exceptionText(e);
@@ -911,11 +905,13 @@ RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers)
         atAfter += journal->files[f].before != journal->files[f].after && placement->now[f] == journal->files[f].after;
     }
     const sys::Answer answer =
-        sys::ask("前回の「" + what + "」が途中で終わっています（" + std::to_string(journal->files.size()) + " 件中 " +
-                     std::to_string(atAfter) + " 件は新しい名前になっています" +
-                     (notFound ? "。" + std::to_string(notFound) + " 件は見つかりません" : "") + "）。\n" +
-                     "はい：最後まで実行します。\nいいえ：すべてのファイルを「" + what + "」の前の名前に戻します。\n" +
-                     "キャンセル：今は何もしません。",
+        sys::ask(sys::fill(texts::kPassCutShortQuestion,
+                           {{"pass", what},
+                            {"files", std::to_string(journal->files.size())},
+                            {"renamed", std::to_string(atAfter)},
+                            {"notFound",
+                             notFound ? sys::fill(texts::kPassCutShortNotFound, {{"count", std::to_string(notFound)}})
+                                      : std::string()}}),
                  sys::Buttons::YesNoCancel, sys::Icon::Exclamation, kTitle2Wide);
     if (answer == sys::Answer::Cancel) {
         RecoveryResult left;

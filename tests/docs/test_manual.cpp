@@ -166,13 +166,9 @@ QStringList programFolders() {
 }
 
 // The sources whose message texts are still being moved into the catalogues this session: the
-// pass record's (journal.cpp, recovery.cpp) and the platform's. Each line goes as its
-// texts move; a folder's ends in '/'. Their statements are still read as before.
+// platform's. Each line goes as its texts move; a folder's ends in '/'. Their statements are still
+// read as before.
 const QStringList kNotYetInACatalogue{
-    QStringLiteral("workbench/journal.cpp"),
-    QStringLiteral("workbench/journal.h"),
-    QStringLiteral("workbench/recovery.cpp"),
-    QStringLiteral("workbench/conversion_db.h"), // the table's name, which recovery.cpp joins into its texts
     QStringLiteral("platform/"),
 };
 
