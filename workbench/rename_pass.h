@@ -81,6 +81,8 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
 // Slots visited in the name tables, and records followed along chains, on this thread since it
 // started: the work of checkBatch and planBatch, which tests bound to catch quadratic growth.
 std::uint64_t nameTableProbes();
+// Names hashed for those tables on this thread: each name of a record about once in each stage.
+std::uint64_t nameTableHashes();
 
 // One rename of the plan; record = index into the records; last = the record's file has its final name.
 struct RenameStep {

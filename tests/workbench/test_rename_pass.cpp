@@ -541,10 +541,15 @@ TEST_F(RenameFolder, ALargeBatchIsCheckedAndPlannedInLinearWork) {
 
     // Every name is looked up a few times, each in a few slots: a walk of the chain per record, or a
     // table that degrades to a list, would cost some 10^9.
-    const std::uint64_t before = nameTableProbes();
+    // And each name is hashed once in each stage, whatever number of tables it meets there (a pass
+    // of 100,000 files hashed some ten names a record, a tenth of its time beside the renames).
+    const std::uint64_t before = nameTableProbes(), hashedBefore = nameTableHashes();
     EXPECT_EQ(checkBatch(folder(), records).size(), records.size()); // no such files here
+    const std::uint64_t checkHashes = nameTableHashes() - hashedBefore;
     const auto plan = planBatch(folder(), records);
     EXPECT_LT(nameTableProbes() - before, 40u * records.size());
+    EXPECT_LE(checkHashes, 2 * records.size() + programFileNames().size());
+    EXPECT_LE(nameTableHashes() - hashedBefore - checkHashes, 2 * records.size());
     ASSERT_EQ(plan.size(), std::size_t{chain + 3 * swaps});
 
     // Played on a set of names, every step finds its file and a free name, and the end is the targets.

@@ -31,8 +31,9 @@ struct Listing {
     NameTable first{0, Match::Ascii}; // folded name -> its first entry
 
     // The first entry that folds like `name`, or none.
-    std::size_t group(std::string_view name) const {
-        const std::size_t* e = first.find(name);
+    std::size_t group(std::string_view name) const { return group(name, first.hash(name)); }
+    std::size_t group(std::string_view name, std::uint64_t hash) const {
+        const std::size_t* e = first.find(name, hash);
         return e ? *e : NameTable::none;
     }
 };
@@ -95,6 +96,11 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         reservedFolded.insert(name, 0);
 
     const std::size_t n = records.size();
+    // Worked out once a record, as every table here compares alike: whether its source is a valid
+    // name, the hash of each of its names, and the listing's entry of its exact source.
+    std::vector<std::uint64_t> fromHash(n, 0);
+    std::vector<std::size_t> fromEntry(n, NameTable::none);
+    std::vector<char> fromValid(n, 0);
     // Names that the pass moves away: exact names, as a case-sensitive file system may also hold a
     // name differing in case only, which stays. Only names the listing holds can matter.
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -102,9 +108,13 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         now_and_then(i);
         if (invalidNameReason(r.from))
             continue;
-        for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
-            if (listing.entries[e].name == *r.from)
+        fromValid[i] = 1;
+        fromHash[i] = listing.first.hash(*r.from);
+        for (std::size_t e = listing.group(*r.from, fromHash[i]); e != NameTable::none; e = listing.entries[e].next)
+            if (listing.entries[e].name == *r.from) {
                 listing.entries[e].source = true;
+                fromEntry[i] = e;
+            }
     }
 
     std::vector<RenameConflict> conflicts;
@@ -118,11 +128,11 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
         };
 
-        if (auto fault = invalidNameReason(r.from)) {
-            conflict(r.from, *fault);
-        } else if (reservedFolded.find(*r.from)) {
+        if (!fromValid[i]) {
+            conflict(r.from, *invalidNameReason(r.from));
+        } else if (reservedFolded.find(*r.from, fromHash[i])) {
             conflict(r.from, sys::fill(texts::kProgramFileName));
-        } else if (auto [first, fresh] = firstSource.insert(*r.from, i); !fresh) {
+        } else if (auto [first, fresh] = firstSource.insert(*r.from, i, fromHash[i]); !fresh) {
             conflict(r.from, sys::fill(texts::kNameTwice,
                                        {{"label", labels.from}, {"no", std::to_string(records[*first].no)}}));
         } else {
@@ -130,12 +140,11 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             // system that ignores case and finds the file under another spelling).
             EntryKind kind = EntryKind::Unknown;
             int error = 0;
-            for (std::size_t e = listing.group(*r.from); e != NameTable::none; e = listing.entries[e].next)
-                if (listing.entries[e].name == *r.from) {
-                    kind = kindOf(dir.get(), listing.entries[e]);
-                    if (sourceInodes)
-                        (*sourceInodes)[i] = listing.entries[e].inode;
-                }
+            if (const std::size_t e = fromEntry[i]; e != NameTable::none) {
+                kind = kindOf(dir.get(), listing.entries[e]);
+                if (sourceInodes)
+                    (*sourceInodes)[i] = listing.entries[e].inode;
+            }
             if (kind == EntryKind::Unknown)
                 kind = kindOf(dir.get(), *r.from, &error);
             switch (kind) {
@@ -157,16 +166,17 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             conflict(r.to, *fault);
             continue;
         }
-        if (reservedFolded.find(*r.to)) {
+        const std::uint64_t toHash = listing.first.hash(*r.to);
+        if (reservedFolded.find(*r.to, toHash)) {
             conflict(r.to, sys::fill(texts::kProgramFileName));
             continue;
         }
-        if (auto [first, fresh] = firstTarget.insert(*r.to, i); !fresh) {
+        if (auto [first, fresh] = firstTarget.insert(*r.to, i, toHash); !fresh) {
             conflict(r.to,
                      sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records[*first].no)}}));
             continue;
         }
-        for (std::size_t e = listing.group(*r.to); e != NameTable::none; e = listing.entries[e].next) {
+        for (std::size_t e = listing.group(*r.to, toHash); e != NameTable::none; e = listing.entries[e].next) {
             const Entry& held = listing.entries[e];
             if (held.source)
                 continue;
@@ -194,6 +204,10 @@ std::string describeConflicts(const std::vector<RenameConflict>& conflicts, std:
 
 std::uint64_t nameTableProbes() {
     return probes;
+}
+
+std::uint64_t nameTableHashes() {
+    return hashed;
 }
 
 } // namespace tifnamer

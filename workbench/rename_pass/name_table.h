@@ -17,7 +17,11 @@ namespace tifnamer::rename_pass {
 // (sys::sameFoldedLetters: full-width and other letters too).
 enum class Match { Exact, Ascii, Letters };
 
+// Names hashed on this thread; read by nameTableHashes().
+inline thread_local std::uint64_t hashed = 0;
+
 inline std::uint64_t nameHash(std::string_view s, Match match) {
+    ++hashed;
     std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a, then a final mix for the low bits
     if (match == Match::Letters) {
         for (std::size_t i = 0; i < s.size();) {
@@ -56,9 +60,12 @@ public:
         values_.reserve(expected);
     }
 
+    // The name's hash in this table, for find and insert in every table that compares alike.
+    std::uint64_t hash(std::string_view name) const { return nameHash(name, match_); }
+
     // The value stored under the name, or nullptr.
-    std::size_t* find(std::string_view name) {
-        const std::uint64_t h = nameHash(name, match_);
+    std::size_t* find(std::string_view name) { return find(name, hash(name)); }
+    std::size_t* find(std::string_view name, std::uint64_t h) {
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
             ++probes;
             const std::uint64_t slot = slots_[i];
@@ -69,12 +76,17 @@ public:
         }
     }
     const std::size_t* find(std::string_view name) const { return const_cast<NameTable*>(this)->find(name); }
+    const std::size_t* find(std::string_view name, std::uint64_t h) const {
+        return const_cast<NameTable*>(this)->find(name, h);
+    }
 
     // Stores the value unless the name is there already; the stored value and whether it is new.
     std::pair<std::size_t*, bool> insert(std::string_view name, std::size_t value) {
+        return insert(name, value, hash(name));
+    }
+    std::pair<std::size_t*, bool> insert(std::string_view name, std::size_t value, std::uint64_t h) {
         if ((keys_.size() + 1) * 3 > slots_.size() * 2)
             grow();
-        const std::uint64_t h = nameHash(name, match_);
         std::size_t i = h & mask();
         for (;; i = (i + 1) & mask()) {
             ++probes;

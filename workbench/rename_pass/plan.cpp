@@ -42,12 +42,14 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     // Planning relies on valid names, distinct sources and distinct targets.
     NameTable bySource(n, match); // folded source -> record
     NameTable targets(n, match);
+    std::vector<std::uint64_t> toHash(n); // for both tables, which compare alike
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
         if ((invalidNameReason(r.from) && !(r.from && isTemporaryName(*r.from))) || invalidNameReason(r.to))
             throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
-        if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i).second)
+        toHash[i] = targets.hash(*r.to);
+        if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i, toHash[i]).second)
             throw std::logic_error("planBatch: duplicate name in record " + std::to_string(r.no));
     }
 
@@ -102,7 +104,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         chain.assign(1, i);
         bool cycle = false;
         for (;;) {
-            const std::size_t* holder = bySource.find(*records[chain.back()].to);
+            const std::size_t* holder = bySource.find(*records[chain.back()].to, toHash[chain.back()]);
             if (!holder || done[*holder])
                 break;
             if (*holder == i) {
