@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pass where every system call is a round trip: 書き換え and 元に戻す on a folder of N scans,
-// beside a C loop making the same calls for each file on the same mount. Run by hand: it is no test.
+// beside a C loop making the same calls for each file on the same mount (the placeholder's create,
+// close and rename on a share; renameat2(RENAME_NOREPLACE) on a local disk). Run by hand: it is no test.
 //
 //     bench_share smb [N [ROUNDS]]   a Samba share of its own (root), mounted with smbnetfs
 //     bench_share DIR [N [ROUNDS]]   an empty folder on any mount
 //     bench_share prepare DIR N      just the folder, recorded and named (for strace -c of the next)
 //     bench_share rename|back DIR    one pass, nothing else
 //     bench_share loop|loopback DIR N  the C loop alone, one way
+//     bench_share flagloop|flagloopback DIR N  renameat2(RENAME_NOREPLACE) alone, one way
 //     bench_share smb-run N CMD      a share of its own, N scans prepared, CMD run with $DIR set
 
 #include "platform/ask.h"
@@ -83,11 +85,27 @@ double loop(const fs::path& dir, int n, bool back) {
         const int fd = ::openat(d.get(), b, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         int rc = fd < 0 ? -1 : ::close(fd);
         // As the route does: the placeholder's release may reach the server after close() returns.
-        for (int k = 1; rc == 0 && (rc = ::renameat(d.get(), a, d.get(), b)) != 0 && errno == EBUSY && k < 20; ++k)
-            ::usleep(static_cast<useconds_t>(2000 * k));
+        if (rc == 0)
+            rc = sys::whileBusy([&] { return ::renameat(d.get(), a, d.get(), b) == 0 ? 0 : errno; }, 10'000);
         if (rc != 0) {
             std::fprintf(stderr, "loop: %s of %s -> %s: %s\n", fd < 0 ? "create" : "rename", a, b,
-                         std::strerror(errno));
+                         std::strerror(rc > 0 ? rc : errno));
+            std::exit(1);
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The loop a local disk is measured against: renameat2(RENAME_NOREPLACE) alone.
+double flagLoop(const fs::path& dir, int n, bool back) {
+    const sys::UniqueFd d = sys::openFolder(dir.string());
+    char to[24];
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(to, sizeof to, "AA_%05d.TIF", i);
+        const std::string from = scan(i);
+        if (const int e = sys::renameat2NoReplace(d.get(), back ? to : from.c_str(), back ? from.c_str() : to)) {
+            std::fprintf(stderr, "flag loop: %s\n", std::strerror(e));
             std::exit(1);
         }
     }
@@ -100,11 +118,12 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Both ways of the pass, or of the loop, as one round trip of the folder there and back.
-double timed(const fs::path& dir, int n, bool program) {
+// Both ways of the pass, or of the loop of the folder's own calls, there and back.
+double timed(const fs::path& dir, int n, bool program, bool placeholder) {
     ::sync(); // what the runs before left unwritten is not this run's cost
-    return program ? pass(dir, PassKind::Rename) + pass(dir, PassKind::RenameBack)
-                   : loop(dir, n, false) + loop(dir, n, true);
+    if (program)
+        return pass(dir, PassKind::Rename) + pass(dir, PassKind::RenameBack);
+    return placeholder ? loop(dir, n, false) + loop(dir, n, true) : flagLoop(dir, n, false) + flagLoop(dir, n, true);
 }
 
 void compare(const fs::path& dir, int n, int rounds) {
@@ -120,8 +139,9 @@ void compare(const fs::path& dir, int n, int rounds) {
     std::vector<double> passes, loops, ratios;
     for (int round = 0; round < rounds; ++round) {
         const bool programFirst = round % 2 == 0;
-        const double a = timed(dir, n, programFirst);
-        const double b = timed(dir, n, !programFirst);
+        const bool placeholder = ways.route == sys::RenameRoute::Placeholder;
+        const double a = timed(dir, n, programFirst, placeholder);
+        const double b = timed(dir, n, !programFirst, placeholder);
         passes.push_back(programFirst ? a : b);
         loops.push_back(programFirst ? b : a);
         ratios.push_back(passes.back() / loops.back());
@@ -142,7 +162,8 @@ void compare(const fs::path& dir, int n, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_share smb|DIR [N [ROUNDS]] | loop|loopback DIR N | smb-run N CMD | prepare "
+        std::fprintf(stderr, "usage: bench_share smb|DIR [N [ROUNDS]] | loop|loopback DIR N | flagloop|flagloopback "
+                             "DIR N | smb-run N CMD | prepare "
                              "DIR N | rename|back DIR\n");
         return 2;
     }
@@ -157,6 +178,10 @@ int main(int argc, char** argv) {
     }
     if ((what == "loop" || what == "loopback") && argc == 4) {
         std::printf("%.3f s\n", loop(argv[2], std::atoi(argv[3]), what == "loopback"));
+        return 0;
+    }
+    if ((what == "flagloop" || what == "flagloopback") && argc == 4) {
+        std::printf("%.3f s\n", flagLoop(argv[2], std::atoi(argv[3]), what == "flagloopback"));
         return 0;
     }
     if (what == "smb-run" && argc == 4) {

@@ -135,7 +135,9 @@ int reserveThenRename(int dirfd, const char* from, const char* to) {
     ::close(fd);
     // smbnetfs closes the placeholder on the server only after close() returns (FUSE releases it
     // later), and until then the server refuses the rename over it (EBUSY): a moment decides it.
-    const int e = whileBusy([&] { return ::renameat(dirfd, from, dirfd, to) == 0 ? 0 : errno; }, 2000);
+    // On a loaded machine that moment passed half a second (a 10,000-file pass on a share stopped
+    // there), so the rename waits as long as a delete does.
+    const int e = whileBusy([&] { return ::renameat(dirfd, from, dirfd, to) == 0 ? 0 : errno; }, 10'000);
     if (e == 0)
         return 0;
     // On a share the rename may have been made and only its answer lost: the name goes only while
