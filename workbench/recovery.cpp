@@ -497,7 +497,10 @@ Execution carryOut(int dir, const Journal& j, const Placement& p, const Recovery
             x.failed[f].clear();
             const std::string to = visibleName(dir, &j.files[f], taken);
             taken.insert(to);
-            late.push_back({f, to});
+            // Made the folder's way, and recorded so: a placeholder of a rescue cut short is known.
+            late.push_back(
+                {f, to,
+                 ops.ways().route == sys::RenameRoute::Placeholder ? StepKind::OverPlaceholder : StepKind::Rename});
         }
     if (!late.empty()) {
         record(x, late);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -887,6 +888,49 @@ TEST_F(SmallFolder, CollidingTargetsAreRefusedNotPlanned) {
     p.now = {"A.TIF", "A.TIF"};
     const sys::UniqueFd dir = sys::openFolder(dir_.string());
     EXPECT_THROW(planRecovery(dir_.string(), dir.get(), j, p, true), std::logic_error);
+}
+
+// A recovery on a folder that reserves each new name with an empty file first (exFAT, a share, as
+// its probe says): the plan's rename of the hidden scan to "B.TIF" fails, so the scan is given a
+// visible name instead, and the process dies between that name's placeholder and the rename over
+// it. The next recovery knows the empty file for its own and removes it; every scan is kept.
+class LateRescueCut : public FileOps {
+protected:
+    sys::FolderWays probe(int dirfd) override {
+        sys::FolderWays ways = FileOps::probe(dirfd);
+        ways.route = sys::RenameRoute::Placeholder;
+        return ways;
+    }
+    int reserveThenRename(int dirfd, const char* from, const char* to) override {
+        if (isTemporaryName(from) && std::string(to) == "B.TIF")
+            return EIO;
+        if (isTemporaryName(from)) {
+            ::close(::openat(dirfd, to, O_CREAT | O_EXCL | O_WRONLY, 0600));
+            ::raise(SIGKILL);
+        }
+        return FileOps::reserveThenRename(dirfd, from, to);
+    }
+};
+
+TEST_F(SmallFolder, ARescueCutAfterItsPlaceholderIsRecovered) {
+    ready({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}});
+    killedRename<KillingOps>(1, true); // A.TIF's scan under its temporary name
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        support::Answers script({sys::Answer::OK, sys::Answer::OK, sys::Answer::OK});
+        LateRescueCut ops;
+        support::recoverPassAndTell(dir_.string(), true, ops);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the rescue's placeholder was never made";
+
+    support::Answers script({sys::Answer::OK});
+    EXPECT_EQ(support::recoverPassAndTell(dir_.string(), true).result, Recovery::Finished);
+    EXPECT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"A.TIF", "b"}, {"B.TIF", "a"}}));
+    EXPECT_FALSE(journalPresent(dir_));
 }
 
 // 変換ＴＢ changed after a pass was cut short (a converted name edited by another tool): the record
