@@ -346,14 +346,17 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
         },
         [&](std::size_t a, std::size_t b) { return gaps.free(a, b); });
     w.flush();
-    transaction.commitAndContinue();
+    // The commit's syncs take a while after a million files' rows: the window paints meanwhile.
+    sys::keptAlive([&transaction] { transaction.commitAndContinue(); });
 }
 
 void clearJournal(db::Connection& database, db::Transaction& transaction) {
     if (!database.hasTable(kJournalTable))
         return;
-    database.exec("DROP TABLE \"名前変更記録\"");
-    transaction.commitAndContinue();
+    sys::keptAlive([&] {
+        database.exec("DROP TABLE \"名前変更記録\"");
+        transaction.commitAndContinue();
+    });
 }
 
 bool hasJournal(db::Connection& database) {

@@ -204,6 +204,8 @@ bool DirList::setPath(const QString& path) {
 }
 
 bool DirList::setPath(const QByteArray& path) {
+    // A folder of a million scans is listed and opened for seconds: the window paints meanwhile.
+    BusyScope busy(window());
     const QByteArray clean = cleanAbsolute(path);
     // Listing a folder takes read permission, opening its files search permission.
     struct stat st {};

@@ -124,8 +124,8 @@ TEST_F(RenameCommands, EachPassListsTheFolderOnce) {
     EXPECT_TRUE(fs::exists(dir_ / "A.TIF") && fs::exists(dir_ / "B.TIF"));
 }
 
-// title.csv's fsync and the folder's after it, single calls of seconds at a million files, are
-// made beside the window's ticks, not in their way.
+// title.csv's fsync, the folder's after it and the record's commit and drop, single calls of
+// seconds at a million files, are made beside the window's ticks, not in their way.
 TEST_F(RenameCommands, TitleCsvReachesTheDiskWhileTheWindowPaints) {
     ready({"A.TIF", "B.TIF"});
     writeFile(dir_ / "title.idx", sjis("=\"A.TIF\",x\r\n"));
@@ -134,7 +134,7 @@ TEST_F(RenameCommands, TitleCsvReachesTheDiskWhileTheWindowPaints) {
     const auto before = sys::setKeepAlive([] {});
     const std::uint64_t calls = sys::keptAliveCalls();
     ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
-    EXPECT_EQ(sys::keptAliveCalls() - calls, 2u);
+    EXPECT_EQ(sys::keptAliveCalls() - calls, 4u);
     sys::setKeepAlive(before);
     EXPECT_EQ(support::readFile(dir_ / "title.csv"), sjis("\"AA_00000.TIF\",\"x\"\r\n"));
 }

@@ -1250,6 +1250,17 @@ private slots:
         QVERIFY(form_->File1->files().contains(QStringLiteral("P1.TIF")));
     }
 
+    // A folder opened in Dir1 is listed and opened under the busy scope: the window paints while a
+    // folder of a million scans is read, and takes no input meanwhile.
+    void openingAFolderKeepsTheWindowPainting() {
+        QDir(folder()).mkdir(QStringLiteral("sub")); // another test may have made it
+        open(*form_, folder());                      // listed again, with the new subfolder
+        const int pumps = ui::BusyScope::pumps();
+        openSubfolder(QStringLiteral("sub"));
+        QCOMPARE(form_->Dir1->path(), folder() + "/sub");
+        QVERIFY(ui::BusyScope::pumps() > pumps);
+    }
+
     // The commands that write the table keep the window painting through their single steps of
     // seconds at a million records (a commit, the index), as the passes do.
     void tableCommandsKeepTheWindowPainting() {
