@@ -100,8 +100,10 @@ TEST_P(SuccessfulBatch, RenamesEveryFileAndTheReverseBatchUndoesIt) {
         EXPECT_EQ(finals[record], 0) << "a step after the record's last one";
         finals[record] += last;
     };
+    const std::uint64_t hashed = nameTableHashes();
     const PassOutcome out = executePlan(folder(), plan, hooks);
     ASSERT_TRUE(out.ok) << describeOutcome(out);
+    EXPECT_EQ(nameTableHashes(), hashed) << "only an undo needs to know which file each step moves";
     EXPECT_EQ(out.stepsDone, plan.size());
     EXPECT_EQ(snapshot(), expected);
     for (std::size_t i = 0; i < records.size(); ++i)

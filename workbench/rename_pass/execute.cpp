@@ -30,27 +30,6 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
         throwFolderError(folder, errno, texts::kFolderCannotOpen);
     ops.useFolder(dir.get());
 
-    // Which file each step moves, and the name it had before the pass, so that an undo that fails
-    // half way can say where each file should be.
-    std::vector<std::size_t> fileOf(plan.size());
-    std::vector<std::string_view> originalName;
-    {
-        NameTable at(plan.size(), Match::Exact); // name -> the file that has it now; none once it left
-        for (std::size_t k = 0; k < plan.size(); ++k) {
-            std::size_t* held = at.find(plan[k].from);
-            std::size_t file;
-            if (!held || *held == NameTable::none) {
-                file = originalName.size();
-                originalName.push_back(plan[k].from);
-            } else {
-                file = *held;
-                *held = NameTable::none;
-            }
-            at.assign(plan[k].to, file);
-            fileOf[k] = file;
-        }
-    }
-
     if (hooks.beforeFirst)
         hooks.beforeFirst(plan);
 
@@ -94,6 +73,26 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     out.stepsDone = made;
 
     if (!out.ok) {
+        // Which file each step moves, and the name it had before the pass, so that an undo that
+        // fails half way can say where each file should be; worked out only when a step failed.
+        std::vector<std::size_t> fileOf(made);
+        std::vector<std::string_view> originalName;
+        {
+            NameTable at(made, Match::Exact); // name -> the file that has it now; none once it left
+            for (std::size_t k = 0; k < made; ++k) {
+                std::size_t* held = at.find(plan[k].from);
+                std::size_t file;
+                if (!held || *held == NameTable::none) {
+                    file = originalName.size();
+                    originalName.push_back(plan[k].from);
+                } else {
+                    file = *held;
+                    *held = NameTable::none;
+                }
+                at.assign(plan[k].to, file);
+                fileOf[k] = file;
+            }
+        }
         // Undo newest first, each without replacing. A file whose undo fails stays where it is, and
         // its earlier steps are skipped; a later file blocked by it fails with EEXIST and stays too.
         std::vector<bool> stuck(originalName.size(), false);
