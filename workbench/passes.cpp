@@ -75,11 +75,12 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     sys::keepAlive();
     std::vector<RenameRecord> records;
     try {
-        const std::vector<ConversionRecord> rows = readRecords(database->connection);
+        std::vector<ConversionRecord> rows = readRecords(database->connection);
         records.reserve(rows.size());
-        for (const ConversionRecord& r : rows)
-            records.push_back(pass.back() ? RenameRecord{r.no, r.converted, r.current}
-                                          : RenameRecord{r.no, r.current, r.converted});
+        // Moved, not copied: a name longer than a short string's room is on the heap.
+        for (ConversionRecord& r : rows)
+            records.push_back(pass.back() ? RenameRecord{r.no, std::move(r.converted), std::move(r.current)}
+                                          : RenameRecord{r.no, std::move(r.current), std::move(r.converted)});
     } catch (const db::Error& e) {
         pass.warn(sys::fill(texts::kDatabaseUnreadable,
                             {{"database", database->path()}, {"cause", e.what()}, {"notDone", pass.notDone}}),
