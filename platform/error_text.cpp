@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/error_text.h"
 
+#include "platform/messages.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,61 +18,61 @@ std::string errnoText(int err, Access access) {
     case EPERM:
         // Refused whatever the permissions: an immutable or append-only file or folder.
         if (access == Access::Write || access == Access::Folder)
-            return "ファイルかフォルダが変更できないように保護されています（変更禁止の属性）";
+            return fill(texts::kCauseProtected);
         [[fallthrough]];
     case EACCES:
         switch (access) {
         case Access::Read:
-            return "読み取る権限がありません";
+            return fill(texts::kCauseNoReadPermission);
         case Access::Write:
-            return "書き込む権限がありません";
+            return fill(texts::kCauseNoWritePermission);
         case Access::Folder:
-            return "フォルダに書き込む権限がありません";
+            return fill(texts::kCauseNoFolderPermission);
         case Access::Any:
             break;
         }
-        return "アクセスする権限がありません";
+        return fill(texts::kCauseNoPermission);
     case EROFS:
-        return "読み取り専用のディスクのため書き込めません";
+        return fill(texts::kCauseReadOnlyDisk);
     case ENOSPC:
-        return "ディスクの空きがありません";
+        return fill(texts::kCauseDiskFull);
     case EDQUOT:
-        return "ディスクの使用量が上限に達しています";
+        return fill(texts::kCauseQuota);
     case EBUSY:
     case ETXTBSY:
-        return "ファイルが使用中です";
+        return fill(texts::kCauseBusy);
     case EAGAIN:
-        return "ファイルが他のプログラムにロックされています";
+        return fill(texts::kCauseLocked);
     case ENOENT:
-        return "ファイルがありません";
+        return fill(texts::kCauseNoFile);
     case EEXIST:
     case ENOTEMPTY:
-        return "同じ名前のファイルが既にあります";
+        return fill(texts::kCauseExists);
     case EISDIR:
-        return "ファイルではなくフォルダです";
+        return fill(texts::kCauseIsFolder);
     case ENOTDIR:
-        return "フォルダではありません";
+        return fill(texts::kCauseNotFolder);
     case ENAMETOOLONG:
-        return "名前が長すぎます";
+        return fill(texts::kCauseNameTooLong);
     case ELOOP:
-        return "シンボリックリンクのため開きません";
+        return fill(texts::kCauseSymlink);
     case EIO:
-        return "ディスクの読み書きでエラーが起きました";
+        return fill(texts::kCauseIo);
     case EXDEV:
-        return "別のディスクへは移せません";
+        return fill(texts::kCauseOtherDisk);
     case EMFILE:
     case ENFILE:
-        return "開いているファイルが多すぎます";
+        return fill(texts::kCauseTooManyOpen);
     case ENOMEM:
-        return "メモリが足りません";
+        return fill(texts::kCauseNoMemory);
     case EFBIG:
-        return "ファイルが大きすぎます";
+        return fill(texts::kCauseFileTooBig);
     case EINVAL:
-        return "名前か操作が正しくありません";
+        return fill(texts::kCauseInvalid);
     case ENOTSUP:
-        return "このディスクではできない操作です";
+        return fill(texts::kCauseNotSupported);
     case EINTR:
-        return "処理が中断されました";
+        return fill(texts::kCauseInterrupted);
     case ESTALE:
     case ENETDOWN:
     case ENETUNREACH:
@@ -80,88 +82,88 @@ std::string errnoText(int err, Access access) {
     case EHOSTDOWN:
     case EHOSTUNREACH:
     case ETIMEDOUT:
-        return "ネットワーク上のフォルダに接続できません";
+        return fill(texts::kCauseNetwork);
     case ENXIO:
     case ENODEV:
-        return "装置が見つかりません";
+        return fill(texts::kCauseNoDevice);
     default:
-        return "システムのエラーです（番号 " + std::to_string(err) + "）";
+        return fill(texts::kCauseSystem, {{"number", std::to_string(err)}});
     }
 }
 
 std::string sqliteText(int code, int sysErrno, bool opening) {
     switch (code) {
     case SQLITE_READONLY_DIRECTORY:
-        return "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません";
+        return fill(texts::kCauseDbFolderReadOnly);
     case SQLITE_CANTOPEN_SYMLINK:
         return errnoText(ELOOP);
     case SQLITE_READONLY_DBMOVED:
-        return "データベースのファイルが移動されたか削除されました";
+        return fill(texts::kCauseDbMoved);
     case SQLITE_IOERR_NOMEM:
-        return "メモリが足りません";
+        return fill(texts::kCauseNoMemory);
     case SQLITE_CONSTRAINT_UNIQUE:
     case SQLITE_CONSTRAINT_PRIMARYKEY:
-        return "同じ値のレコードが既にあります";
+        return fill(texts::kCauseDbDuplicate);
     case SQLITE_CONSTRAINT_NOTNULL:
-        return "必要な値が空です";
+        return fill(texts::kCauseDbNotNull);
     case SQLITE_CONSTRAINT_CHECK:
-        return "値が文字数などフィールドの制限に合いません";
+        return fill(texts::kCauseDbCheck);
     default:
         break;
     }
     switch (code & 0xFF) {
     case SQLITE_READONLY:
-        return "データベースのファイルが読み取り専用か、書き込む権限がないため、書き込めません";
+        return fill(texts::kCauseDbReadOnly);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return "データベースは他のプログラムが使用中です";
+        return fill(texts::kCauseDbBusy);
     case SQLITE_FULL:
-        return "ディスクの空きがありません";
+        return fill(texts::kCauseDiskFull);
     case SQLITE_NOTADB:
-        return "データベースのファイルではないか、壊れています";
+        return fill(texts::kCauseDbNotADatabase);
     case SQLITE_CORRUPT:
-        return "データベースのファイルが壊れています";
+        return fill(texts::kCauseDbCorrupt);
     case SQLITE_CANTOPEN:
         // While writing, the file that cannot be opened is the journal beside the database: the
         // folder is not writable. The errno SQLite leaves then is that of its last retry.
         if (!opening)
-            return "フォルダが読み取り専用か、書き込む権限がないため、データベースを変更できません";
-        return sysErrno != 0 ? errnoText(sysErrno, Access::Read) : "データベースのファイルを開けません";
+            return fill(texts::kCauseDbFolderReadOnly);
+        return sysErrno != 0 ? errnoText(sysErrno, Access::Read) : fill(texts::kCauseDbCannotOpen);
     case SQLITE_IOERR:
         if (sysErrno != 0)
             return errnoText(sysErrno, Access::Write);
-        return "ディスクの読み書きでエラーが起きました";
+        return fill(texts::kCauseIo);
     case SQLITE_NOMEM:
-        return "メモリが足りません";
+        return fill(texts::kCauseNoMemory);
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        return "この操作は許可されていません";
+        return fill(texts::kCauseDbNotAllowed);
     case SQLITE_CONSTRAINT:
-        return "値がデータベースの制限に合いません";
+        return fill(texts::kCauseDbConstraint);
     case SQLITE_ERROR:
         // A statement of ours that does not fit the file: a table made by another tool, or a view.
-        return "データベースの表が想定した形ではありません";
+        return fill(texts::kCauseDbUnexpectedTable);
     case SQLITE_TOOBIG:
-        return "データが大きすぎます";
+        return fill(texts::kCauseDbTooBig);
     case SQLITE_NOLFS:
-        return "ファイルが大きすぎます";
+        return fill(texts::kCauseFileTooBig);
     case SQLITE_MISMATCH:
-        return "値の種類がフィールドに合いません";
+        return fill(texts::kCauseDbMismatch);
     case SQLITE_SCHEMA:
-        return "データベースの構成が処理の途中で変わりました";
+        return fill(texts::kCauseDbSchemaChanged);
     case SQLITE_INTERRUPT:
     case SQLITE_ABORT:
-        return "処理が中断されました";
+        return fill(texts::kCauseInterrupted);
     case SQLITE_PROTOCOL:
-        return "データベースのロックに失敗しました";
+        return fill(texts::kCauseDbLockFailed);
     default:
-        return "データベースの処理に失敗しました（コード " + std::to_string(code) + "）";
+        return fill(texts::kCauseDbOther, {{"code", std::to_string(code)}});
     }
 }
 
 std::string exceptionText(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e))
-        return "メモリが足りません";
+        return fill(texts::kCauseNoMemory);
     if (const auto* s = dynamic_cast<const std::system_error*>(&e);
         s && (s->code().category() == std::generic_category() || s->code().category() == std::system_category()))
         return errnoText(s->code().value());
@@ -169,7 +171,7 @@ std::string exceptionText(const std::exception& e) {
     const std::string text = e.what();
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return text;
-    return "プログラムの内部エラーです";
+    return fill(texts::kCauseInternal);
 }
 
 std::string systemTechnical(std::string_view operation, std::string_view file, int err) {

@@ -3,6 +3,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/whole_number.h"
 
 #include <sqlite3.h>
@@ -37,11 +38,14 @@ struct Connection::State {
 
 namespace {
 
-const char* const kInternal = "プログラムの内部エラーです";
-const char* const kEndedByEngine = "データベースの処理が前のエラーで打ち切られました";
+using sys::fill;
+namespace texts = sys::texts;
 
-std::string inQuotes(std::string_view name) {
-    return "「" + std::string(name) + "」";
+std::string internal() {
+    return fill(texts::kCauseInternal);
+}
+std::string endedByEngine() {
+    return fill(texts::kCauseDbEndedByEngine);
 }
 
 [[noreturn]] void fail(std::string_view op, std::string_view where, std::string_view detail, std::string_view path,
@@ -79,9 +83,9 @@ std::string folderOf(std::string_view path) {
     std::string text = sys::sqliteText(code, h ? sqlite3_system_errno(h) : 0);
     const int primary = code & 0xFF;
     if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && protectedFromChange(std::string(path)))
-        text = "データベースのファイルが変更できないように保護されている（変更禁止の属性）ため、書き込めません";
+        text = fill(texts::kCauseDbProtected);
     else if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && protectedFromChange(folderOf(path)))
-        text = "フォルダが変更できないように保護されている（変更禁止の属性）ため、データベースを変更できません";
+        text = fill(texts::kCauseDbFolderProtected);
     fail(op, where, h ? sqlite3_errmsg(h) : "out of memory", path, std::move(text), code);
 }
 
@@ -158,7 +162,7 @@ std::unique_ptr<Connection::State> connect(const std::string& path, const char* 
                       sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete") == 0;
     sqlite3_finalize(mode);
     if (!journalSet)
-        fail(op, "", "cannot set the rollback journal", path, "データベースの作業用ファイルを設定できません");
+        fail(op, "", "cannot set the rollback journal", path, fill(texts::kCauseDbJournal));
     // The names are looked up at random over the name index: keep a large folder's pages in memory
     // (bounded by the file's size; no mmap, the files may lie on a share).
     if (sqlite3_exec(h, "PRAGMA synchronous = FULL; PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) !=
@@ -209,7 +213,7 @@ Connection Connection::create(const std::string& path) {
         const int err = errno;
         // The file is new: what is missing is the folder.
         fail(op, "", err == EEXIST ? std::string("the file exists already") : std::strerror(err), path,
-             err == ENOENT ? "フォルダがありません" : sys::errnoText(err, sys::Access::Folder));
+             err == ENOENT ? fill(texts::kCauseNoFolder) : sys::errnoText(err, sys::Access::Folder));
     }
     ::close(fd);
     try {
@@ -229,13 +233,12 @@ Connection Connection::open(const std::string& path) {
              sys::errnoText(err, sys::Access::Read));
     }
     if (S_ISDIR(st.st_mode))
-        fail(op, "", "a folder, not a database file", path, "データベースのファイルではなくフォルダです");
+        fail(op, "", "a folder, not a database file", path, fill(texts::kCauseDbIsFolder));
     if (S_ISLNK(st.st_mode))
         fail(op, "", "a symbolic link, which is not followed", path, sys::errnoText(ELOOP));
     // A pipe or a device would block the engine or fail with a system error's number.
     if (!S_ISREG(st.st_mode))
-        fail(op, "", "not a regular file", path,
-             "データベースのファイルではありません（通常のファイルではありません）");
+        fail(op, "", "not a regular file", path, fill(texts::kCauseDbNotRegular));
     return Connection(connect(path, op));
 }
 
@@ -250,9 +253,10 @@ sqlite3* Connection::handle() const {
 
 void Connection::exec(const std::string& sql) {
     if (!s_)
-        throw Error(kInternal, "Execute: the connection was moved from");
+        throw Error(internal(), "Execute: the connection was moved from");
     if (s_->transaction && sqlite3_get_autocommit(s_->db))
-        fail("Execute", "", "the transaction was ended by the engine after an earlier error", s_->path, kEndedByEngine);
+        fail("Execute", "", "the transaction was ended by the engine after an earlier error", s_->path,
+             endedByEngine());
     if (sqlite3_exec(s_->db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         failEngine("Execute", "", s_->db, s_->path);
 }
@@ -297,9 +301,11 @@ std::vector<Connection::Column> Connection::columns(const std::string& table) {
 std::string Connection::orderOfIndex(const std::string& table, const std::string& index) {
     const auto cols = columns(table);
     if (cols.empty())
-        fail("Index", table, "no table \"" + table + "\"", path(), "表" + inQuotes(table) + "がありません");
+        fail("Index", table, "no table \"" + table + "\"", path(),
+             fill(texts::kCauseDbNoTable, {{"table", sys::quoted(table)}}));
     if (!hasIndex(table, index))
-        fail("Index", table, "no index \"" + index + "\"", path(), "インデックス" + inQuotes(index) + "がありません");
+        fail("Index", table, "no index \"" + index + "\"", path(),
+             fill(texts::kCauseDbNoIndex, {{"index", sys::quoted(index)}}));
     Statement st(*this, "SELECT cid FROM pragma_index_info(?1) ORDER BY seqno", table);
     st.bind(1, index);
     std::string order;
@@ -308,7 +314,7 @@ std::string Connection::orderOfIndex(const std::string& table, const std::string
         const auto cid = st.integer(0);
         if (!cid || *cid < 0 || *cid >= static_cast<std::int64_t>(cols.size()))
             fail("Index", table, "the index \"" + index + "\" is on an expression, which cannot be walked here", path(),
-                 "インデックス" + inQuotes(index) + "はこのプログラムでは使えない形式です");
+                 fill(texts::kCauseDbIndexForm, {{"index", sys::quoted(index)}}));
         const Column& c = cols[static_cast<std::size_t>(*cid)];
         // Jet compared keys without case; NOCASE keeps that, whatever collation the index has.
         order += quoted(c.name) + (c.integer ? ", " : " COLLATE NOCASE, ");
@@ -316,7 +322,7 @@ std::string Connection::orderOfIndex(const std::string& table, const std::string
     }
     if (!keys)
         fail("Index", table, "the index \"" + index + "\" is on an expression, which cannot be walked here", path(),
-             "インデックス" + inQuotes(index) + "はこのプログラムでは使えない形式です");
+             fill(texts::kCauseDbIndexForm, {{"index", sys::quoted(index)}}));
     return "ORDER BY " + order + "rowid";
 }
 
@@ -324,9 +330,9 @@ std::string Connection::orderOfIndex(const std::string& table, const std::string
 
 Transaction::Transaction(Connection& connection) : s_(connection.s_.get()) {
     if (!s_)
-        throw Error(kInternal, "BeginTrans: the connection was moved from");
+        throw Error(internal(), "BeginTrans: the connection was moved from");
     if (s_->transaction)
-        fail("BeginTrans", "", "a transaction is open already", s_->path, kInternal);
+        fail("BeginTrans", "", "a transaction is open already", s_->path, internal());
     begin();
 }
 
@@ -351,12 +357,12 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     if (!open_)
-        throw Error(kInternal, "CommitTrans: no transaction is open");
+        throw Error(internal(), "CommitTrans: no transaction is open");
     // SQLite ends a transaction by itself after some errors (disk full, I/O); what came after would have
     // been written record by record.
     if (sqlite3_get_autocommit(s_->db))
         fail("CommitTrans", "", "the transaction was ended by the engine after an earlier error", s_->path,
-             kEndedByEngine);
+             endedByEngine());
     if (sqlite3_exec(s_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         failEngine("CommitTrans", "", s_->db, s_->path);
     open_ = s_->transaction = false;
@@ -372,19 +378,19 @@ void Transaction::commitAndContinue() {
 Statement::Statement(Connection& connection, const std::string& sql, std::string where)
     : s_(connection.s_.get()), where_(std::move(where)) {
     if (!s_)
-        throw Error(kInternal, "Prepare: the connection was moved from");
+        throw Error(internal(), "Prepare: the connection was moved from");
     const char* tail = nullptr;
     if (sqlite3_prepare_v3(s_->db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st_, &tail) !=
         SQLITE_OK)
         failEngine("Prepare", where_, s_->db, s_->path);
     if (!st_)
-        db::fail("Prepare", where_, "no statement in \"" + sql + "\"", s_->path, kInternal);
+        db::fail("Prepare", where_, "no statement in \"" + sql + "\"", s_->path, internal());
     if (tail && *tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) {
             return !std::isspace(static_cast<unsigned char>(c)) && c != ';';
         })) {
         sqlite3_finalize(st_);
         st_ = nullptr;
-        db::fail("Prepare", where_, "more than one statement in \"" + sql + "\"", s_->path, kInternal);
+        db::fail("Prepare", where_, "more than one statement in \"" + sql + "\"", s_->path, internal());
     }
 }
 
@@ -417,12 +423,12 @@ void Statement::bound(int rc, int i) const {
         return;
     const int primary = rc & 0xFF;
     db::fail("Bind", where_, "parameter " + std::to_string(i) + ": " + sqlite3_errmsg(s_->db), s_->path,
-             primary == SQLITE_RANGE || primary == SQLITE_MISUSE ? kInternal : sys::sqliteText(rc), rc);
+             primary == SQLITE_RANGE || primary == SQLITE_MISUSE ? internal() : sys::sqliteText(rc), rc);
 }
 
 bool Statement::step() {
     if (s_->transaction && sqlite3_get_autocommit(s_->db) && !sqlite3_stmt_readonly(st_))
-        fail(kEndedByEngine, "the transaction was ended by the engine after an earlier error");
+        fail(endedByEngine(), "the transaction was ended by the engine after an earlier error");
     const int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW)
         return true;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ui/command_line.h"
 
+#include "platform/error_text.h"
+#include "platform/messages.h"
 #include "platform/toolkit.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -28,21 +31,21 @@ std::string text(const QString& s) {
     return s.toStdString();
 }
 
+QString say(const sys::Text& t, std::initializer_list<sys::Part> parts) {
+    return QString::fromStdString(sys::fill(t, parts));
+}
+
 StartRequest wrong(const ProgramInfo& program, const QString& what) {
     StartRequest r;
     r.exitCode = 2;
-    r.error = text(program.name + QStringLiteral(": ") + what + QStringLiteral("\n") + program.name +
-                   QStringLiteral(" は起動していません。使い方は ") + program.name +
-                   QStringLiteral(" --help で表示します。\n"));
+    r.error = sys::fill(sys::texts::kStartRefused, {{"program", text(program.name)}, {"reason", text(what)}});
     return r;
 }
 
 QString helpText(const ProgramInfo& program) {
-    return QStringLiteral("使い方: %1 [オプション] [フォルダ]\n%2\n\n"
-                          "引数:\n  フォルダ       %3\n\n"
-                          "オプション:\n  -h, --help     この説明を表示して終了します。\n"
-                          "  -v, --version  版を表示して終了します。\n")
-        .arg(program.name, program.summary, program.folderHelp);
+    return say(
+        sys::texts::kUsage,
+        {{"program", text(program.name)}, {"summary", text(program.summary)}, {"folder", text(program.folderHelp)}});
 }
 
 } // namespace
@@ -96,7 +99,7 @@ StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, c
         if (unknown.isEmpty())
             return wrong(program, parser.errorText());
         const QString dashes = unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
-        return wrong(program, QStringLiteral("オプション「%1%2」はありません。").arg(dashes, unknown.first()));
+        return wrong(program, say(sys::texts::kNoSuchOption, {{"option", text(dashes + unknown.first())}}));
     }
     StartRequest r;
     if (parser.isSet(help)) {
@@ -111,8 +114,7 @@ StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, c
     }
     const QStringList folders = parser.positionalArguments();
     if (folders.size() > 1)
-        return wrong(program,
-                     QStringLiteral("フォルダは一つだけ指定できます（%1 個指定されました）。").arg(folders.size()));
+        return wrong(program, say(sys::texts::kOneFolderOnly, {{"count", std::to_string(folders.size())}}));
     if (folders.isEmpty())
         return r;
     // The folder's own bytes: the argument that reads as the positional one (the last such, as the
@@ -126,21 +128,21 @@ StartRequest parse(const QStringList& arguments, const QList<QByteArray>& raw, c
     QString shown = QString::fromUtf8(bytes);
     struct stat st {};
     if (::stat(bytes.constData(), &st) != 0)
-        return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(shown));
+        return wrong(program, say(sys::texts::kNoSuchFolder, {{"folder", text(shown)}}));
     if (!program.folderFile.isEmpty() && S_ISREG(st.st_mode)) {
         const qsizetype slash = bytes.lastIndexOf('/');
         if (bytes.mid(slash + 1) != QFile::encodeName(program.folderFile))
-            return wrong(program,
-                         QStringLiteral("「%1」はフォルダでも %2 でもありません。").arg(shown, program.folderFile));
+            return wrong(program, say(sys::texts::kNeitherFolderNorFile,
+                                      {{"name", text(shown)}, {"file", text(program.folderFile)}}));
         bytes = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
         shown = QString::fromUtf8(bytes);
         if (::stat(bytes.constData(), &st) != 0)
-            return wrong(program, QStringLiteral("フォルダ「%1」がありません。").arg(shown));
+            return wrong(program, say(sys::texts::kNoSuchFolder, {{"folder", text(shown)}}));
     }
     if (!S_ISDIR(st.st_mode))
-        return wrong(program, QStringLiteral("「%1」はフォルダではありません。").arg(shown));
+        return wrong(program, say(sys::texts::kNotAFolder, {{"name", text(shown)}}));
     if (::access(bytes.constData(), R_OK | X_OK) != 0)
-        return wrong(program, QStringLiteral("フォルダ「%1」を読めません。").arg(shown));
+        return wrong(program, say(sys::texts::kFolderUnreadable, {{"folder", text(shown)}}));
     if (!bytes.startsWith('/')) {
         QByteArray cwd(4096, '\0');
         if (::getcwd(cwd.data(), static_cast<std::size_t>(cwd.size())))
@@ -176,8 +178,11 @@ bool enterStartFolder(const StartRequest& request, const ProgramInfo& program) {
     if (request.folderBytes.isEmpty() ? QDir::setCurrent(request.folder)
                                       : ::chdir(request.folderBytes.constData()) == 0)
         return true;
-    std::cerr << text(program.name + QStringLiteral(": フォルダ「") + request.folder +
-                      QStringLiteral("」に移れません。起動していません。\n"));
+    const int err = errno;
+    std::cerr << sys::fill(sys::texts::kCannotEnterFolder,
+                           {{"program", text(program.name)}, {"folder", text(request.folder)}});
+    sys::log(sys::systemTechnical(
+        "chdir", request.folderBytes.isEmpty() ? text(request.folder) : request.folderBytes.toStdString(), err));
     return false;
 }
 

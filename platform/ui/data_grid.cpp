@@ -2,6 +2,7 @@
 #include "platform/ui/data_grid.h"
 
 #include "platform/ask.h"
+#include "platform/messages.h"
 #include "platform/sqlite.h"
 #include "platform/ui/busy.h"
 #include "platform/ui/fonts_twips.h"
@@ -33,6 +34,12 @@ namespace ui {
 namespace {
 QString quoteIdent(const QString& s) {
     return QString::fromStdString(db::quoted(s.toStdString()));
+}
+QString say(const sys::Text& text, std::initializer_list<sys::Part> parts = {}) {
+    return QString::fromStdString(sys::fill(text, parts));
+}
+std::string utf8(const QString& s) {
+    return s.toStdString();
 }
 } // namespace
 
@@ -91,8 +98,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
         db_ = db::Connection::open(databaseBytes.toStdString());
     } catch (const db::Error& e) {
         technical_ = e.technical();
-        return fail(
-            QStringLiteral("データベース %1 を開けません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+        return fail(say(sys::texts::kGridCannotOpen, {{"path", utf8(databasePath)}, {"cause", e.what()}}));
     }
     try {
         for (const auto& c : db_->columns(table.toStdString())) {
@@ -101,18 +107,17 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
         }
     } catch (const db::Error& e) {
         technical_ = e.technical();
-        return fail(
-            QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+        return fail(say(sys::texts::kGridCannotRead, {{"path", utf8(databasePath)}, {"cause", e.what()}}));
     }
     if (fields_.isEmpty())
-        return fail(QStringLiteral("データベース %1 に表「%2」がありません。").arg(databasePath, table));
+        return fail(say(sys::texts::kGridNoTable, {{"path", utf8(databasePath)}, {"table", utf8(table)}}));
 
     QStringList cols = columnFields_.isEmpty() ? fields_ : columnFields_;
     for (const QString& c : cols) {
         const int f = fields_.indexOf(c);
         if (f < 0)
-            return fail(QStringLiteral("データベース %1 の表「%2」にフィールド「%3」がありません。")
-                            .arg(databasePath, table, c));
+            return fail(say(sys::texts::kGridNoField,
+                            {{"path", utf8(databasePath)}, {"table", utf8(table)}, {"field", utf8(c)}}));
         fieldOfColumn_.push_back(f);
     }
     // The row ids in one statement, finalized at once: no read lock outlives the refresh.
@@ -126,8 +131,7 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
         }
     } catch (const db::Error& e) {
         technical_ = e.technical();
-        return fail(
-            QStringLiteral("データベース %1 を読めません（%2）。").arg(databasePath, QString::fromStdString(e.what())));
+        return fail(say(sys::texts::kGridCannotRead, {{"path", utf8(databasePath)}, {"cause", e.what()}}));
     }
     resetting_ = false;
     page(0); // the rows shown first, as the table stands at the refresh
@@ -246,11 +250,11 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
 QString TableModel::recordName(int row) const {
     const int f = keyField_.isEmpty() ? -1 : static_cast<int>(fields_.indexOf(keyField_));
     if (f < 0)
-        return QStringLiteral("%1 行目").arg(row + 1);
+        return say(sys::texts::kGridRow, {{"row", std::to_string(row + 1)}});
     const QVariant& key = cell(row, f);
     if (key.typeId() == QMetaType::LongLong)
-        return QStringLiteral("%1 %2 ").arg(keyField_, key.toString());
-    return QStringLiteral("%1「%2」").arg(keyField_, key.toString());
+        return say(sys::texts::kGridRecordNumbered, {{"field", utf8(keyField_)}, {"key", utf8(key.toString())}});
+    return say(sys::texts::kGridRecordNamed, {{"field", utf8(keyField_)}, {"key", utf8(key.toString())}});
 }
 
 namespace {
@@ -289,10 +293,11 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
         // The open box takes the focus from the editor, which then commits the same text again.
         refusing_ = true;
         refuseKeepingTheClick([&] {
-            msgBox(QStringLiteral("%1の%2「%3」は %4 文字です。%2は %5 文字までです。入力は保存していません。")
-                       .arg(recordName(index.row()), fields_[f], text)
-                       .arg(length)
-                       .arg(size),
+            msgBox(say(sys::texts::kGridTooLong, {{"record", utf8(recordName(index.row()))},
+                                                  {"field", utf8(fields_[f])},
+                                                  {"input", utf8(text)},
+                                                  {"length", std::to_string(length)},
+                                                  {"size", std::to_string(size)}}),
                    sys::Buttons::OK, sys::Icon::Exclamation, title_);
         });
         refusing_ = false;
@@ -327,8 +332,9 @@ bool TableModel::storeRow(int row) {
     for (const auto& [f, v] : pending_)
         sets << quoteIdent(fields_[f]) + QStringLiteral(" = ?");
     QString why;
+    std::string technical; // the engine's own words, for the log
     if (!db_) {
-        why = QStringLiteral("データベースが開かれていません");
+        why = say(sys::texts::kGridNotOpen);
     } else {
         try {
             db::Statement st(*db_,
@@ -341,9 +347,10 @@ bool TableModel::storeRow(int row) {
                 st.bind(i++, v.toString().toStdString());
             st.bind(i, rowids_[row]);
             if (st.run() == 0)
-                why = QStringLiteral("レコードがありません");
+                why = say(sys::texts::kGridNoRecord);
         } catch (const db::Error& e) {
             why = QString::fromStdString(e.what());
+            technical = e.technical();
         }
     }
     if (!why.isEmpty()) {
@@ -354,9 +361,9 @@ bool TableModel::storeRow(int row) {
         emit headerDataChanged(Qt::Vertical, row, row);
         refusing_ = true;
         refuseKeepingTheClick([&] {
-            msgBox(QStringLiteral("%1の変更を %2 に保存できません（%3）。入力は保存していません。")
-                       .arg(recordName(row), path_, why),
-                   sys::Buttons::OK, sys::Icon::Exclamation, title_);
+            sys::tell({utf8(say(sys::texts::kGridNotSaved,
+                                {{"record", utf8(recordName(row))}, {"path", utf8(path_)}, {"cause", utf8(why)}})),
+                       sys::Icon::Exclamation, utf8(title_), technical});
         });
         refusing_ = false;
         return false;

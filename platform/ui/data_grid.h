@@ -2,6 +2,7 @@
 #pragma once
 // The data control and its data-bound grid over one SQLite table.
 
+#include "platform/messages.h"
 #include "platform/sqlite.h"
 
 #include <QAbstractTableModel>
@@ -92,7 +93,7 @@ private:
     mutable std::vector<Page> pages_; // the last used last
     mutable std::uint64_t rowsFetched_ = 0;
     bool resetting_ = false; // between the reset's begin and end
-    QString title_ = QStringLiteral("KYP tools (2)");
+    QString title_ = QString::fromStdString(sys::fill(sys::texts::kGridTitle));
     QString keyField_;
     std::string technical_;
     QString readOnly_;

@@ -2,6 +2,7 @@
 #include "platform/ui/help_window.h"
 
 #include "platform/ask.h"
+#include "platform/messages.h"
 #include "platform/ui/fonts_twips.h"
 #include "platform/ui/screen_fit.h"
 
@@ -181,7 +182,7 @@ HelpWindow* HelpWindow::instance() {
 
 HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     setObjectName(QStringLiteral("HelpWindow"));
-    setWindowTitle(QStringLiteral("ヘルプ － tifnamer・namebook 説明書"));
+    setWindowTitle(QString::fromStdString(sys::fill(sys::texts::kHelpWindowTitle)));
     resize(760, 640);
 
     auto* bar = new QHBoxLayout;
@@ -340,11 +341,14 @@ void openHelp(int context, const QString& message, bool overModal) {
     if (manualPath().isEmpty()) {
         sayingMissing = true;
         // Through the question port: the message box itself opens the manual on F1.
-        sys::warn(QStringLiteral("ヘルプの説明書 %1 が見つかりません（探した場所：%2）。\nヘルプは表示していません。")
-                      .arg(kManualFile, g_manualOverride.isEmpty() ? manualCandidates().join(QStringLiteral("、"))
-                                                                   : g_manualOverride)
-                      .toStdString(),
-                  "ヘルプ");
+        const QString places =
+            g_manualOverride.isEmpty()
+                ? manualCandidates().join(QString::fromStdString(sys::fill(sys::texts::kListSeparator)))
+                : g_manualOverride;
+        sys::tell({sys::fill(sys::texts::kHelpMissing,
+                             {{"file", kManualFile.toStdString()}, {"places", places.toStdString()}}),
+                   sys::Icon::Exclamation, sys::fill(sys::texts::kHelpTitle),
+                   "open the manual " + kManualFile.toStdString() + ": no such file in " + places.toStdString()});
         sayingMissing = false;
         return;
     }

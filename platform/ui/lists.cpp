@@ -3,6 +3,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/ui/busy.h"
 #include "platform/ui/texts.h"
 
@@ -191,7 +192,7 @@ DirList::DirList(QWidget* parent) : QTreeWidget(parent) {
         listing_.reset();
         struct stat st {};
         if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            emit refused(shownName(folder), QStringLiteral("フォルダがありません"));
+            emit refused(shownName(folder), QString::fromStdString(sys::fill(sys::texts::kCauseNoFolder)));
             return;
         }
         const int err = ::access(folder.constData(), R_OK | X_OK) != 0 ? errno : EACCES;

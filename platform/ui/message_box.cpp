@@ -2,6 +2,7 @@
 #include "platform/ui/message_box.h"
 
 #include "platform/ask.h"
+#include "platform/messages.h"
 #include "platform/ui/busy.h"
 #include "platform/ui/help_window.h"
 
@@ -86,7 +87,8 @@ QString cutLongNames(const QString& text) {
             if (text[j - tail].isLowSurrogate())
                 --tail;
             out += text.mid(i, head);
-            out += QStringLiteral("…（長い名前のため途中の %1 文字を省略）…").arg(j - i - head - tail);
+            out += QString::fromStdString(
+                sys::fill(sys::texts::kNameCut, {{"count", std::to_string(j - i - head - tail)}}));
             out += text.mid(j - tail, tail);
         } else {
             out += text.mid(i, j - i);

@@ -4,6 +4,7 @@
 #include "platform/ui/help_window.h"
 
 #include "platform/error_text.h"
+#include "platform/messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,15 @@
 #include <QVBoxLayout>
 
 namespace ui {
+
+namespace {
+QString say(const sys::Text& text, std::initializer_list<sys::Part> parts = {}) {
+    return QString::fromStdString(sys::fill(text, parts));
+}
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+} // namespace
 
 // The page, fitted; or the text that says why there is none.
 class PreviewWindow::PageView : public QWidget {
@@ -80,7 +90,7 @@ private:
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Preview"));
-    setWindowTitle(QStringLiteral("スキャンの表示"));
+    setWindowTitle(say(sys::texts::kPreviewTitle));
     resize(480, 640);
     installHelpKey(this);
     view_ = new PageView(this);
@@ -141,32 +151,37 @@ QString shownName(const QByteArray& path) {
     return QString::fromUtf8(slash < 0 ? path : path.mid(slash + 1)); // bytes not UTF-8 show as U+FFFD
 }
 
-// The scan opened for reading: a regular file only, not through a link, without waiting; else why not.
-std::unique_ptr<QFile> openScan(const QByteArray& path, QString* why) {
+// The scan opened for reading: a regular file only, not through a link, without waiting; else why
+// not, in the program's words and, for the log, in the system's.
+std::unique_ptr<QFile> openScan(const QByteArray& path, QString* why, std::string* technical) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        *why = err == ENOENT   ? QStringLiteral("ファイルがありません")
-               : err == ELOOP  ? QStringLiteral("シンボリックリンクです")
-               : err == EACCES ? QStringLiteral("読む権限がありません")
+        *why = err == ENOENT   ? say(sys::texts::kPreviewNoFile)
+               : err == ELOOP  ? say(sys::texts::kPreviewSymlink)
+               : err == EACCES ? say(sys::texts::kPreviewNoPermission)
                                : QString::fromStdString(sys::errnoText(err, sys::Access::Read));
+        *technical = sys::systemTechnical("open", path.toStdString(), err);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        *why = QStringLiteral("通常のファイルではありません");
+        *why = say(sys::texts::kPreviewNotRegular);
+        *technical = "open " + path.toStdString() + ": not a regular file";
         return nullptr;
     }
     if (st.st_size == 0) {
         ::close(fd);
-        *why = QStringLiteral("空のファイルです");
+        *why = say(sys::texts::kPreviewEmpty);
+        *technical = "open " + path.toStdString() + ": an empty file";
         return nullptr;
     }
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        *why = QStringLiteral("読めません");
+        *why = say(sys::texts::kPreviewUnreadable);
+        *technical = "open " + path.toStdString() + ": " + file->errorString().toStdString();
         return nullptr;
     }
     return file;
@@ -197,24 +212,28 @@ void PreviewWindow::showFile(const QByteArray& path) {
     count_ = 0;
     const QString name = shownName(path);
     const QString shown = QString::fromUtf8(path);
-    setWindowTitle(QStringLiteral("%1 - スキャンの表示").arg(name));
+    setWindowTitle(say(sys::texts::kPreviewFileTitle, {{"name", utf8(name)}}));
     if (!QImageReader::supportedImageFormats().contains("tiff")) {
-        showMessage(QStringLiteral("TIFF を表示する Qt の画像プラグイン（Debian の qt6-image-formats-plugins）が"
-                                   "入っていないため、「%1」を表示できません。")
-                        .arg(name));
+        sys::log("show " + path.toStdString() + ": Qt has no image plugin for TIFF");
+        showMessage(say(sys::texts::kPreviewNoPlugin, {{"name", utf8(name)}}));
         return;
     }
     QString why;
-    const auto file = openScan(path, &why);
+    std::string technical;
+    const auto file = openScan(path, &why, &technical);
     if (!file) {
-        showMessage(QStringLiteral("「%1」は TIFF 画像として表示できません（%2）。\n%3").arg(name, why, shown));
+        sys::log(technical);
+        showMessage(
+            say(sys::texts::kPreviewCannotShow, {{"name", utf8(name)}, {"cause", utf8(why)}, {"path", utf8(shown)}}));
         return;
     }
     QImageReader reader(file.get(), "tiff");
     reader.setDecideFormatFromContent(false);
     if (!reader.canRead()) {
-        showMessage(QStringLiteral("「%1」は TIFF 画像として表示できません（%2）。\n%3")
-                        .arg(name, QStringLiteral("TIFF 画像ではありません"), shown));
+        sys::log("read " + path.toStdString() + ": not a TIFF image (" + reader.errorString().toStdString() + ")");
+        showMessage(
+            say(sys::texts::kPreviewCannotShow,
+                {{"name", utf8(name)}, {"cause", sys::fill(sys::texts::kPreviewNotTiff)}, {"path", utf8(shown)}}));
         return;
     }
     count_ = std::max(1, reader.imageCount());
@@ -226,7 +245,8 @@ void PreviewWindow::setPage(int index) {
         return;
     // Read afresh each time: one page of a large scan is held, never the whole file.
     QString why;
-    const auto file = openScan(path_, &why);
+    std::string technical;
+    const auto file = openScan(path_, &why, &technical);
     QImage image;
     QSize size;
     QImage::Format format = QImage::Format_Invalid;
@@ -238,22 +258,22 @@ void PreviewWindow::setPage(int index) {
             format = reader.imageFormat();
             image = reader.read();
         }
+        technical = "read page " + std::to_string(index + 1) + " of " + path_.toStdString() + ": " +
+                    reader.errorString().toStdString();
     }
     if (image.isNull()) {
         page_ = index;
+        sys::log(technical);
+        const std::string name = utf8(shownName(path_)), page = std::to_string(index + 1),
+                          shown = utf8(QString::fromUtf8(path_));
         if (tooLarge(size, format))
-            showMessage(QStringLiteral("「%1」の %2 ページ目は大きすぎるため表示できません（%3×%4 画素）。\n%5")
-                            .arg(shownName(path_))
-                            .arg(index + 1)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(QString::fromUtf8(path_)));
+            showMessage(say(sys::texts::kPreviewPageTooLarge, {{"name", name},
+                                                               {"page", page},
+                                                               {"width", std::to_string(size.width())},
+                                                               {"height", std::to_string(size.height())},
+                                                               {"path", shown}}));
         else
-            showMessage(QStringLiteral("「%1」の %2 ページ目を TIFF 画像として読めません（データが壊れているか、"
-                                       "ファイルが変わりました）。\n%3")
-                            .arg(shownName(path_))
-                            .arg(index + 1)
-                            .arg(QString::fromUtf8(path_)));
+            showMessage(say(sys::texts::kPreviewPageUnreadable, {{"name", name}, {"page", page}, {"path", shown}}));
         return;
     }
     page_ = index;
@@ -265,7 +285,10 @@ void PreviewWindow::setPage(int index) {
 
 void PreviewWindow::updateStatus() {
     const QString name = shownName(path_);
-    status_->setText(count_ == 0 ? name : QStringLiteral("%1    %2 / %3 ページ").arg(name).arg(page_ + 1).arg(count_));
+    status_->setText(count_ == 0 ? name
+                                 : say(sys::texts::kPreviewPage, {{"name", utf8(name)},
+                                                                  {"page", std::to_string(page_ + 1)},
+                                                                  {"pages", std::to_string(count_)}}));
     previous_->setEnabled(count_ > 0 && page_ > 0);
     next_->setEnabled(count_ > 0 && page_ + 1 < count_);
 }

@@ -4,6 +4,7 @@
 // platform) that keeps a catalogue adds its line here.
 
 #include "platform/message.h"
+#include "platform/messages.h"
 #include "viewer/messages.h"
 #include "workbench/messages.h"
 
@@ -19,6 +20,7 @@ struct Catalogue {
 inline const Catalogue kCatalogues[] = {
     {"workbench/messages.def", tifnamer::kCatalogue},
     {"viewer/messages.def", namebook::kCatalogue},
+    {"platform/messages.def", sys::kCatalogue},
 };
 
 } // namespace docs

@@ -165,12 +165,10 @@ QStringList programFolders() {
     return out;
 }
 
-// The sources whose message texts are still being moved into the catalogues this session: the
-// platform's. Each line goes as its texts move; a folder's ends in '/'. Their statements are still
-// read as before.
-const QStringList kNotYetInACatalogue{
-    QStringLiteral("platform/"),
-};
+// The sources whose message texts are still being moved into the catalogues: none now. A line
+// here lets a source keep its texts in place for a while; a folder's ends in '/'. Their statements
+// are still read as before.
+const QStringList kNotYetInACatalogue{};
 
 bool notYetInACatalogue(const QString& rel) {
     for (const QString& a : kNotYetInACatalogue)

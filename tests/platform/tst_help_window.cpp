@@ -7,6 +7,7 @@
 #include "platform/ui/help_window.h"
 #include "platform/ui/preview.h"
 #include "support/answers.h"
+#include "support/captured_stderr.h"
 
 #include <QApplication>
 #include <QDir>
@@ -136,7 +137,10 @@ private slots:
     void withoutTheManualF1SaysSo() {
         ui::setManualPath(QStringLiteral("/nonexistent/manual/index.html"));
         support::Answers script;
+        support::CapturedStderr err;
         ui::openHelp(ui::kHelpContext, QStringLiteral("プリンタが接続されていません。"), true);
+        QVERIFY(QString::fromStdString(err.text())
+                    .contains(QStringLiteral("no such file in /nonexistent/manual/index.html\n")));
         QCOMPARE(script.shown().size(), size_t(1));
         QVERIFY2(
             QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("/nonexistent/manual/index.html")),

@@ -4,6 +4,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/ui/preview.h"
+#include "support/captured_stderr.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -146,8 +147,12 @@ private slots:
         }
         ui::PreviewWindow preview;
         preview.show();
+        support::CapturedStderr err;
         preview.showFile(file);
+        const QString log = QString::fromStdString(err.text());
         QVERIFY(preview.pageImage().isNull());
+        // The system's or Qt's own words go to the log, with the file.
+        QVERIFY2(log.contains(file + QStringLiteral(": ")), qPrintable(log));
         QVERIFY2(preview.message().contains("「" + name + "」"), qPrintable(preview.message()));
         QVERIFY2(preview.message().contains(why), qPrintable(preview.message()));
         QVERIFY(preview.message().contains(QStringLiteral("TIFF")));
@@ -163,8 +168,12 @@ private slots:
         QVERIFY(writeLargeRgbTiff(file, 11000, 11000));
         ui::PreviewWindow preview;
         preview.show();
+        support::CapturedStderr err;
         preview.showFile(file);
+        const QString log = QString::fromStdString(err.text());
         QVERIFY(preview.pageImage().isNull());
+        // The system's or Qt's own words go to the log, with the file.
+        QVERIFY2(log.contains(file + QStringLiteral(": ")), qPrintable(log));
         QVERIFY2(preview.message().contains(QStringLiteral("大きすぎるため表示できません（11000×11000 画素）")),
                  qPrintable(preview.message()));
         QVERIFY2(!preview.message().contains(QStringLiteral("壊れ")), qPrintable(preview.message()));

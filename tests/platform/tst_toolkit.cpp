@@ -5,6 +5,7 @@
 #include "platform/sqlite.h"
 #include "platform/toolkit.h"
 #include "support/answers.h"
+#include "support/captured_stderr.h"
 #include "support/immutable.h"
 #include "support/sqlite_peek.h"
 
@@ -572,6 +573,35 @@ private slots:
         QVERIFY2(QString::fromStdString(script.shown()[0].text).startsWith(QStringLiteral("NO 1 の変更を")),
                  qPrintable(QString::fromStdString(script.shown()[0].text)));
         QVERIFY(!data.model()->hasPending());
+    }
+
+    // The engine refuses the edit: the box says it in the program's words, and the log gets the
+    // engine's own with the operation and the file.
+    void storeRefusedByTheEngineIsLogged() {
+        const QString path = makeNamedTable(QStringLiteral("kept.db"), QStringLiteral("NO"), true, {"A.TIF"});
+        QCOMPARE(
+            support::poke(QFile::encodeName(path).toStdString(),
+                          "CREATE TRIGGER keep BEFORE UPDATE ON \"変換ＴＢ\" BEGIN SELECT RAISE(ABORT, 'kept'); END"),
+            std::string());
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignLeft, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.model()->setRecordKey(QStringLiteral("NO"));
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QVERIFY(data.refresh());
+        QVERIFY(data.model()->setData(data.model()->index(0, 1), QStringLiteral("C.TIF"), Qt::EditRole));
+        support::Answers script;
+        support::CapturedStderr err;
+        QVERIFY(!data.model()->storePending());
+        const QString log = QString::fromStdString(err.text());
+        QCOMPARE(script.shown().size(), size_t(1));
+        QCOMPARE(QString::fromStdString(script.shown()[0].text),
+                 QStringLiteral("NO 0 の変更を %1 に保存できません（値がデータベースの制限に合いません）。入力は保存"
+                                "していません。")
+                     .arg(path));
+        QVERIFY2(log.contains(QStringLiteral("Step: 変換ＴＢ: kept in ") + path + u'\n'), qPrintable(log));
     }
 
     // A cell cut at its divider ends in no "…" and shows its whole text as a tooltip.
