@@ -268,9 +268,9 @@ void Form1::showTable() {
     Data1->setDatabaseName(QByteArray::fromStdString(databasePath(folder())));
     showWritable();
     QString why;
-    if (!Data1->refresh(&why) && !why.isEmpty())
-        ui::msgBox(why + QStringLiteral("\n") + QString::fromStdString(sys::fill(texts::kTableNotShown)),
-                   sys::Buttons::OK, sys::Icon::Exclamation, QString::fromStdString(kTitle1));
+    if (!Data1->refresh(&why) && !why.isEmpty()) // with the engine's own words for the log
+        sys::tell({why.toStdString() + "\n" + sys::fill(texts::kTableNotShown), sys::Icon::Exclamation, kTitle1,
+                   Data1->model()->failureTechnical()});
 }
 
 void Form1::Form_Load() {

@@ -9,6 +9,7 @@
 #include "platform/ui/help_window.h"
 #include "platform/ui/texts.h"
 #include "support/answers.h"
+#include "support/captured_stderr.h"
 #include "support/passes.h"
 #include "support/plain_permissions.h"
 #include "support/second_file_system.h"
@@ -149,6 +150,29 @@ private slots:
         form_.reset();
         const QWidgetList windows = QApplication::topLevelWidgets(); // one list: begin and end of the same
         QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }));
+    }
+
+    // A conversion database the engine cannot read: the box says it in the program's words, the
+    // log gets the engine's own with the operation and the file.
+    void tableEngineFailureIsLogged() {
+        const QString path = QDir(folder()).filePath(QStringLiteral("＠ＦＤＢ.MDB"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Standard Jet DB, not SQLite");
+        }
+        support::Answers script;
+        support::CapturedStderr err;
+        QTest::mouseClick(form_->Command6, Qt::LeftButton);
+        const QString log = QString::fromStdString(err.text());
+        const QString said =
+            QStringLiteral("データベース %1 を開けません（データベースのファイルではないか、壊れています）。"
+                           "\n表は表示していません。")
+                .arg(path);
+        QVERIFY(std::any_of(script.shown().begin(), script.shown().end(),
+                            [&](const sys::Question& q) { return QString::fromStdString(q.text) == said; }));
+        QVERIFY2(log.contains(QStringLiteral("OpenDatabase: the file is not a SQLite database in ") + path),
+                 qPrintable(log));
     }
 
     void layout_data() {
