@@ -133,9 +133,14 @@ namespace {
 
 // The table and its indexes as Command1 makes them. The size limits stand in the file, so other
 // SQLite tools keep them too; the primary index is on "NO", whatever its name says.
-const std::string kSchema = "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, "
-                            "\"現在名\" TEXT(12) CHECK (length(\"現在名\") <= 12), "
-                            "\"変換名\" TEXT(12) CHECK (length(\"変換名\") <= 12));"
+// A name field: kNameSize characters at most.
+std::string nameField(const std::string& name) {
+    const std::string size = std::to_string(kNameSize);
+    return "\"" + name + "\" TEXT(" + size + ") CHECK (length(\"" + name + "\") <= " + size + ")";
+}
+const std::string kSchema = "CREATE TABLE \"変換ＴＢ\" (\"NO\" INTEGER NOT NULL, " + nameField(kFieldCurrent) + ", " +
+                            nameField(kFieldConverted) +
+                            ");"
                             "CREATE UNIQUE INDEX \"現在名\" ON \"変換ＴＢ\" (\"NO\")";
 // Command3's index; Jet compared keys without case, NOCASE keeps that.
 const std::string kNameIndexSql = "CREATE INDEX \"現在名・昇順\" ON \"変換ＴＢ\" (\"現在名\" COLLATE NOCASE)";

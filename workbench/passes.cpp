@@ -61,12 +61,6 @@ struct Pass {
     void inform(std::string text) { result.messages.push_back(passMessage(std::move(text), sys::Icon::Information)); }
 };
 
-// The engine's own words when `e` is the engine's failure, else none.
-std::string technicalOf(const std::exception& e) {
-    const auto* engine = dynamic_cast<const db::Error*>(&e);
-    return engine ? engine->technical() : std::string();
-}
-
 std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     sys::keepAlive();
     auto database = openConversionDatabase(pass.folder, {}, kTitle2Wide, pass.notDone, pass.result.messages);
@@ -137,7 +131,7 @@ bool record(Pass& pass, Batch& batch, FileOps& ops) {
         pass.warn(sys::fill(texts::kCannotWriteRecord, {{"database", batch.database.path()},
                                                         {"cause", sys::exceptionText(e)},
                                                         {"notDone", pass.notDone}}),
-                  technicalOf(e));
+                  db::technicalText(e));
         return false;
     }
 }
@@ -153,7 +147,7 @@ void endRecord(Pass& pass, Batch& batch) {
     } catch (const std::exception& e) {
         pass.warn(sys::fill(texts::kCannotClearRecord,
                             {{"database", batch.database.path()}, {"cause", sys::exceptionText(e)}}),
-                  technicalOf(e));
+                  db::technicalText(e));
     }
 }
 

@@ -67,8 +67,8 @@ struct Seen {
 } // namespace
 
 bool isPartialTitleCsv(std::string_view n) {
-    constexpr std::string_view head = ".title.csv.";
-    return n.size() == head.size() + 10 && n.starts_with(head) &&
+    constexpr std::string_view head = kPartialTitleHead;
+    return n.size() == head.size() + kPartialTitleLetters && n.starts_with(head) &&
            std::all_of(n.begin() + head.size(), n.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
            });

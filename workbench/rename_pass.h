@@ -110,7 +110,13 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
                                   bool folderIgnoresCase = false);
 
 // The hidden names planBatch moves a file through: ".tifnamer-<pid>-<n>.tmp".
+inline constexpr std::string_view kTemporaryHead = ".tifnamer-", kTemporaryTail = ".tmp";
+std::string temporaryName(long pid, unsigned long serial);
 bool isTemporaryName(std::string_view name);
+// title.csv while it is written, until it takes the list's name: ".title.csv." and ten letters or
+// digits (title_list.cpp writes it, the recovery finds what a pass cut short left of it).
+inline constexpr std::string_view kPartialTitleHead = ".title.csv.";
+constexpr std::size_t kPartialTitleLetters = 10;
 
 // The file system as the passes use it: renames that never replace, the folder's way (probed
 // once per folder by useFolder). Tests override its primitives to make a given rename fail.

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "workbench/messages.h"
+#include "workbench/rename_pass.h"
 #include "workbench/utf8.h"
 
 #include <algorithm>
@@ -459,8 +460,8 @@ public:
         std::mt19937_64 random(seed() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
         std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
         for (int attempt = 0;; ++attempt) {
-            std::string name = ".title.csv.";
-            for (int i = 0; i < 10; ++i)
+            std::string name(kPartialTitleHead);
+            for (std::size_t i = 0; i < kPartialTitleLetters; ++i)
                 name += kAlphabet[pick(random)];
             temp_ = folderFile(folder, name.c_str());
             // 0666 before the umask, as for any file the program creates.

@@ -83,7 +83,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     if (hiddenHeld) {
         hiddenHeld->clear();
         for (const Entry& e : listing.entries)
-            if (e.name.starts_with(".tifnamer-") || e.name.starts_with(".title.csv."))
+            if (e.name.starts_with(kTemporaryHead) || e.name.starts_with(kPartialTitleHead))
                 hiddenHeld->push_back(e.name);
     }
     auto now_and_then = [&tick](std::size_t i) {

@@ -21,8 +21,13 @@ bool allDigits(std::string_view s) {
 
 } // namespace
 
+std::string temporaryName(long pid, unsigned long serial) {
+    return std::string(kTemporaryHead) + std::to_string(pid) + "-" + std::to_string(serial) +
+           std::string(kTemporaryTail);
+}
+
 bool isTemporaryName(std::string_view n) {
-    constexpr std::string_view head = ".tifnamer-", tail = ".tmp";
+    constexpr std::string_view head = kTemporaryHead, tail = kTemporaryTail;
     if (n.size() <= head.size() + tail.size() || !n.starts_with(head) || !n.ends_with(tail))
         return false;
     const std::string_view mid = n.substr(head.size(), n.size() - head.size() - tail.size());
@@ -57,7 +62,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     std::optional<sys::UniqueFd> dir;
     unsigned long serial = 0;
     // Longer than any valid record name, so no record can name it.
-    const std::string prefix = ".tifnamer-" + std::to_string(::getpid()) + "-";
+    const long pid = ::getpid();
     auto temporaryName = [&]() {
         if (!dir) {
             dir = sys::openFolder(folder);
@@ -65,7 +70,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
                 throwFolderError(folder, errno, texts::kFolderCannotOpen);
         }
         for (;;) {
-            std::string name = prefix + std::to_string(serial++) + ".tmp";
+            std::string name = tifnamer::temporaryName(pid, serial++);
             if (taken && taken(name))
                 continue;
             int error = 0;
