@@ -395,7 +395,6 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
         find(model_.at(i), true, static_cast<std::uint32_t>(i));
     }
     std::vector<bool> gone(rows, false);
-    std::size_t moved = 0;
     std::optional<OrderKey> last;
     for (std::size_t k = 0; k < count; ++k) {
         now_and_then(k);
@@ -406,7 +405,6 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
         if (r == kEmpty)
             return false;
         gone[r] = true;
-        ++moved;
         OrderKey key(to);
         if (last && !(*last < key))
             return false;
@@ -433,7 +431,7 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
     // The rows that stay and the new names, both in order, merged; the names are copied once, into
     // the new rows.
     std::vector<std::string_view> names;
-    names.reserve(rows + moved + added.size());
+    names.reserve(rows + added.size()); // a renamed row's new name takes its place
     std::size_t i = 0, k = 0;
     auto nextRow = [&] {
         while (i < rows && gone[i])
