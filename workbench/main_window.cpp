@@ -250,9 +250,9 @@ void Form1::applyButtons() {
 // and the command that was asked for does not run this time. A recovery runs as a pass does, from
 // whichever command finds the record. Hidden names left without a record are looked for as the
 // folder opens (`leftovers`) and by a pass in its own listing, not by every command.
-bool Form1::interruptedPassHandled(bool leftovers) {
+bool Form1::interruptedPassHandled(bool leftovers, const sys::FolderListing* listing) {
     ui::BusyScope busy(this);
-    const RecoveryResult r = recoverInterruptedPass(folder(), leftovers);
+    const RecoveryResult r = recoverInterruptedPass(folder(), leftovers, listing);
     if (r.result == Recovery::None)
         return false;
     const bool placed =
@@ -305,7 +305,8 @@ void Form1::folderOpened(const sys::FolderListing* listing) {
     lockFolder();
     // A pass cut short here, or hidden names one left behind (its database put back from before
     // it), are said as the folder opens; a folder without its database costs no extra listing.
-    if (lock_.writable() && ::access(databasePath(folder()).c_str(), F_OK) == 0 && interruptedPassHandled(true))
+    if (lock_.writable() && ::access(databasePath(folder()).c_str(), F_OK) == 0 &&
+        interruptedPassHandled(true, listing))
         return;
     const FolderNaming naming = folderNaming(folder(), listing);
     step(naming == FolderNaming::Renamed     ? WorkStep::OpenedRenamedFolder

@@ -98,7 +98,7 @@ private:
 
     void pass(PassKind kind); // Command7 and Command5
     bool followPass(const PassResult& result);
-    bool interruptedPassHandled(bool leftovers = false);
+    bool interruptedPassHandled(bool leftovers = false, const sys::FolderListing* listing = nullptr);
     void folderOpened(const sys::FolderListing* listing = nullptr); // Dir1's listing of the folder, when it has one
     void openStartFolder();
     void lockFolder();

@@ -802,9 +802,16 @@ namespace {
 
 // Without a record (a database put back from before the pass, or deleted): the passes' hidden
 // names are offered for visible ones, each named, and unfinished title lists go.
-RecoveryResult lookForLeftovers(const std::string& folder, bool look) {
+RecoveryResult lookForLeftovers(const std::string& folder, bool look, const sys::FolderListing* listing) {
     if (!look)
         return {};
+    if (listing && listing->error() == 0) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < listing->size(); ++i)
+            if (listing->name(i).starts_with('.'))
+                names.emplace_back(listing->name(i));
+        return offerLeftovers(folder, leftoversAmong(names));
+    }
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         return {};
@@ -832,11 +839,11 @@ bool passFinished(const std::string& folder, const Journal& j, const Placement& 
 
 } // namespace
 
-RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers) {
+RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers, const sys::FolderListing* listing) {
     const std::string path = databasePath(folder);
     struct stat s {};
     if (::stat(path.c_str(), &s) != 0)
-        return lookForLeftovers(folder, leftovers);
+        return lookForLeftovers(folder, leftovers, listing);
     std::optional<Journal> journal;
     std::optional<Placement> placement;
     std::string unreadable; // why the folder could not be read for the record
@@ -878,7 +885,7 @@ RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers)
         return {}; // the command's own checks report an unusable database
     }
     if (!journal)
-        return lookForLeftovers(folder, leftovers);
+        return lookForLeftovers(folder, leftovers, listing);
     RecoveryResult refused;
     refused.kind = journal->kind;
     refused.result = Recovery::Failed;

@@ -4,6 +4,7 @@
 // in stages that each can be tried alone: read the record, locate its files in the folder, plan
 // their renames (through the pass's own planner), carry them out, and report.
 
+#include "platform/listing.h"
 #include "workbench/journal.h"
 #include "workbench/messages.h"
 #include "workbench/rename_pass.h"
@@ -38,10 +39,11 @@ struct RecoveryResult {
 // or put it back (No), or to leave it (Cancel), and does it. A spoiled record is offered for
 // dropping; a pass whose files all have their new names already is offered for closing; a record
 // whose owner still runs on this host is left alone. Without a record, files left under the
-// passes' hidden names are offered for visible names, when `leftovers` (that look lists the folder;
-// a pass looks in its own listing instead). Only the questions are asked here; what was done comes
-// back in `messages`.
-RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers = true);
+// passes' hidden names are offered for visible names, when `leftovers` (that look lists the folder,
+// unless `listing` is a listing of it already; a pass looks in its own listing instead). Only the
+// questions are asked here; what was done comes back in `messages`.
+RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers = true,
+                                      const sys::FolderListing* listing = nullptr);
 
 // Carries out a recovery (tests, and the question above). When not every file can be placed it
 // says in the question what is where and asks whether to drop the record.

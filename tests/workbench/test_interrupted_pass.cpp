@@ -1028,9 +1028,16 @@ TEST_F(SmallFolder, LeftoversAreLookedForInThePassesOwnListing) {
         EXPECT_NE(r.messages[0].text.find("復元001.TIF"), std::string::npos) << r.messages[0].text;
     }
     EXPECT_EQ(snapshot(dir_), (std::map<std::string, std::string>{{"B.TIF", "a"}, {"復元001.TIF", "b"}}));
-    // The folder's opening looks once, and finds nothing more.
+    // The folder's opening looks once, and finds nothing more; in the listing it has, when it has one.
     EXPECT_EQ(recoverInterruptedPass(dir_.string(), true).result, Recovery::None);
     EXPECT_EQ(listings(), 1u);
+    fs::rename(dir_ / "B.TIF", dir_ / ".tifnamer-5-1.tmp");
+    const sys::FolderListing opened(dir_.string());
+    EXPECT_EQ(listings(), 1u);
+    support::Answers script({sys::Answer::Cancel});
+    EXPECT_EQ(recoverInterruptedPass(dir_.string(), true, &opened).result, Recovery::Left);
+    EXPECT_EQ(listings(), 0u);
+    EXPECT_NE(script.shown().at(0).text.find(".tifnamer-5-1.tmp"), std::string::npos) << script.shown().at(0).text;
 }
 
 // The texts the question port was shown by `run`, run in a child process that cannot list the
