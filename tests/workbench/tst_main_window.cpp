@@ -1475,15 +1475,11 @@ private slots:
         const QString start = folder() + "/start";
         QDir(folder()).mkdir(QStringLiteral("start"));
         writeFile(start + "/A001.TIF", "x");
-        std::uint64_t recovery = 0; // what the look for a pass cut short lists of its own
         if (database) {
             support::Answers script;
             QVERIFY(createConversionDatabase(start.toStdString()).done);
             QVERIFY(buildNameIndex(start.toStdString()).done);
             QVERIFY(makeConvertedNames(start.toStdString(), {"AA", "0", "5", "3", "8"}).done);
-            const std::uint64_t before = sys::folderListings();
-            QCOMPARE(recoverInterruptedPass(start.toStdString()).result, Recovery::None);
-            recovery = sys::folderListings() - before;
         }
         QDir::setCurrent(start);
         struct FirstPaint : QObject {
@@ -1505,7 +1501,8 @@ private slots:
         QCOMPARE(first.listings, std::optional<std::uint64_t>(before)); // painted before anything was listed
         QCOMPARE(form_->File1->files(), database ? (QStringList{"A001.TIF", "＠ＦＤＢ.MDB"}) : QStringList{"A001.TIF"});
         QCOMPARE(form_->Dir1->path(), start);
-        QCOMPARE(sys::folderListings() - before, 1 + recovery); // one listing for Dir1, File1 and the check
+        // One listing for Dir1, File1, the check and the look for a pass cut short.
+        QCOMPARE(sys::folderListings() - before, std::uint64_t{1});
         if (database)
             checkFlags({true, false, true, true, false}); // the names made are found
         else
