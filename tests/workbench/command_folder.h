@@ -72,6 +72,13 @@ inline std::string text(const sys::Question& m) {
 inline std::string title(const sys::Question& m) {
     return m.title;
 }
+// Every box a script saw, for a failure's message.
+inline std::string everyText(const sys::ScriptedAnswers& script) {
+    std::string all;
+    for (const sys::Question& q : script.shown())
+        all += "[" + q.title + "] " + q.text + "\n";
+    return all.empty() ? "no box" : all;
+}
 inline bool contains(const sys::Question& m, const std::string& part) {
     return text(m).find(part) != std::string::npos;
 }

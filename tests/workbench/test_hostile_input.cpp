@@ -285,7 +285,7 @@ TEST_P(NameIsBad, PassIsRefusedNamingTheRecord) {
     support::Answers script;
     RecordingProgress bar;
     if (back) {
-        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done);
+        ASSERT_EQ(support::runRename(folder(), "3", bar), PassEnd::Done) << everyText(script);
     }
     if (c.plain)
         plainTable();
