@@ -183,30 +183,36 @@ struct Found {
     QString piece;
 };
 
-// The Japanese sentences written in place in the programs' sources: `allowed` says whether those
-// of the sources not yet moved are wanted (true) or those of every other source (false).
-std::vector<Found> sentencesInSources(bool allowed) {
-    std::vector<Found> out;
+// Calls f(relative path, statements) for each source of the programs whose texts have moved
+// (`notYetMoved` false) or are still to move (true).
+template <typename F> void forEachSource(bool notYetMoved, F&& f) {
     for (const QString& dir : programFolders()) {
         QDirIterator it(kRoot + u'/' + dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = QDir(kRoot).relativeFilePath(path);
-            if (notYetInACatalogue(rel) != allowed)
-                continue;
-            for (const Statement& st : statementsOf(readText(path))) {
-                bool message = false;
-                for (const Literal& l : st)
-                    for (const QString& p : piecesOf(l.text))
-                        message = message || isSentence(p);
-                if (message)
-                    for (const Literal& l : st)
-                        for (const QString& p : piecesOf(l.text))
-                            out.push_back({rel, l.line, p});
-            }
+            if (notYetInACatalogue(rel) == notYetMoved)
+                f(rel, statementsOf(readText(path)));
         }
     }
+}
+
+// The Japanese sentences written in place in those sources.
+std::vector<Found> sentencesInSources(bool notYetMoved) {
+    std::vector<Found> out;
+    forEachSource(notYetMoved, [&](const QString& rel, const std::vector<Statement>& statements) {
+        for (const Statement& st : statements) {
+            bool message = false;
+            for (const Literal& l : st)
+                for (const QString& p : piecesOf(l.text))
+                    message = message || isSentence(p);
+            if (message)
+                for (const Literal& l : st)
+                    for (const QString& p : piecesOf(l.text))
+                        out.push_back({rel, l.line, p});
+        }
+    });
     return out;
 }
 
@@ -214,17 +220,11 @@ std::vector<Found> sentencesInSources(bool allowed) {
 // and words from several statements.
 QStringList piecesInSources() {
     QStringList out;
-    for (const QString& dir : programFolders()) {
-        QDirIterator it(kRoot + u'/' + dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (notYetInACatalogue(QDir(kRoot).relativeFilePath(path)))
-                for (const Statement& st : statementsOf(readText(path)))
-                    for (const Literal& l : st)
-                        out << piecesOf(l.text);
-        }
-    }
+    forEachSource(true, [&](const QString&, const std::vector<Statement>& statements) {
+        for (const Statement& st : statements)
+            for (const Literal& l : st)
+                out << piecesOf(l.text);
+    });
     return out;
 }
 
