@@ -109,7 +109,7 @@ void Form1::openTable() {
             return;
         Data1->setDatabaseName(QDir(folder).absoluteFilePath(QString::fromStdString(kDatabaseFile)));
     }
-    lock_.acquire(folder());
+    sys::tell(lock_.acquire(folder()).messages);
     showWritable();
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty())
@@ -136,7 +136,8 @@ void Form1::Command1_Click() {
 }
 
 void Form1::Command2_Click() {
-    const bool allowed = lock_.allowWrite(folder(), kDeleteNotRun);
+    const lock::Granted allowed = lock_.allowWrite(folder(), kDeleteNotRun);
+    sys::tell(allowed.messages);
     showWritable();
     if (!allowed)
         return;

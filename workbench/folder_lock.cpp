@@ -277,7 +277,7 @@ bool FolderLock::takeOver(const std::string& seen) {
     return err == 0 || err == ENOENT;
 }
 
-bool FolderLock::acquire(const std::string& folder, bool quiet) {
+Granted FolderLock::acquire(const std::string& folder, bool quiet) {
     if (state_ == State::Held && folder == folder_ && stillOurs())
         return true;
     if (folder != folder_)
@@ -306,9 +306,13 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
         if (!text) {  // there, but not ours to read: nobody can take it over from here
             state_ = State::InUse;
             owner_ = {};
-            if (!quiet)
-                sys::inform(tifnamer::lockInUseText(folder_, program_.database, ""), program_.title);
-            return false;
+            if (quiet)
+                return false;
+            return {false,
+                    {{tifnamer::lockInUseText(folder_, program_.database, ""),
+                      sys::Icon::Information,
+                      program_.title,
+                      {}}}};
         }
         const auto owner = parseLock(*text);
         if (owner && sameProcess(*owner, self)) {
@@ -330,8 +334,11 @@ bool FolderLock::acquire(const std::string& folder, bool quiet) {
             return false;
         const std::string holder = owner ? who(*owner) : std::string();
         if (owner && owner->host == self.host) {
-            sys::inform(tifnamer::lockInUseText(folder_, program_.database, holder), program_.title);
-            return false;
+            return {false,
+                    {{tifnamer::lockInUseText(folder_, program_.database, holder),
+                      sys::Icon::Information,
+                      program_.title,
+                      {}}}};
         }
         const sys::Answer a = sys::ask(tifnamer::lockTakeOverText(folder_, program_.database, holder, program_.name),
                                        sys::Buttons::YesNo, sys::Icon::Exclamation, program_.title);
@@ -353,7 +360,7 @@ void FolderLock::release() {
     error_ = 0;
 }
 
-bool FolderLock::allowWrite(const std::string& folder, const std::string& notDone, bool creating) {
+Granted FolderLock::allowWrite(const std::string& folder, const std::string& notDone, bool creating) {
     if (folder != folder_) {
         release();
         folder_ = folder;
@@ -367,8 +374,7 @@ bool FolderLock::allowWrite(const std::string& folder, const std::string& notDon
         state_ = State::Lost;
         owner_ = owner.value_or(Owner{});
         written_.clear();
-        sys::warn(readOnlyReason() + "\n" + notDone, program_.title);
-        return false;
+        return refusal(notDone);
     }
     struct stat st {};
     const std::string database = sys::joinPath(folder, program_.database);
@@ -376,8 +382,11 @@ bool FolderLock::allowWrite(const std::string& folder, const std::string& notDon
         return true; // no database: nothing another program could be working on
     if (acquire(folder, true))
         return true;
-    sys::warn(readOnlyReason() + "\n" + notDone, program_.title);
-    return false;
+    return refusal(notDone);
+}
+
+Granted FolderLock::refusal(const std::string& notDone) const {
+    return {false, {{readOnlyReason() + "\n" + notDone, sys::Icon::Exclamation, program_.title, {}}}};
 }
 
 std::string FolderLock::readOnlyReason() const {

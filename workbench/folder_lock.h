@@ -8,9 +8,13 @@
 //
 // The questions (who has the folder, taking over a lock from another PC) go through sys::ask.
 
+#include "platform/message.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lock {
 
@@ -52,6 +56,16 @@ enum class State {
     CannotKeep,  // the folder takes new files but cannot open them again for writing: no database
 };
 
+// Whether the folder is ours to write, and the boxes that say why not, in order, for the window
+// to show: the lock asks only its take-over question itself.
+struct Granted {
+    Granted(bool granted = false, std::vector<sys::Message> said = {}) // NOLINT: a plain yes converts
+        : yes(granted), messages(std::move(said)) {}
+    bool yes = false;
+    std::vector<sys::Message> messages;
+    explicit operator bool() const { return yes; }
+};
+
 class FolderLock {
 public:
     explicit FolderLock(Program program);
@@ -59,18 +73,18 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    // Takes the folder's lock. Where it is in use, tells who has it and since when; where its
-    // owner is on another PC, asks whether to take it over; a lock left by a process that has
-    // ended on this PC is taken over without a word. `quiet` asks and tells nothing (a command
-    // trying again). Returns whether the lock is now ours; state() says why not.
-    bool acquire(const std::string& folder, bool quiet = false);
+    // Takes the folder's lock. Where it is in use, hands back a box that says who has it and
+    // since when; where its owner is on another PC, asks whether to take it over; a lock left by a
+    // process that has ended on this PC is taken over without a word. `quiet` asks and says
+    // nothing (a command trying again). Says whether the lock is now ours; state() says why not.
+    Granted acquire(const std::string& folder, bool quiet = false);
     // Removes the lock file if it is still ours; the state is Free again.
     void release();
 
     // Before a command writes: true when the lock is ours (taken now, quietly, where the
-    // database exists or `creating` it); otherwise shows why the command does not run, ending
-    // with `notDone`, and returns false.
-    bool allowWrite(const std::string& folder, const std::string& notDone, bool creating = false);
+    // database exists or `creating` it); otherwise not, with the box that says why the command
+    // does not run, ending with `notDone`.
+    Granted allowWrite(const std::string& folder, const std::string& notDone, bool creating = false);
 
     // False while the window should work read-only: the folder is someone else's or cannot be
     // written.
@@ -89,6 +103,7 @@ private:
     Take create(const Owner& self);
     bool stillOurs();
     bool takeOver(const std::string& seen);
+    Granted refusal(const std::string& notDone) const;
 
     Program program_;
     std::string folder_;

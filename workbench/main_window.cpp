@@ -320,16 +320,17 @@ void Form1::lockFolder() {
     Data1->model()->storePending(); // into the folder being left, while its lock is still ours
     // The same folder opened again keeps its lock file: no moment in which another could take it.
     if (::access(databasePath(folder()).c_str(), F_OK) == 0)
-        lock_.acquire(folder());
+        sys::tell(lock_.acquire(folder()).messages);
     else
         lock_.release();
     showWritable();
 }
 
 bool Form1::mayWrite(const std::string& notDone, bool creating) {
-    const bool allowed = lock_.allowWrite(folder(), notDone, creating);
+    const lock::Granted allowed = lock_.allowWrite(folder(), notDone, creating);
+    sys::tell(allowed.messages);
     showWritable();
-    return allowed;
+    return allowed.yes;
 }
 
 // Read-only work shows on the commands that would write, in the title and in the grid, which

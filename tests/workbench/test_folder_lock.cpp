@@ -34,6 +34,12 @@ void PrintTo(State s, std::ostream* os) {
 
 namespace {
 
+// Shows the boxes the lock handed back, as the window does, and says whether it granted.
+bool told(const lock::Granted& granted) {
+    sys::tell(granted.messages);
+    return granted.yes;
+}
+
 namespace fs = std::filesystem;
 
 const lock::Program kProgram{"tifnamer", ".tifnamer.lock", "＠ＦＤＢ.MDB", "KYP tools (2)"};
@@ -79,7 +85,7 @@ protected:
 
 TEST_F(FolderLockTest, TheLockFileSaysWhoAndGoesWithTheFolder) {
     lock::FolderLock l(kProgram);
-    ASSERT_TRUE(l.acquire(folder()));
+    ASSERT_TRUE(told(l.acquire(folder())));
     const auto owner = lock::parseLock(readAll(lockFile()));
     ASSERT_TRUE(owner);
     const lock::Owner self = lock::thisProcess("tifnamer");
@@ -98,7 +104,7 @@ TEST_F(FolderLockTest, TheLockFileSaysWhoAndGoesWithTheFolder) {
 
 TEST_F(FolderLockTest, ReleaseLeavesALockThatIsNoLongerOurs) {
     lock::FolderLock l(kProgram);
-    ASSERT_TRUE(l.acquire(folder()));
+    ASSERT_TRUE(told(l.acquire(folder())));
     const std::string other = lockOf("pc-other", 4242, "77", "b");
     writeAll(lockFile(), other);
     l.release();
@@ -119,7 +125,7 @@ TEST_F(FolderLockTest, ASecondProgramOnThisPcSeesWhoAndWorksReadOnly) {
     makeDatabase();
     support::Child holder([&](support::Child& c) {
         lock::FolderLock l(kProgram);
-        if (!l.acquire(folder()))
+        if (!told(l.acquire(folder())))
             return 1;
         c.ready();
         c.wait(); // until the parent has looked
@@ -131,8 +137,21 @@ TEST_F(FolderLockTest, ASecondProgramOnThisPcSeesWhoAndWorksReadOnly) {
 
     lock::FolderLock l(kProgram);
     {
+        // The lock hands its box back for the window to show; it opens none itself.
+        support::Answers none;
+        const lock::Granted granted = l.acquire(folder());
+        EXPECT_FALSE(granted);
+        EXPECT_TRUE(none.shown().empty());
+        ASSERT_EQ(granted.messages.size(), 1u);
+        const lock::Granted refused = l.allowWrite(folder(), "変換名は変更していません。");
+        EXPECT_FALSE(refused);
+        EXPECT_TRUE(none.shown().empty());
+        ASSERT_EQ(refused.messages.size(), 1u);
+        EXPECT_EQ(refused.messages[0].icon, sys::Icon::Exclamation);
+    }
+    {
         support::Answers answers;
-        EXPECT_FALSE(l.acquire(folder()));
+        EXPECT_FALSE(told(l.acquire(folder())));
         ASSERT_EQ(answers.shown().size(), 1u);
         const sys::Question& q = answers.shown()[0];
         EXPECT_EQ(q.buttons, sys::Buttons::OK);
@@ -152,7 +171,7 @@ TEST_F(FolderLockTest, ASecondProgramOnThisPcSeesWhoAndWorksReadOnly) {
     EXPECT_EQ(l.owner().pid, holder.pid());
     {
         support::Answers answers;
-        EXPECT_FALSE(l.allowWrite(folder(), "変換名は変更していません。"));
+        EXPECT_FALSE(told(l.allowWrite(folder(), "変換名は変更していません。")));
         ASSERT_EQ(answers.shown().size(), 1u);
         EXPECT_NE(answers.shown()[0].text.find("読み取り専用です。"), std::string::npos);
         EXPECT_EQ(answers.shown()[0].text.substr(answers.shown()[0].text.rfind('\n') + 1),
@@ -167,7 +186,7 @@ TEST_F(FolderLockTest, ASecondProgramOnThisPcSeesWhoAndWorksReadOnly) {
     EXPECT_FALSE(fs::exists(lockFile()));
     // Once the other has left, the next command takes the folder without a word.
     support::Answers none;
-    EXPECT_TRUE(l.allowWrite(folder(), "変換名は変更していません。"));
+    EXPECT_TRUE(told(l.allowWrite(folder(), "変換名は変更していません。")));
     EXPECT_EQ(l.state(), lock::State::Held);
     EXPECT_TRUE(none.shown().empty());
 }
@@ -177,7 +196,7 @@ TEST_F(FolderLockTest, AStaleLockOfThisPcIsTakenOverWithoutAWord) {
     // A program that crashed holding the lock: its process has ended.
     support::Child crashed([&](support::Child&) {
         auto* l = new lock::FolderLock(kProgram); // never released: the process dies holding it
-        return l->acquire(folder()) ? 0 : 1;
+        return told(l->acquire(folder())) ? 0 : 1;
     });
     ASSERT_EQ(crashed.finish(), 0);
     const std::string leftByCrash = readAll(lockFile());
@@ -196,7 +215,7 @@ TEST_F(FolderLockTest, AStaleLockOfThisPcIsTakenOverWithoutAWord) {
         writeAll(lockFile(), c.text);
         lock::FolderLock l(kProgram);
         support::Answers none;
-        EXPECT_TRUE(l.acquire(folder()));
+        EXPECT_TRUE(told(l.acquire(folder())));
         EXPECT_TRUE(none.shown().empty());
         const auto now = lock::parseLock(readAll(lockFile()));
         ASSERT_TRUE(now);
@@ -221,7 +240,7 @@ TEST_F(FolderLockTest, ALockOfAnotherPcIsOfferedForTakingOver) {
             writeAll(lockFile(), c.text);
             lock::FolderLock l(kProgram);
             support::Answers answers({answer});
-            EXPECT_EQ(l.acquire(folder()), answer == sys::Answer::Yes);
+            EXPECT_EQ(told(l.acquire(folder())), answer == sys::Answer::Yes);
             ASSERT_EQ(answers.shown().size(), 1u);
             const sys::Question& q = answers.shown()[0];
             EXPECT_EQ(q.buttons, sys::Buttons::YesNo); // No, the safe answer, is the default
@@ -242,11 +261,11 @@ TEST_F(FolderLockTest, ALockOfAnotherPcIsOfferedForTakingOver) {
 TEST_F(FolderLockTest, ALockLostToAnotherPcIsNoticedBeforeTheNextWrite) {
     makeDatabase();
     lock::FolderLock l(kProgram);
-    ASSERT_TRUE(l.acquire(folder()));
+    ASSERT_TRUE(told(l.acquire(folder())));
     const std::string theirs = lockOf("pc-other", 4242, "77", "other");
     writeAll(lockFile(), theirs); // the other PC answered yes to taking over
     support::Answers answers;
-    EXPECT_FALSE(l.allowWrite(folder(), "ファイル名は変更していません。"));
+    EXPECT_FALSE(told(l.allowWrite(folder(), "ファイル名は変更していません。")));
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_NE(answers.shown()[0].text.find("の使用は引き継がれ、今は yamada さんが PC「pc-other」の tifnamer で "
                                            "2026/12/20 09:15 から使用中です。"),
@@ -261,9 +280,9 @@ TEST_F(FolderLockTest, ALockLostToAnotherPcIsNoticedBeforeTheNextWrite) {
 TEST_F(FolderLockTest, AFolderWithoutItsDatabaseIsLockedOnlyWhenCreating) {
     lock::FolderLock l(kProgram);
     support::Answers none;
-    EXPECT_TRUE(l.allowWrite(folder(), "ファイルは削除していません。"));
+    EXPECT_TRUE(told(l.allowWrite(folder(), "ファイルは削除していません。")));
     EXPECT_FALSE(fs::exists(lockFile()));
-    EXPECT_TRUE(l.allowWrite(folder(), "変換データベースは作成していません。", true));
+    EXPECT_TRUE(told(l.allowWrite(folder(), "変換データベースは作成していません。", true)));
     EXPECT_TRUE(fs::exists(lockFile()));
 }
 
@@ -277,10 +296,10 @@ TEST_F(FolderLockTest, AFolderThatCannotBeWrittenIsReadOnlyForItsOwnCause) {
     ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     lock::FolderLock l(kProgram);
     support::Answers answers;
-    EXPECT_FALSE(l.acquire(disk.path().string()));
+    EXPECT_FALSE(told(l.acquire(disk.path().string())));
     EXPECT_EQ(l.state(), lock::State::NotWritable);
     EXPECT_TRUE(answers.shown().empty()); // said when a command would write
-    EXPECT_FALSE(l.allowWrite(disk.path().string(), "変換名は変更していません。"));
+    EXPECT_FALSE(told(l.allowWrite(disk.path().string(), "変換名は変更していません。")));
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].text, "フォルダ " + disk.path().string() +
                                            " に書き込めないため（読み取り専用のディスクのため書き込めません）、"
@@ -299,11 +318,11 @@ TEST_F(FolderLockTest, ASecondPcAsksAndTheFirstThenWritesNoMore) {
             return 2;
         sys::ScriptedAnswers boxes;
         lock::FolderLock l(kProgram);
-        if (!l.acquire(folder()))
+        if (!told(l.acquire(folder())))
             return 3;
         c.ready();
         c.wait(); // the parent has taken over
-        if (l.allowWrite(folder(), "ファイル名は変更していません。"))
+        if (told(l.allowWrite(folder(), "ファイル名は変更していません。")))
             return 4; // it would write beside the new owner
         if (boxes.shown().size() != 1 || boxes.shown()[0].text.find("引き継がれ") == std::string::npos)
             return 5;
@@ -317,19 +336,19 @@ TEST_F(FolderLockTest, ASecondPcAsksAndTheFirstThenWritesNoMore) {
     lock::FolderLock l(kProgram);
     {
         support::Answers no({sys::Answer::No});
-        EXPECT_FALSE(l.acquire(folder()));
+        EXPECT_FALSE(told(l.acquire(folder())));
         EXPECT_NE(no.shown()[0].text.find("PC「pc-zwei」"), std::string::npos);
         EXPECT_EQ(readAll(lockFile()), theirs);
     }
     {
         support::Answers yes({sys::Answer::Yes});
         l.release();
-        EXPECT_TRUE(l.acquire(folder()));
+        EXPECT_TRUE(told(l.acquire(folder())));
     }
     otherPc.ready();
     EXPECT_EQ(otherPc.finish(), 0);
     EXPECT_EQ(lock::parseLock(readAll(lockFile()))->pid, ::getpid()); // the other left ours alone
-    EXPECT_TRUE(l.allowWrite(folder(), "ファイル名は変更していません。"));
+    EXPECT_TRUE(told(l.allowWrite(folder(), "ファイル名は変更していません。")));
 }
 
 // gvfs's way with a share, played by a FUSE file system of the tests' own.
@@ -390,9 +409,9 @@ TEST_F(NoReopenFolder, TheLockSaysSoAndLeavesNothing) {
     writeAll(mount_ / "＠ＦＤＢ.MDB", "made elsewhere");
     lock::FolderLock l(kProgram);
     support::Answers answers;
-    EXPECT_FALSE(l.acquire(mount_.string()));
+    EXPECT_FALSE(told(l.acquire(mount_.string())));
     EXPECT_EQ(l.state(), lock::State::CannotKeep);
-    EXPECT_FALSE(l.allowWrite(mount_.string(), "変換名は変更していません。"));
+    EXPECT_FALSE(told(l.allowWrite(mount_.string(), "変換名は変更していません。")));
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_NE(answers.shown()[0].text.find("この開き方では ＠ＦＤＢ.MDB を保存できません"), std::string::npos);
     EXPECT_EQ(namesIn(backing_), std::vector<std::string>{"＠ＦＤＢ.MDB"});

@@ -20,6 +20,12 @@
 
 namespace {
 
+// Shows the boxes the lock handed back, as the window does, and says whether it granted.
+bool told(const lock::Granted& granted) {
+    sys::tell(granted.messages);
+    return granted.yes;
+}
+
 namespace fs = std::filesystem;
 
 const lock::Program kProgram{"tifnamer", ".tifnamer.lock", "＠ＦＤＢ.MDB", "KYP tools (2)"};
@@ -38,7 +44,7 @@ TEST(FolderLockOnAShare, TheSecondPcWorksReadOnlyTakesOverWhenToldAndTheFirstThe
 
     // PC 1 makes the database and has the folder.
     lock::FolderLock first(kProgram);
-    ASSERT_TRUE(first.allowWrite(pc1.string(), "変換データベースは作成していません。", true));
+    ASSERT_TRUE(told(first.allowWrite(pc1.string(), "変換データベースは作成していません。", true)));
     {
         support::Answers script; // 新規データベース作成です。
         ASSERT_TRUE(tifnamer::createConversionDatabase(pc1.string()).done);
@@ -52,20 +58,21 @@ TEST(FolderLockOnAShare, TheSecondPcWorksReadOnlyTakesOverWhenToldAndTheFirstThe
         lock::FolderLock second(kProgram);
         {
             sys::ScriptedAnswers no({sys::Answer::No});
-            if (second.acquire(pc2.string()) || no.shown().size() != 1 || no.shown()[0].buttons != sys::Buttons::YesNo)
+            if (told(second.acquire(pc2.string())) || no.shown().size() != 1 ||
+                no.shown()[0].buttons != sys::Buttons::YesNo)
                 return 3;
             // Read-only there: the command that writes says why and the share is left as it was.
             const support::Snapshot before = support::snapshot(share.serverFolder());
-            if (second.allowWrite(pc2.string(), "変換名は変更していません。") ||
+            if (told(second.allowWrite(pc2.string(), "変換名は変更していません。")) ||
                 !tifnamer::listTifFiles(pc2.string()).size() || support::snapshot(share.serverFolder()) != before)
                 return 4;
         }
         c.ready();
         c.wait(); // PC 1's clerk has gone home without closing tifnamer
         sys::ScriptedAnswers yes({sys::Answer::Yes});
-        if (!second.acquire(pc2.string()))
+        if (!told(second.acquire(pc2.string())))
             return 5;
-        if (!second.allowWrite(pc2.string(), "変換名は変更していません。") ||
+        if (!told(second.allowWrite(pc2.string(), "変換名は変更していません。")) ||
             !tifnamer::makeConvertedNames(pc2.string(), {"AA", "0", "5", "3", "8"}).done)
             return 6;
         c.ready();
@@ -83,7 +90,7 @@ TEST(FolderLockOnAShare, TheSecondPcWorksReadOnlyTakesOverWhenToldAndTheFirstThe
     {
         support::Answers script;
         const support::Snapshot before = support::snapshot(share.serverFolder());
-        EXPECT_FALSE(first.allowWrite(pc1.string(), "変換名は変更していません。"));
+        EXPECT_FALSE(told(first.allowWrite(pc1.string(), "変換名は変更していません。")));
         ASSERT_EQ(script.shown().size(), 1u);
         EXPECT_NE(script.shown()[0].text.find("の使用は引き継がれ、今は"), std::string::npos);
         EXPECT_NE(script.shown()[0].text.find("PC「pc-zwei」"), std::string::npos);
