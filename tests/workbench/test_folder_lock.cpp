@@ -7,6 +7,7 @@
 
 #include "support/answers.h"
 #include "support/child_process.h"
+#include "support/lock_boxes.h"
 #include "support/print.h"
 #include "support/second_file_system.h"
 #include "support/temp_folder.h"
@@ -34,11 +35,7 @@ void PrintTo(State s, std::ostream* os) {
 
 namespace {
 
-// Shows the boxes the lock handed back, as the window does, and says whether it granted.
-bool told(const lock::Granted& granted) {
-    sys::tell(granted.messages);
-    return granted.yes;
-}
+using support::told;
 
 namespace fs = std::filesystem;
 

@@ -6,6 +6,7 @@
 
 #include "support/answers.h"
 #include "support/child_process.h"
+#include "support/lock_boxes.h"
 #include "support/real_mounts.h"
 #include "support/snapshot.h"
 #include "workbench/conversion_db.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-// Shows the boxes the lock handed back, as the window does, and says whether it granted.
-bool told(const lock::Granted& granted) {
-    sys::tell(granted.messages);
-    return granted.yes;
-}
+using support::told;
 
 namespace fs = std::filesystem;
 
