@@ -257,9 +257,9 @@ TEST_P(RealMount, TargetTakenInOtherCase) {
 
 // What the place takes for one name, letter by letter: every BMP letter and its capital (or small
 // letter) as the C library's Unicode tables pair them, made under one spelling and looked up under
-// the other. Where the place ignores case the pass folds names as it does: exactly as the exFAT
-// drive, and a little more than the share (never less, which would let a rename meet a file the
-// check did not see); where case counts, every letter is a name of its own.
+// the other. Where the place ignores case the pass folds every pair the place does, and a few more
+// on exFAT and the share (never less, which would let a rename meet a file the check did not see);
+// where case counts, every letter is a name of its own.
 TEST_P(RealMount, LettersFoldAsThePlaceDoes) {
     const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     ASSERT_NE(utf8, locale_t{}) << "no C.UTF-8 locale";
@@ -290,8 +290,13 @@ TEST_P(RealMount, LettersFoldAsThePlaceDoes) {
 
     const sys::UniqueFd dir = sys::openFolder(folder());
     std::size_t placeSame = 0, ours = 0, oursOnly = 0;
+    std::size_t n = 0;
     for (const auto& [a, b] : pairs) {
-        const std::string made = encode(a) + "_p", looked = encode(b) + "_p";
+        // A name of its own for each pair: a FUSE mount caches a name it did not find for a moment,
+        // and a letter that pairs with two others (Ι with ι and with the combining ͅ) would be looked
+        // up under a name just found missing.
+        const std::string tail = "_" + std::to_string(n++);
+        const std::string made = encode(a) + tail, looked = encode(b) + tail;
         const int fd = ::openat(dir.get(), made.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << made << ": " << std::strerror(errno);
         ::close(fd);
@@ -303,11 +308,11 @@ TEST_P(RealMount, LettersFoldAsThePlaceDoes) {
         ours += folded;
         if (!GetParam().ignoresCase) {
             EXPECT_FALSE(same) << made << " / " << looked;
-        } else if (GetParam().where == Where::Smb) {
-            EXPECT_TRUE(folded || !same) << made << " / " << looked << ": one name on the share";
-            oursOnly += folded && !same;
         } else {
-            EXPECT_EQ(folded, same) << made << " / " << looked;
+            // Never a conflict the pass misses; folding a little more than the place (Samba's
+            // smaller table, the few pairs exFAT's own table leaves out) is the safe side.
+            EXPECT_TRUE(folded || !same) << made << " / " << looked << ": one name on the place";
+            oursOnly += folded && !same;
         }
     }
     std::printf("%zu letter pairs: one name on the place %zu, to the pass %zu (more than the place: %zu)\n",
