@@ -260,13 +260,14 @@ bool Form1::interruptedPassHandled(bool leftovers, const sys::FolderListing* lis
     if (placed && !r.recordKept)
         step(r.converted ? WorkStep::RecoveredToRenamed : WorkStep::RecoveredToNamesMade);
     File1->refresh();
+    askForRecord(); // left for later, or kept to try again
     sys::tell(r.messages);
     return true;
 }
 
 void Form1::showTable() {
     Data1->setDatabaseName(QByteArray::fromStdString(databasePath(folder())));
-    showWritable();
+    askForRecord();
     QString why;
     if (!Data1->refresh(&why) && !why.isEmpty()) // with the engine's own words for the log
         sys::tell({why.toStdString() + "\n" + sys::fill(texts::kTableNotShown), sys::Icon::Exclamation, kTitle1,
@@ -346,8 +347,18 @@ void Form1::showWritable() {
                                     QString::fromStdString(sys::fill(texts::kNamesNotChanged)));
     else if (!table.isEmpty() && table != QByteArray::fromStdString(databasePath(folder())))
         Data1->model()->setReadOnly(QString::fromStdString(gridOfEarlierFolderText(kDatabaseFile)));
+    else if (!table.isEmpty() && table == recordIn_)
+        Data1->model()->setReadOnly(
+            QString::fromStdString(sys::fill(texts::kGridWhileRecordStands, {{"database", recordIn_.toStdString()}})));
     else
         Data1->model()->setReadOnly({});
+}
+
+// A record's sum ties it to 変換ＴＢ's names, so the grid takes no edit while one stands: a pass
+// that could not undo or clear its record, a recovery left for later.
+void Form1::askForRecord() {
+    recordIn_ = passRecordStands(folder()) ? QByteArray::fromStdString(databasePath(folder())) : QByteArray();
+    showWritable();
 }
 
 void Form1::Dir1_Refused(const QString& folder, const QString& why) {
@@ -520,6 +531,7 @@ void Form1::pass(PassKind kind) {
     // Each button step is taken at its moment in the pass, while the window paints.
     const PassResult result = runPass(kind, folder(), Text5->text().toStdString(), *ProgressBar1, systemFileOps(),
                                       [this](WorkStep w) { step(w); });
+    askForRecord();
     if ((result.end != PassEnd::Refused || result.tidied) && !followPass(result))
         File1->refresh();
     tell(result, *ProgressBar1);

@@ -104,6 +104,7 @@ private:
     void lockFolder();
     bool mayWrite(const std::string& notDone, bool creating = false);
     void showWritable();
+    void askForRecord(); // whether a pass record stands in the folder's database, for the grid
     void step(WorkStep w);
     void applyButtons();
     void showTable();
@@ -114,7 +115,8 @@ private:
 
     lock::FolderLock lock_;
     ButtonStates states_;
-    QByteArray picked_; // the bytes of the name last picked in File1, which Text3 shows
+    QByteArray picked_;   // the bytes of the name last picked in File1, which Text3 shows
+    QByteArray recordIn_; // the database in which a pass record stood when last asked; empty for none
     ui::PreviewWindow* preview_ = nullptr;
     ui::ScrolledLayout* scrolled_; // its scroll bars show only while the window is smaller than its layout
 };

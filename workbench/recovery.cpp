@@ -839,6 +839,15 @@ bool passFinished(const std::string& folder, const Journal& j, const Placement& 
 
 } // namespace
 
+bool passRecordStands(const std::string& folder) {
+    try {
+        db::Connection database = db::Connection::open(databasePath(folder));
+        return hasJournal(database);
+    } catch (const db::Error&) {
+        return false; // the grid cannot write to it either
+    }
+}
+
 RecoveryResult recoverInterruptedPass(const std::string& folder, bool leftovers, const sys::FolderListing* listing) {
     const std::string path = databasePath(folder);
     struct stat s {};

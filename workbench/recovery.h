@@ -53,6 +53,10 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops 
 // record of the table's form leaves to the table). Throws JournalError when it is spoiled.
 std::optional<Journal> readRecordedPass(db::Connection& database);
 
+// Whether the folder's database holds the record of a pass cut short, spoiled or not; false when
+// there is no database or it cannot be read. The window keeps the grid from 変換ＴＢ meanwhile.
+bool passRecordStands(const std::string& folder);
+
 // ---- The stages ---------------------------------------------------------------------------------
 
 constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);

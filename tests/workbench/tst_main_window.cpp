@@ -89,6 +89,21 @@ private:
     int count_ = 0;
 };
 
+// A rename pass of another process over the folder, killed after its second rename: its record stands.
+void killRenameAfterSecond(const QString& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        support::Answers script({sys::Answer::OK});
+        sys::QuietProgress bar;
+        KillAfterSecond ops;
+        support::runRename(folder.toStdString(), "3", bar, ops);
+        _exit(3);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status));
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -1326,17 +1341,7 @@ private slots:
             QTest::mouseClick(form_->Command3, Qt::LeftButton);
             QTest::mouseClick(form_->Command4, Qt::LeftButton);
         }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            support::Answers script({sys::Answer::OK});
-            sys::QuietProgress bar;
-            KillAfterSecond ops;
-            support::runRename(folder().toStdString(), "3", bar, ops);
-            _exit(3);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(pid, &status, 0), pid);
-        QVERIFY(WIFSIGNALED(status));
+        killRenameAfterSecond(folder());
 
         if (dropAnswer)
             QVERIFY(QFile::remove(folder() + "/C.TIF")); // not renamed yet when the pass stopped
@@ -1367,6 +1372,64 @@ private slots:
         QCOMPARE(QFile::exists(folder() + "/title.csv"), false); // no title.idx in this folder
     }
 
+    // While a pass record stands the grid takes no edit, by key or by mouse: the record's sum would
+    // refuse a changed 変換ＴＢ, and the recovery would be lost. Once the record is followed, it edits.
+    void gridTakesNoEditWhileARecordStands() {
+        for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
+            writeFile(folder() + "/" + n, n);
+        {
+            support::Answers script;
+            for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
+                QTest::mouseClick(b, Qt::LeftButton);
+        }
+        killRenameAfterSecond(folder());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        {
+            support::Answers script({sys::Answer::Cancel}); // 書き換え finds the record; left for now
+            QTest::mouseClick(form_->Command7, Qt::LeftButton);
+            QVERIFY(QString::fromStdString(script.shown()[0].text).contains(QStringLiteral("途中で終わっています")));
+        }
+        const QStringList recorded = conversionRecords(folder());
+        ui::DBGrid* grid = form_->DBGrid1;
+        const QModelIndex cell = grid->model()->index(0, 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        {
+            support::Answers script;
+            QTest::keyClick(grid, Qt::Key_X);
+            QTest::keyClick(grid, Qt::Key_F2);
+            QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+            QCOMPARE(script.shown().size(), size_t(3));
+            const std::string why =
+                sys::fill(texts::kGridWhileRecordStands, {{"database", databasePath(folder().toStdString())}});
+            for (const sys::Question& q : script.shown()) {
+                QCOMPARE(q.text, why);
+                QCOMPARE(q.code(), sys::code(sys::Buttons::OK, sys::Icon::Exclamation));
+            }
+            QVERIFY(!wintest::editorOpen(grid));
+            QTest::keyClick(grid, Qt::Key_Down);
+        }
+        QCOMPARE(conversionRecords(folder()), recorded);
+
+        {
+            support::Answers script({sys::Answer::No}); // 表 示 puts the pass back, as the box said
+            QTest::mouseClick(form_->Command6, Qt::LeftButton);
+        }
+        QCOMPARE(files(folder()), (QStringList{".tifnamer.lock", "A.TIF", "B.TIF", "C.TIF", "＠ＦＤＢ.MDB"}));
+        if (form_->preview()) // the double click showed the scan too
+            form_->preview()->close();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        support::Answers script;
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        QTest::keyClick(grid, 'Q');
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Q.TIF"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCOMPARE(conversionRecords(folder()).first(), QStringLiteral("0|A.TIF|QQ.TIF"));
+        QCOMPARE(script.shown().size(), size_t(0));
+    }
+
     // In a large folder the recovery's own listing keeps the window painting, before it asks.
     void recoveryInALargeFolderPaints() {
         for (const char* n : {"A.TIF", "B.TIF", "C.TIF"})
@@ -1378,17 +1441,7 @@ private slots:
             for (QPushButton* b : {form_->Command1, form_->Command3, form_->Command4})
                 QTest::mouseClick(b, Qt::LeftButton);
         }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            support::Answers script({sys::Answer::OK});
-            sys::QuietProgress bar;
-            KillAfterSecond ops;
-            support::runRename(folder().toStdString(), "3", bar, ops);
-            _exit(3);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(pid, &status, 0), pid);
-        QVERIFY(WIFSIGNALED(status));
+        killRenameAfterSecond(folder());
 
         // The window is let through (paint, expose, the window manager's pings) while the recovery
         // lists the folder, before its question.
