@@ -23,6 +23,7 @@ struct CheckWork {
     std::size_t listings = 0;    // folder listings read
     std::size_t stats = 0;       // names looked up one by one (where the listing gives no type)
     std::size_t comparisons = 0; // name comparisons in the lookups
+    std::size_t records = 0;     // records weighed (read from the table, by the folder's check)
 };
 
 // True when every record's converted name names a regular file of the listing, and at least one
@@ -46,8 +47,9 @@ enum class FolderNaming {
 };
 
 // The folder's ＠ＦＤＢ.MDB with the name index and no interrupted pass, read without a message,
-// and its listing read once. None whenever anything cannot be read: the folder then opens as any
-// other.
+// and its listing read once; the records are weighed as they are read, none kept, and the reading
+// stops once neither state can hold. None whenever anything cannot be read: the folder then opens
+// as any other.
 FolderNaming folderNaming(const std::string& folder, CheckWork* work = nullptr);
 // The same from a listing of the folder already read (the window's), when one is given.
 FolderNaming folderNaming(const std::string& folder, const sys::FolderListing* listing, CheckWork* work = nullptr);

@@ -174,6 +174,27 @@ TEST_F(Folder, EachStepOfTheWork) {
     EXPECT_EQ(folderNaming(folder()), FolderNaming::None); // cleared names rename nothing
 }
 
+// The records are weighed as they are read: each once while a state can hold, none after the first
+// that rules both out (a folder of a million scans is not read whole for a folder that cannot be
+// either).
+TEST_F(Folder, ReadsTheRecordsOnlyWhileAStateCanHold) {
+    ready({"P1.TIF", "P2.TIF", "P3.TIF", "P4.TIF"});
+    sys::QuietProgress bar;
+    {
+        support::Answers script({sys::Answer::OK}); // no title.idx: rename the files only
+        ASSERT_EQ(support::runRename(folder(), "4", bar), PassEnd::Done);
+    }
+    CheckWork work;
+    EXPECT_EQ(folderNaming(folder(), &work), FolderNaming::Renamed);
+    EXPECT_EQ(work.records, 4u);
+    EXPECT_LE(work.comparisons, 3u * 4u);
+    // The first record's file gone under both its names: neither renamed nor named.
+    fs::remove(dir_ / "AA_00000.TIF");
+    work = {};
+    EXPECT_EQ(folderNaming(folder(), &work), FolderNaming::None);
+    EXPECT_EQ(work.records, 1u);
+}
+
 TEST_F(Folder, AnUnusableRecordIsNotDone) {
     ready({"P1.TIF", "P2.TIF"});
     sys::QuietProgress bar;
