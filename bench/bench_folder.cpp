@@ -5,13 +5,16 @@
 // itself. Run by hand (make bench): it is no test.
 //
 //   build/bench/bench_folder [--sizes 1000,10000,100000 (up to 1000000)] [--repeat R] [--dir FOLDER] [--keep]
-//                            [--window-only]
+//                            [--window-only] [--only start|start-db|memory|window]
 //
 // Each size runs in processes of their own: the folder made; the window started in it (to its
 // first paint), without and with its database; the road through the functions once (its peak
 // memory alone); the contenders, R rounds (3 unless told) each in rotated order, a sync before
 // every timed run; the road through the window. Times are medians with their range; ratios are
 // taken within each round and their median given.
+//
+// --only runs one of the children in the process itself, on the folder an earlier --keep left (made
+// when missing), and prints its figures: for a profiler such as heaptrack, which follows no fork.
 //
 // The parts: folder_fixture.cpp makes the folder, folder_baselines.cpp the machine's best and the
 // other tools, folder_commands.cpp and folder_window.cpp the children; this file the parent and
@@ -132,9 +135,13 @@ std::string ratio(double r) {
 }
 
 std::string withCommas(std::size_t n) {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-        s.insert(static_cast<std::size_t>(i), ",");
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
     std::string root = defaultRoot();
     bool keep = false;
     bool windowOnly = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -169,8 +177,11 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (a == "--window-only") {
             windowOnly = true;
+        } else if (a == "--only") {
+            only = value();
         } else {
-            std::printf("usage: %s [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep] [--window-only]\n",
+            std::printf("usage: %s [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep] [--window-only] "
+                        "[--only start|start-db|memory|window]\n",
                         argv[0]);
             return a == "--help" ? 0 : 2;
         }
@@ -181,6 +192,23 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     root = fs::canonical(root).string();
     const std::string fsType = fsName(root);
+    if (!only.empty()) {
+        const std::size_t n = sizes.front();
+        const std::string dir = root + "/n" + std::to_string(n);
+        if (!fs::exists(dir + "/scans/title.idx"))
+            makeFixture(dir, n);
+        Report rep(::dup(1));
+        if (only == "start" || only == "start-db")
+            runStart(dir, only == "start-db", rep);
+        else if (only == "memory")
+            runMemory(dir, n, rep);
+        else if (only == "window")
+            runWindow(dir, n, repeat, rep);
+        else
+            die("--only takes start, start-db, memory or window");
+        rep.flush();
+        return 0;
+    }
 
     std::vector<Results> res(sizes.size());
     std::vector<std::string> notes;
