@@ -352,7 +352,8 @@ std::string visibleName(int dir, const JournalFile* file, const std::unordered_s
 
 } // namespace
 
-RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, const Placement& p, bool finish) {
+RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, const Placement& p, bool finish,
+                          bool folderIgnoresCase) {
     const std::size_t nf = j.files.size();
     auto want = [&](std::size_t f) -> const std::string& { return finish ? j.files[f].after : j.files[f].before; };
     RecoveryPlan plan;
@@ -376,8 +377,11 @@ RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, 
             waiting[h->second].push_back(f);
             continue;
         }
+        // Where the folder ignores case, the file itself answers to its name in another case.
+        const bool itself = folderIgnoresCase && sys::sameFoldedLetters(p.now[f], want(f));
         struct stat s {};
-        const bool taken = p.present.count(want(f)) || ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool taken =
+            !itself && (p.present.count(want(f)) || ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0);
         if (taken || h != holder.end()) {
             ::fstatat(dir, want(f).c_str(), &s, AT_SYMLINK_NOFOLLOW);
             plan.why[f] = sys::fill(S_ISDIR(s.st_mode) ? texts::kRecoveryFolderThere : texts::kRecoveryFileThere);
@@ -406,8 +410,8 @@ RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, 
     std::unordered_set<std::string> recorded;
     for (const JournalStep& s : j.steps)
         recorded.insert(s.to);
-    for (const RenameStep& s :
-         planBatch(folder, records, {}, [&](const std::string& n) { return recorded.count(n) != 0; }))
+    for (const RenameStep& s : planBatch(
+             folder, records, {}, [&](const std::string& n) { return recorded.count(n) != 0; }, folderIgnoresCase))
         plan.steps.push_back({fileOf[s.record], s.to});
 
     // A hidden file that cannot go home goes to a visible name, free once the plan is made.
@@ -625,7 +629,8 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
             return result;
         }
 
-        const bool placeholders = ops.useFolder(dir.get()).route == sys::RenameRoute::Placeholder;
+        const sys::FolderWays ways = ops.useFolder(dir.get());
+        const bool placeholders = ways.route == sys::RenameRoute::Placeholder;
 
         // Locate, and take away the second name a link-then-unlink cut short left, or the empty
         // placeholder of a step over one.
@@ -649,7 +654,7 @@ RecoveryResult recoverPass(const std::string& folder, bool finish, FileOps& ops)
         }
 
         // Plan, recorded after the steps the pass made before the first of them is made.
-        RecoveryPlan plan = planRecovery(folder, dir.get(), j, p, finish);
+        RecoveryPlan plan = planRecovery(folder, dir.get(), j, p, finish, ways.ignoresCase);
         for (JournalStep& s : plan.steps)
             s.kind = placeholders ? StepKind::OverPlaceholder : StepKind::Rename;
         Journal record = j;

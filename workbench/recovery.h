@@ -87,9 +87,12 @@ struct RecoveryPlan {
     std::vector<std::string> why;   // per file: why it cannot have its name; "" when it can
 };
 // Planned by the pass's own planner (planBatch), over the files found; a hidden file that cannot
-// go home gets a visible name. Throws std::runtime_error (Japanese) when the folder cannot be
-// examined, std::logic_error when the placement has two files under one name.
-RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, const Placement& p, bool finish);
+// go home gets a visible name. `folderIgnoresCase` (the probe's): names fold as that folder folds
+// them, as in the pass, so a change of case alone is no file in the way. Throws std::runtime_error
+// (Japanese) when the folder cannot be examined, std::logic_error when the placement has two files
+// under one name.
+RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, const Placement& p, bool finish,
+                          bool folderIgnoresCase = false);
 
 // What the passes leave in a folder with no record to name it: scans under hidden temporary
 // names, and unfinished title.csv files. Throws std::runtime_error when the folder cannot be read.

@@ -399,6 +399,54 @@ TEST_P(RealMount, KilledPassIsRecovered) {
     }
 }
 
+// A pass with changes of case alone, ASCII and full-width, killed at each of its renames: the
+// recovery makes what is left of them, both ways, where the folder takes ｘｙ and ＸＹ for one name
+// and where it does not.
+TEST_P(RealMount, KilledCaseOnlyPassIsRecovered) {
+    const std::map<std::string, std::string> before{{"b2.tif", "scan b2.tif"},
+                                                    {"p1.tif", "scan p1.tif"},
+                                                    {"scan3.tif", "scan scan3.tif"},
+                                                    {"ＸＹ.tif", "scan ＸＹ.tif"}};
+    const std::map<std::string, std::string> after{{"AA_00000.TIF", "scan b2.tif"},
+                                                   {"P1.TIF", "scan p1.tif"},
+                                                   {"AA_00002.TIF", "scan scan3.tif"},
+                                                   {"ｘｙ.TIF", "scan ＸＹ.tif"}};
+    bool killed = true;
+    for (int k = 1; killed; ++k)
+        for (const bool finish : {true, false}) {
+            SCOPED_TRACE("killed at rename " + std::to_string(k) + (finish ? ", finished" : ", put back"));
+            ready({"ＸＹ.tif"});
+            setConverted("p1.tif", "P1.TIF");
+            setConverted("ＸＹ.tif", "ｘｙ.TIF");
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                support::Answers script;
+                sys::QuietProgress bar;
+                KilledInRename ops(k);
+                support::runRename(folder(), "4", bar, ops);
+                ::_exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            killed = WIFSIGNALED(status);
+            if (killed) {
+                support::Answers script({finish ? sys::Answer::Yes : sys::Answer::No});
+                const RecoveryResult r = support::recoverAndTell(folder());
+                EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack) << said(script);
+                EXPECT_EQ(scans(dir_), finish ? after : before) << said(script);
+            } else {
+                EXPECT_EQ(scans(dir_), after); // every rename made: the pass went through
+            }
+            fs::remove(dir_ / kDatabaseFile);
+            fs::remove(dir_ / "title.csv");
+            for (const auto& [name, content] : scans(dir_))
+                fs::remove(dir_ / name);
+            if (!killed)
+                break;
+        }
+}
+
 // The server stops in the middle of a pass on the share: the pass says so and what is where, and
 // once the share is back and mounted again the recovery finishes or puts back by names, with
 // title.csv following the files.
