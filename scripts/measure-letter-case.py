@@ -33,8 +33,11 @@ def root(x):
     return x
 
 
-for a, b in sorted(pairs):
-    made, looked = os.path.join(folder, chr(a) + "_p"), os.path.join(folder, chr(b) + "_p")
+# A name of its own for each pair: a FUSE mount keeps a name it just looked up (found or missing)
+# for a moment, so a name made again would be answered from that cache, not by the drive.
+for n, (a, b) in enumerate(sorted(pairs)):
+    tail = "_%d" % n
+    made, looked = os.path.join(folder, chr(a) + tail), os.path.join(folder, chr(b) + tail)
     try:
         open(made, "x").close()
     except OSError:
