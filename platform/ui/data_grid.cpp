@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -96,6 +98,9 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
         return fail(QString());
     try {
         db_ = db::Connection::open(databaseBytes.toStdString());
+        // A page of rows is a few of the file's pages: the connection keeps no copy of the table,
+        // which the row ids' reading would leave in its cache beside the passes' own.
+        db_->exec("PRAGMA cache_size = -1024");
     } catch (const db::Error& e) {
         technical_ = e.technical();
         return fail(say(sys::texts::kGridCannotOpen, {{"path", utf8(databasePath)}, {"cause", e.what()}}));
@@ -137,6 +142,26 @@ bool TableModel::load(const QByteArray& databaseBytes, const QString& table, QSt
     page(0); // the rows shown first, as the table stands at the refresh
     endResetModel();
     return true;
+}
+
+void TableModel::RowIds::push_back(qint64 id) {
+    if (runs_.empty() || id != runs_.back().first + static_cast<qint64>(size_ - runs_.back().row))
+        runs_.push_back({id, size_});
+    ++size_;
+}
+
+qint64 TableModel::RowIds::operator[](std::size_t row) const {
+    const auto after =
+        std::upper_bound(runs_.begin(), runs_.end(), row, [](std::size_t r, const Run& run) { return r < run.row; });
+    const Run& run = *(after - 1);
+    return run.first + static_cast<qint64>(row - run.row);
+}
+
+std::int64_t TableModel::cacheBytes() const {
+    int used = 0, highest = 0;
+    if (!db_ || sqlite3_db_status(db_->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK)
+        return 0;
+    return used;
 }
 
 const TableModel::Page* TableModel::page(int number) const {

@@ -68,6 +68,8 @@ public:
 
     // Rows read from the table since the model was made, for the tests.
     std::uint64_t rowsFetched() const { return rowsFetched_; }
+    // Bytes of the file's pages the grid's connection holds, for the tests.
+    std::int64_t cacheBytes() const;
     static constexpr int kPageRows = 256;
     static constexpr std::size_t kPagesKept = 16;
 
@@ -89,7 +91,27 @@ private:
     std::vector<int> sizeOfField_;
     std::vector<int> locked_;
     std::vector<Qt::Alignment> align_;
-    std::vector<qint64> rowids_;
+    // The rows' ids in the table's order, as runs of consecutive ids: a table numbered from one
+    // end to the other, as Command1 makes it, is one run, not 8 bytes a row.
+    class RowIds {
+    public:
+        void clear() {
+            runs_.clear();
+            size_ = 0;
+        }
+        void push_back(qint64 id);
+        std::size_t size() const { return size_; }
+        qint64 operator[](std::size_t row) const;
+
+    private:
+        struct Run {
+            qint64 first; // the id of the run's first row
+            std::size_t row;
+        };
+        std::vector<Run> runs_;
+        std::size_t size_ = 0;
+    };
+    RowIds rowids_;
     mutable std::vector<Page> pages_; // the last used last
     mutable std::uint64_t rowsFetched_ = 0;
     bool resetting_ = false; // between the reset's begin and end

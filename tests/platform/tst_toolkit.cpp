@@ -13,6 +13,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -158,6 +159,63 @@ private slots:
         QVERIFY2(
             QString::fromStdString(script.shown()[0].text).startsWith(QStringLiteral("NO %1 の変更を").arg(kRows - 1)),
             qPrintable(QString::fromStdString(script.shown()[0].text)));
+    }
+
+    // Reading the row ids of a large table, and paging through it, leaves no copy of the file in
+    // the grid's connection: a pass beside it reads the same table.
+    void gridHoldsFewPagesOfTheFile() {
+        constexpr int kRows = 200000;
+        const QString path = makeTable(QStringLiteral("cached.db"), kRows);
+        QVERIFY(QFileInfo(path).size() > 3 * 1024 * 1024);
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        grid.resize(400, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QVERIFY(data.refresh());
+        QCOMPARE(data.model()->rowCount(), kRows);
+        grid.setFocus();
+        grid.setCurrentIndex(data.model()->index(0, 1));
+        QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+        grid.viewport()->repaint();
+        QCOMPARE(data.model()->index(kRows - 1, 1).data().toString(), QStringLiteral("N%1").arg(kRows - 1));
+        QVERIFY2(data.model()->cacheBytes() <= 3 * 1024 * 1024 / 2,
+                 qPrintable(QString::number(data.model()->cacheBytes())));
+    }
+
+    // A table whose row ids run with gaps (rows deleted by another tool, one added far above)
+    // shows each record in its row, and an edit goes to the record shown.
+    void gridShowsEachRecordOfATableWithGaps() {
+        constexpr int kRows = 3 * ui::TableModel::kPageRows;
+        const QString path = makeTable(QStringLiteral("gaps.db"), kRows);
+        const std::string file = QFile::encodeName(path).toStdString();
+        QCOMPARE(support::poke(file,
+                               "DELETE FROM \"変換ＴＢ\" WHERE \"NO\" % 3 = 1 OR \"NO\" BETWEEN 300 AND 399; "
+                               "INSERT INTO \"変換ＴＢ\" (rowid, \"NO\", \"変換名\") VALUES (1000000000, -1, 'Z')"),
+                 std::string());
+        const std::vector<std::string> expected = support::peek(file, "SELECT \"NO\" FROM \"変換ＴＢ\" ORDER BY rowid");
+        QCOMPARE(expected.size(), std::size_t(446)); // 768 less 256 + 100 - 33 deleted, one added
+        ui::DataControl data;
+        ui::DBGrid grid;
+        grid.bind(&data, {{QStringLiteral("NO"), Qt::AlignHCenter, true, 1050},
+                          {QStringLiteral("変換名"), Qt::AlignLeft, false, 1860}});
+        data.model()->setRecordKey(QStringLiteral("NO"));
+        data.setRecordSource(QStringLiteral("変換ＴＢ"));
+        data.setDatabaseName(path);
+        QVERIFY(data.refresh());
+        auto* model = data.model();
+        QCOMPARE(static_cast<std::size_t>(model->rowCount()), expected.size());
+        for (int r = 0; r < model->rowCount(); ++r)
+            QCOMPARE(model->index(r, 0).data().toString().toStdString(), expected[static_cast<std::size_t>(r)]);
+        const int last = model->rowCount() - 1;
+        QVERIFY(model->setData(model->index(last - 1, 1), QStringLiteral("E.TIF"), Qt::EditRole));
+        QVERIFY(model->storePending());
+        QCOMPARE(support::peek(file, "SELECT \"変換名\" FROM \"変換ＴＢ\" WHERE \"NO\" = " + expected[last - 1]),
+                 std::vector<std::string>{"E.TIF"});
     }
 
     // A command must be able to write while the grid shows the table, and the grid shows the
