@@ -175,7 +175,8 @@ std::optional<db::Connection> openFolderDatabase(const std::string& folder) {
     if (!database.hasTable(kTable) || !database.hasIndex(kTable, kNameIndex) ||
         !hasConversionFields(database.columns(kTable)) || hasJournal(database))
         return std::nullopt;
-    database.orderOfIndex(kTable, kNameIndex); // an index the passes cannot walk: as they refuse it
+    database.orderOfIndex(kTable, kNameIndex);  // an index the passes cannot walk: as they refuse it
+    database.exec("PRAGMA cache_size = -1024"); // read through once: no page is wanted twice
     return database;
 }
 

@@ -465,7 +465,11 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
         if (place == names.end() || *place != name)
             names.insert(place, name);
     }
+    std::size_t bytes = 0;
+    for (const std::string_view n : names)
+        bytes += n.size();
     std::string held;
+    held.reserve(bytes); // the list's one copy of the names, at its size
     std::vector<std::size_t> ends;
     ends.reserve(names.size());
     for (const std::string_view n : names) {
