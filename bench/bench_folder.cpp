@@ -427,6 +427,8 @@ int main(int argc, char** argv) {
     row("  road through the functions (C1..C5)", [&](std::size_t i) { return mib(v(i, "peak_road")); });
     row("  window started in the folder (with ＠ＦＤＢ.MDB)",
         [&](std::size_t i) { return mib(v(i, "peak_start_db")); });
+    row("  window shown, before the road (Qt, its fonts)",
+        [&](std::size_t i) { return mib(v(i, "peak_window_base")); });
     row("  road through the window (< 300 MiB)", [&](std::size_t i) { return mib(v(i, "peak_window")); });
     for (std::size_t i = 0; i < sizes.size(); ++i)
         if (v(i, "peak_window") > 300 * 1024)

@@ -198,6 +198,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     tifnamer::Form1 form;
     form.show();
     settle();
+    rep.set("peak_window_base", static_cast<double>(peakKiB())); // Qt, its fonts, the empty window
 
     // The longest gap without a paint in each of the other commands too.
     PaintGaps commandGaps(&form);
