@@ -347,4 +347,30 @@ std::vector<ConversionRecord> readRecords(db::Connection& database) {
     return out;
 }
 
+std::vector<RenameRecord> readPassRecords(db::Connection& database, bool back) {
+    std::vector<RenameRecord> out;
+    {
+        // Command1 numbers the rows from 1, so the last rowid is about the count, found at once;
+        // a table edited elsewhere only grows as it is read.
+        db::Statement last(database, "SELECT max(rowid) FROM \"変換ＴＢ\"", kTable);
+        if (last.step())
+            out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(last.integer(0).value_or(0), 0, 1 << 24)));
+    }
+    db::Statement st(
+        database,
+        "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex), kTable);
+    auto name = [&st](int col) {
+        return st.isNull(col) ? std::nullopt : std::optional<std::string>(std::in_place, st.textView(col));
+    };
+    while (st.step()) {
+        RenameRecord& r = out.emplace_back();
+        r.no = st.integer(0).value_or(-1);
+        r.from = name(back ? 2 : 1);
+        r.to = name(back ? 1 : 2);
+        if (out.size() % 4096 == 0)
+            sys::keepAlive(); // a million records take a second
+    }
+    return out;
+}
+
 } // namespace tifnamer

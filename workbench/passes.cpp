@@ -69,12 +69,10 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     sys::keepAlive();
     std::vector<RenameRecord> records;
     try {
-        std::vector<ConversionRecord> rows = readRecords(database->connection);
-        records.reserve(rows.size());
-        // Moved, not copied: a name longer than a short string's room is on the heap.
-        for (ConversionRecord& r : rows)
-            records.push_back(pass.back() ? RenameRecord{r.no, std::move(r.converted), std::move(r.current)}
-                                          : RenameRecord{r.no, std::move(r.current), std::move(r.converted)});
+        // The table is read once, in order: a small page cache does, and the pass's peak is the
+        // records' and the check's, not a cache of pages read once.
+        database->connection.exec("PRAGMA cache_size = -8192");
+        records = readPassRecords(database->connection, pass.back());
     } catch (const db::Error& e) {
         pass.warn(sys::fill(texts::kDatabaseUnreadable,
                             {{"database", database->path()}, {"cause", e.what()}, {"notDone", pass.notDone}}),
