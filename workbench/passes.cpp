@@ -86,9 +86,10 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
         const bool ignoresCase = dir.valid() && ops.useFolder(dir.get()).ignoresCase;
         std::vector<std::uint64_t> inodes;
         std::vector<std::string> held, hidden;
+        BatchTables tables; // the check's, which the plan takes
         const auto conflicts = checkBatch(pass.folder, records, programFileNames(),
                                           pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes,
-                                          sys::keepAlive, &held, &hidden, ignoresCase);
+                                          sys::keepAlive, &held, &hidden, ignoresCase, &tables);
         // What a pass cut short left under hidden names, its record gone (a database put back from
         // before it), comes first, found in this same listing.
         if (const Leftovers left = leftoversAmong(hidden); !left.empty()) {
@@ -104,7 +105,7 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
             return std::nullopt;
         }
         sys::keepAlive();
-        auto plan = planBatch(pass.folder, records, sys::keepAlive, {}, ignoresCase);
+        auto plan = planBatch(pass.folder, records, sys::keepAlive, {}, ignoresCase, &tables);
         sys::keepAlive();
         return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes), std::move(held)};
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "workbench/messages.h"
+#include "workbench/rename_pass/name_table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,17 @@ struct NameLabels {
     std::string from = "現在名", to = "変換名";
 };
 
+// What the check learns of a batch that the plan needs again: each record by its folded source,
+// and the targets' hashes. Filled by a check that found no conflict, so that the plan
+// neither hashes nor checks a name again; left empty otherwise.
+struct BatchTables {
+    rename_pass::NameTable sources{0, rename_pass::Match::Ascii};
+    std::vector<std::uint64_t> toHash;
+    bool folderIgnoresCase = false;
+    std::size_t records = 0;
+    bool filled = false;
+};
+
 // Every reason why the batch cannot be done as a whole, in record order; empty when it can.
 // Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.
 // `sourceInodes`, when given, receives for each record the inode number that the folder's listing
@@ -65,13 +77,14 @@ struct NameLabels {
 // the recovery's look at what a pass cut short may have left.
 // `folderIgnoresCase` (the probe's FolderWays::ignoresCase): names that fold alike there are one
 // name here too, full-width letters included (a target "ａｂｃ.TIF" is taken by "ＡＢＣ.tif").
-std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                       const std::vector<std::string>& reserved = programFileNames(),
-                                       const NameLabels& labels = {},
-                                       std::vector<std::uint64_t>* sourceInodes = nullptr,
-                                       const std::function<void()>& tick = {},
-                                       std::vector<std::string>* reservedHeld = nullptr,
-                                       std::vector<std::string>* hiddenHeld = nullptr, bool folderIgnoresCase = false);
+// `tables`, when given, receives the records' tables for planBatch when no conflict was found; they
+// hold views of the records' names, which must outlive them.
+std::vector<RenameConflict>
+checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+           const std::vector<std::string>& reserved = programFileNames(), const NameLabels& labels = {},
+           std::vector<std::uint64_t>* sourceInodes = nullptr, const std::function<void()>& tick = {},
+           std::vector<std::string>* reservedHeld = nullptr, std::vector<std::string>* hiddenHeld = nullptr,
+           bool folderIgnoresCase = false, BatchTables* tables = nullptr);
 
 // The first `shown` conflicts, one a line, then how many more, then `notDone` (what was not done:
 // the files were not renamed, or not renamed back).
@@ -104,10 +117,12 @@ struct RenameStep {
 // `folderIgnoresCase`: names fold as that folder folds them (sys::sameFoldedLetters), both for the
 // changes of case alone and for which file still holds a target. A change of ASCII case alone goes
 // through a temporary name on every folder.
+// `checked`: the tables checkBatch filled for these very records, taken (emptied) instead of
+// built again; unfilled ones, or ones of another way of folding, are built here as without them.
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                   const std::function<void()>& tick = {},
                                   const std::function<bool(const std::string&)>& taken = {},
-                                  bool folderIgnoresCase = false);
+                                  bool folderIgnoresCase = false, BatchTables* checked = nullptr);
 
 // The hidden names planBatch moves a file through: ".tifnamer-<pid>-<n>.tmp".
 inline constexpr std::string_view kTemporaryHead = ".tifnamer-", kTemporaryTail = ".tmp";

@@ -88,10 +88,27 @@ TEST_P(SuccessfulBatch, RenamesEveryFileAndTheReverseBatchUndoesIt) {
         expected[*to] = contentOf(*from);
 
     const auto records = recordsOf(c.renames);
+    BatchTables tables;
     ASSERT_TRUE(
-        checkBatch(folder(), records, programFileNames(), {}, nullptr, {}, nullptr, nullptr, c.ignoresCase).empty());
+        checkBatch(folder(), records, programFileNames(), {}, nullptr, {}, nullptr, nullptr, c.ignoresCase, &tables)
+            .empty());
     const auto plan = planBatch(folder(), records, {}, {}, c.ignoresCase);
     EXPECT_EQ(plan.size(), c.steps);
+    // The plan made from the check's own tables is the same, and hashes no name again.
+    const std::uint64_t hashedBeforePlan = nameTableHashes();
+    const auto fromChecked = planBatch(folder(), records, {}, {}, c.ignoresCase, &tables);
+    EXPECT_EQ(nameTableHashes(), hashedBeforePlan);
+    ASSERT_EQ(fromChecked.size(), plan.size());
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        // Temporary names differ by their serial only where the folder is probed again.
+        EXPECT_EQ(isTemporaryName(fromChecked[k].from) ? "" : fromChecked[k].from,
+                  isTemporaryName(plan[k].from) ? "" : plan[k].from);
+        EXPECT_EQ(isTemporaryName(fromChecked[k].to) ? "" : fromChecked[k].to,
+                  isTemporaryName(plan[k].to) ? "" : plan[k].to);
+        EXPECT_EQ(fromChecked[k].record, plan[k].record);
+        EXPECT_EQ(fromChecked[k].last, plan[k].last);
+    }
+    EXPECT_FALSE(tables.filled) << "the tables are taken by the plan";
 
     std::vector<int> finals(records.size(), 0);
     PassHooks hooks;

@@ -68,7 +68,9 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
                                        std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld,
-                                       bool folderIgnoresCase) {
+                                       bool folderIgnoresCase, BatchTables* tables) {
+    if (tables)
+        *tables = BatchTables{};
     const Match match = folderIgnoresCase ? Match::Letters : Match::Ascii;
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
@@ -121,6 +123,9 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     if (sourceInodes)
         sourceInodes->assign(n, 0);
     NameTable firstSource(n, match), firstTarget(n, match); // folded name -> record
+    std::vector<std::uint64_t> toHashes;
+    if (tables)
+        toHashes.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
@@ -167,6 +172,8 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             continue;
         }
         const std::uint64_t toHash = listing.first.hash(*r.to);
+        if (tables)
+            toHashes[i] = toHash;
         if (reservedFolded.find(*r.to, toHash)) {
             conflict(r.to, sys::fill(texts::kProgramFileName));
             continue;
@@ -185,6 +192,8 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             break;
         }
     }
+    if (tables && conflicts.empty())
+        *tables = BatchTables{std::move(firstSource), std::move(toHashes), folderIgnoresCase, n, true};
     return conflicts;
 }
 

@@ -37,18 +37,28 @@ bool isTemporaryName(std::string_view n) {
 
 std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                   const std::function<void()>& tick,
-                                  const std::function<bool(const std::string&)>& taken, bool folderIgnoresCase) {
+                                  const std::function<bool(const std::string&)>& taken, bool folderIgnoresCase,
+                                  BatchTables* checked) {
     const std::size_t n = records.size();
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
             tick();
     };
     const Match match = folderIgnoresCase ? Match::Letters : Match::Ascii;
-    // Planning relies on valid names, distinct sources and distinct targets.
-    NameTable bySource(n, match); // folded source -> record
-    NameTable targets(n, match);
-    std::vector<std::uint64_t> toHash(n); // for both tables, which compare alike
-    for (std::size_t i = 0; i < n; ++i) {
+    // Planning relies on valid names, distinct sources and distinct targets: the check's tables
+    // say so of these records, or they are built here.
+    const bool reuse =
+        checked && checked->filled && checked->records == n && checked->folderIgnoresCase == folderIgnoresCase;
+    BatchTables own;
+    BatchTables& t = reuse ? *checked : own;
+    NameTable& bySource = t.sources;               // folded source -> record
+    std::vector<std::uint64_t>& toHash = t.toHash; // for both tables, which compare alike
+    if (!reuse) {
+        t.sources = NameTable(n, match);
+        toHash.assign(n, 0);
+    }
+    NameTable targets(reuse ? 0 : n, match);
+    for (std::size_t i = 0; i < n && !reuse; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
         if ((invalidNameReason(r.from) && !(r.from && isTemporaryName(*r.from))) || invalidNameReason(r.to))
@@ -136,6 +146,8 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             done[i] = true;
         }
     }
+    if (reuse)
+        *checked = BatchTables{}; // their views are of records the caller may change now
     return plan;
 }
 
