@@ -58,11 +58,20 @@ struct NameLabels {
 // What the check learns of a batch that the plan needs again: each record by its folded source,
 // and the targets' hashes. Filled by a check that found no conflict, so that the plan
 // neither hashes nor checks a name again; left empty otherwise.
+// A record's source name, or its target's, by the record's number: what the tables of records
+// key on, so that they store numbers alone.
+struct RecordName {
+    const std::vector<RenameRecord>* records = nullptr;
+    bool target = false;
+    std::string_view operator()(std::size_t i) const { return target ? *(*records)[i].to : *(*records)[i].from; }
+};
+using RecordTable = rename_pass::IndexTable<RecordName>;
+
 struct BatchTables {
-    rename_pass::NameTable sources{0, rename_pass::Match::Ascii};
+    RecordTable sources{0, rename_pass::Match::Ascii, {}};
     std::vector<std::uint64_t> toHash;
     bool folderIgnoresCase = false;
-    std::size_t records = 0;
+    const std::vector<RenameRecord>* of = nullptr; // the records checked
     bool filled = false;
 };
 

@@ -18,48 +18,62 @@ using namespace rename_pass;
 namespace {
 
 struct Entry {
-    std::string name;
-    unsigned char type;                 // d_type; DT_UNKNOWN where the file system does not say
     std::uint64_t inode = 0;            // d_ino
+    std::uint32_t at = 0;               // where its name begins in Listing::names (NUL-ended there)
+    std::uint16_t size = 0;             // the name's length
+    unsigned char type = DT_UNKNOWN;    // d_type; DT_UNKNOWN where the file system does not say
     bool source = false;                // a record of the batch moves this very name away
     std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
 };
 
-// Every name of the folder, and its names grouped by folded name.
+// Every name of the folder, held once in one buffer, and its names grouped by folded name.
 struct Listing {
-    std::vector<Entry> entries;
-    NameTable first{0, Match::Ascii}; // folded name -> its first entry
+    struct NameOf {
+        const Listing* listing;
+        std::string_view operator()(std::size_t e) const { return listing->name(e); }
+    };
 
+    std::string names;
+    std::vector<Entry> entries;
+    IndexTable<NameOf> first{0, Match::Ascii, {this}}; // folded name -> its first entry
+
+    Listing() = default;
+    Listing(const Listing&) = delete; // the table reads the names through `this`
+
+    std::string_view name(std::size_t e) const { return {names.data() + entries[e].at, entries[e].size}; }
+    const char* cName(std::size_t e) const { return names.data() + entries[e].at; }
     // The first entry that folds like `name`, or none.
     std::size_t group(std::string_view name) const { return group(name, first.hash(name)); }
-    std::size_t group(std::string_view name, std::uint64_t hash) const {
-        const std::size_t* e = first.find(name, hash);
-        return e ? *e : NameTable::none;
-    }
+    std::size_t group(std::string_view name, std::uint64_t hash) const { return first.find(name, hash); }
 };
 
-Listing listFolder(int dirfd, const std::string& folder, Match match) {
+void listFolder(Listing& listing, int dirfd, const std::string& folder, Match match) {
     sys::FolderReader dir(dirfd);
-    Listing names;
-    while (const dirent* ent = dir.next())
-        names.entries.push_back({std::string(ent->d_name), ent->d_type, static_cast<std::uint64_t>(ent->d_ino)});
+    while (const dirent* ent = dir.next()) {
+        const std::string_view name = ent->d_name;
+        Entry& e = listing.entries.emplace_back();
+        e.inode = static_cast<std::uint64_t>(ent->d_ino);
+        e.at = static_cast<std::uint32_t>(listing.names.size());
+        e.size = static_cast<std::uint16_t>(name.size());
+        e.type = ent->d_type;
+        listing.names.append(name).push_back('\0');
+    }
     if (dir.error() != 0)
         throwFolderError(folder, dir.error(), texts::kFolderUnreadable);
     // Indexed once the names no longer move; each group keeps the order of the listing.
-    names.first = NameTable(names.entries.size(), match);
-    std::vector<std::size_t> last(names.entries.size());
-    for (std::size_t k = 0; k < names.entries.size(); ++k) {
-        auto [head, fresh] = names.first.insert(names.entries[k].name, k);
+    listing.first = IndexTable<Listing::NameOf>(listing.entries.size(), match, {&listing});
+    std::vector<std::size_t> last(listing.entries.size());
+    for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+        auto [head, fresh] = listing.first.insert(k, listing.first.hash(listing.name(k)));
         if (!fresh)
-            names.entries[last[*head]].next = k;
-        last[*head] = k;
+            listing.entries[last[head]].next = k;
+        last[head] = k;
     }
-    return names;
 }
 
-EntryKind kindOf(int dirfd, const Entry& entry) {
-    const EntryKind kind = sys::kindOfType(entry.type);
-    return kind == EntryKind::Unknown ? rename_pass::kindOf(dirfd, entry.name) : kind;
+EntryKind kindOf(int dirfd, const Listing& listing, std::size_t e) {
+    const EntryKind kind = sys::kindOfType(listing.entries[e].type);
+    return kind == EntryKind::Unknown ? sys::kindAt(dirfd, listing.cName(e)) : kind;
 }
 
 } // namespace
@@ -75,18 +89,20 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, texts::kFolderCannotOpen);
-    Listing listing = listFolder(dir.get(), folder, match);
+    Listing listing;
+    listFolder(listing, dir.get(), folder, match);
     if (reservedHeld) {
         reservedHeld->clear();
         for (const std::string& name : reserved)
             for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.entries[e].next)
-                reservedHeld->push_back(listing.entries[e].name);
+                reservedHeld->emplace_back(listing.name(e));
     }
     if (hiddenHeld) {
         hiddenHeld->clear();
-        for (const Entry& e : listing.entries)
-            if (e.name.starts_with(kTemporaryHead) || e.name.starts_with(kPartialTitleHead))
-                hiddenHeld->push_back(e.name);
+        for (std::size_t e = 0; e < listing.entries.size(); ++e)
+            if (const std::string_view name = listing.name(e);
+                name.starts_with(kTemporaryHead) || name.starts_with(kPartialTitleHead))
+                hiddenHeld->emplace_back(name);
     }
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
@@ -113,7 +129,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         fromValid[i] = 1;
         fromHash[i] = listing.first.hash(*r.from);
         for (std::size_t e = listing.group(*r.from, fromHash[i]); e != NameTable::none; e = listing.entries[e].next)
-            if (listing.entries[e].name == *r.from) {
+            if (listing.name(e) == *r.from) {
                 listing.entries[e].source = true;
                 fromEntry[i] = e;
             }
@@ -122,7 +138,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     std::vector<RenameConflict> conflicts;
     if (sourceInodes)
         sourceInodes->assign(n, 0);
-    NameTable firstSource(n, match), firstTarget(n, match); // folded name -> record
+    RecordTable firstSource(n, match, {&records, false}), firstTarget(n, match, {&records, true}); // -> record
     std::vector<std::uint64_t> toHashes;
     if (tables)
         toHashes.assign(n, 0);
@@ -137,16 +153,16 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             conflict(r.from, *invalidNameReason(r.from));
         } else if (reservedFolded.find(*r.from, fromHash[i])) {
             conflict(r.from, sys::fill(texts::kProgramFileName));
-        } else if (auto [first, fresh] = firstSource.insert(*r.from, i, fromHash[i]); !fresh) {
-            conflict(r.from, sys::fill(texts::kNameTwice,
-                                       {{"label", labels.from}, {"no", std::to_string(records[*first].no)}}));
+        } else if (auto [first, fresh] = firstSource.insert(i, fromHash[i]); !fresh) {
+            conflict(r.from,
+                     sys::fill(texts::kNameTwice, {{"label", labels.from}, {"no", std::to_string(records[first].no)}}));
         } else {
             // The listing answers for names it holds exactly; lstat for the others (and for a file
             // system that ignores case and finds the file under another spelling).
             EntryKind kind = EntryKind::Unknown;
             int error = 0;
             if (const std::size_t e = fromEntry[i]; e != NameTable::none) {
-                kind = kindOf(dir.get(), listing.entries[e]);
+                kind = kindOf(dir.get(), listing, e);
                 if (sourceInodes)
                     (*sourceInodes)[i] = listing.entries[e].inode;
             }
@@ -178,22 +194,21 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             conflict(r.to, sys::fill(texts::kProgramFileName));
             continue;
         }
-        if (auto [first, fresh] = firstTarget.insert(*r.to, i, toHash); !fresh) {
+        if (auto [first, fresh] = firstTarget.insert(i, toHash); !fresh) {
             conflict(r.to,
-                     sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records[*first].no)}}));
+                     sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records[first].no)}}));
             continue;
         }
         for (std::size_t e = listing.group(*r.to, toHash); e != NameTable::none; e = listing.entries[e].next) {
-            const Entry& held = listing.entries[e];
-            if (held.source)
+            if (listing.entries[e].source)
                 continue;
-            conflict(r.to, sys::fill(kindOf(dir.get(), held) == EntryKind::Folder ? texts::kFolderInTheWay
-                                                                                  : texts::kFileInTheWay));
+            conflict(r.to, sys::fill(kindOf(dir.get(), listing, e) == EntryKind::Folder ? texts::kFolderInTheWay
+                                                                                        : texts::kFileInTheWay));
             break;
         }
     }
     if (tables && conflicts.empty())
-        *tables = BatchTables{std::move(firstSource), std::move(toHashes), folderIgnoresCase, n, true};
+        *tables = BatchTables{std::move(firstSource), std::move(toHashes), folderIgnoresCase, &records, true};
     return conflicts;
 }
 

@@ -138,4 +138,84 @@ private:
     std::vector<std::size_t> values_;
 };
 
+// Names to numbers where each number gives its name back (`keyOf(value)`: an entry of a listing,
+// a record): a slot holds the hash's high half and the number, and nothing else is stored, so a
+// probe reads its slot and the name, and a million names cost one array of 16 MB.
+template <class KeyOf> class IndexTable {
+public:
+    static constexpr std::size_t none = NameTable::none;
+
+    IndexTable(std::size_t expected, Match match, KeyOf keyOf) : match_(match), keyOf_(std::move(keyOf)) {
+        std::size_t cap = 16;
+        while (cap < expected + expected / 2)
+            cap <<= 1;
+        slots_.assign(cap, 0);
+    }
+
+    std::uint64_t hash(std::string_view name) const { return nameHash(name, match_); }
+
+    // The number stored under the name, or none.
+    std::size_t find(std::string_view name, std::uint64_t h) const {
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            ++probes;
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0)
+                return none;
+            if ((slot >> 32) == (h >> 32) && same(keyOf_((slot & 0xffffffffu) - 1), name))
+                return (slot & 0xffffffffu) - 1;
+        }
+    }
+
+    // Stores `value` under its own name (of hash h) unless that name is there already: the number
+    // stored, and whether it is `value`.
+    std::pair<std::size_t, bool> insert(std::size_t value, std::uint64_t h) {
+        if ((count_ + 1) * 3 > slots_.size() * 2)
+            grow();
+        const std::string_view name = keyOf_(value);
+        std::size_t i = h & mask();
+        for (;; i = (i + 1) & mask()) {
+            ++probes;
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0)
+                break;
+            if ((slot >> 32) == (h >> 32) && same(keyOf_((slot & 0xffffffffu) - 1), name))
+                return {(slot & 0xffffffffu) - 1, false};
+        }
+        slots_[i] = (h >> 32 << 32) | (value + 1);
+        ++count_;
+        return {value, true};
+    }
+
+private:
+    std::size_t mask() const { return slots_.size() - 1; }
+    bool same(std::string_view a, std::string_view b) const {
+        switch (match_) {
+        case Match::Ascii:
+            return sys::sameFolded(a, b);
+        case Match::Letters:
+            return sys::sameFoldedLetters(a, b);
+        default:
+            return a == b;
+        }
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (const std::uint64_t slot : old) {
+            if (slot == 0)
+                continue;
+            const std::uint64_t h = nameHash(keyOf_((slot & 0xffffffffu) - 1), match_);
+            std::size_t i = h & mask();
+            while (slots_[i] != 0)
+                i = (i + 1) & mask();
+            slots_[i] = slot;
+        }
+    }
+
+    Match match_;
+    KeyOf keyOf_;
+    std::vector<std::uint64_t> slots_; // high half: the hash's high half; low half: value + 1; 0 = empty
+    std::size_t count_ = 0;
+};
+
 } // namespace tifnamer::rename_pass

@@ -48,23 +48,23 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     // Planning relies on valid names, distinct sources and distinct targets: the check's tables
     // say so of these records, or they are built here.
     const bool reuse =
-        checked && checked->filled && checked->records == n && checked->folderIgnoresCase == folderIgnoresCase;
+        checked && checked->filled && checked->of == &records && checked->folderIgnoresCase == folderIgnoresCase;
     BatchTables own;
     BatchTables& t = reuse ? *checked : own;
-    NameTable& bySource = t.sources;               // folded source -> record
+    RecordTable& bySource = t.sources;             // folded source -> record
     std::vector<std::uint64_t>& toHash = t.toHash; // for both tables, which compare alike
     if (!reuse) {
-        t.sources = NameTable(n, match);
+        t.sources = RecordTable(n, match, {&records, false});
         toHash.assign(n, 0);
     }
-    NameTable targets(reuse ? 0 : n, match);
+    RecordTable targets(reuse ? 0 : n, match, {&records, true});
     for (std::size_t i = 0; i < n && !reuse; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
         if ((invalidNameReason(r.from) && !(r.from && isTemporaryName(*r.from))) || invalidNameReason(r.to))
             throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
         toHash[i] = targets.hash(*r.to);
-        if (!bySource.insert(*r.from, i).second || !targets.insert(*r.to, i, toHash[i]).second)
+        if (!bySource.insert(i, bySource.hash(*r.from)).second || !targets.insert(i, toHash[i]).second)
             throw std::logic_error("planBatch: duplicate name in record " + std::to_string(r.no));
     }
 
@@ -119,17 +119,17 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         chain.assign(1, i);
         bool cycle = false;
         for (;;) {
-            const std::size_t* holder = bySource.find(*records[chain.back()].to, toHash[chain.back()]);
-            if (!holder || done[*holder])
+            const std::size_t holder = bySource.find(*records[chain.back()].to, toHash[chain.back()]);
+            if (holder == RecordTable::none || done[holder])
                 break;
-            if (*holder == i) {
+            if (holder == i) {
                 cycle = true;
                 break;
             }
             if (chain.size() > n)
                 throw std::logic_error("planBatch: inconsistent chain");
             ++probes;
-            chain.push_back(*holder);
+            chain.push_back(holder);
         }
         std::string tmp;
         if (cycle) {
