@@ -27,26 +27,47 @@ bool endsWithTif(std::string_view name) {
     return name.size() >= 4 && sys::sameFolded(name.substr(name.size() - 4), ".tif");
 }
 
-// In the name index's order (NOCASE), so that "NO" follows it; exact bytes break ties. Each name
-// is folded once into a key "folded\0name", whose plain byte order is that order (a name holds no
-// NUL, so the shorter folded name comes first), and the keys are sorted as bytes.
+// In the name index's order (NOCASE), so that "NO" follows it; exact bytes break ties. Each name's
+// first 16 bytes, folded, are packed into two numbers (a name holds no NUL, so the zeros after a
+// shorter name put it first), and the sort compares those, reading the names themselves only
+// where two agree that far: a million names sort without a string made or a cache miss a compare.
 void sortNoCase(std::vector<std::string>& names) {
-    for (std::string& name : names) {
-        const std::size_t n = name.size();
-        name.reserve(2 * n + 1);
-        name.insert(0, 1, '\0');
-        name.insert(0, name, 1, n);
-        for (std::size_t i = 0; i < n; ++i)
-            name[i] = sys::foldAscii(name[i]);
+    struct Key {
+        std::uint64_t high, low;
+        std::uint32_t name;
+    };
+    std::vector<Key> keys(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string& n = names[k];
+        std::uint64_t part[2] = {0, 0};
+        for (std::size_t i = 0; i < 16; ++i)
+            part[i / 8] = part[i / 8] << 8 | (i < n.size() ? static_cast<unsigned char>(sys::foldAscii(n[i])) : 0u);
+        keys[k] = {part[0], part[1], static_cast<std::uint32_t>(k)};
     }
+    auto rest = [&names](const Key& x, const Key& y) {
+        const std::string_view a = names[x.name], b = names[y.name];
+        for (std::size_t i = 16; i < a.size() && i < b.size(); ++i)
+            if (const char fa = sys::foldAscii(a[i]), fb = sys::foldAscii(b[i]); fa != fb)
+                return static_cast<unsigned char>(fa) < static_cast<unsigned char>(fb);
+        if (a.size() != b.size() && (a.size() > 16 || b.size() > 16))
+            return a.size() < b.size();
+        return a < b;
+    };
     std::size_t compared = 0;
-    std::sort(names.begin(), names.end(), [&compared](const std::string& x, const std::string& y) {
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
         if (++compared % 65536 == 0)
             sys::keepAlive(); // a million names take a while
-        return x < y;
+        if (x.high != y.high)
+            return x.high < y.high;
+        if (x.low != y.low)
+            return x.low < y.low;
+        return rest(x, y);
     });
-    for (std::string& key : names)
-        key.erase(0, key.size() / 2 + 1);
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const Key& k : keys)
+        sorted.push_back(std::move(names[k.name]));
+    names.swap(sorted);
 }
 
 sys::Message warning(std::string text, const std::string& title, std::string technical = {}) {
@@ -225,7 +246,7 @@ CommandResult createConversionDatabase(const std::string& folder) {
             db::Statement insert(database, "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (?1, ?2)", kTable);
             std::int64_t counter = 0;
             for (const auto& n : names) {
-                insert.bind(1, counter++).bind(2, n).run();
+                insert.bind(1, counter++).bindUncopied(2, n).run(); // the names outlive the statement
                 if (counter % 4096 == 0)
                     sys::keepAlive();
             }

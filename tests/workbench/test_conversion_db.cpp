@@ -60,14 +60,17 @@ TEST_F(ConversionDb, CreateRecordsTheTifFilesInNameOrderAsListed) {
 
 // The name index's order (letters folded, the shorter first) with exact bytes breaking ties.
 TEST_F(ConversionDb, CreateSortsAsTheNameIndexThenByBytes) {
-    for (const char* n :
-         {"ab.TIF", "\xC3\xA9.tif", "a_.TIF", "Ab.tif", "a.tif.tif", "Z.TIF", "a.tif", "AB.TIF", "A.TIF"})
+    // Past their first 16 bytes too: six kana are 18.
+    for (const char* n : {"ab.TIF", "\xC3\xA9.tif", "a_.TIF", "Ab.tif", "a.tif.tif", "Z.TIF", "a.tif", "AB.TIF",
+                          "A.TIF", "ああああああb.tif", "ああああああA.tif", "ああああああa.tif", "ああああああ.tif"})
         touch(n);
     support::Answers script;
     ASSERT_TRUE(createConversionDatabase(folder()).done);
-    EXPECT_EQ(records(), (std::vector<std::string>{"0|A.TIF|NULL", "1|a.tif|NULL", "2|a.tif.tif|NULL", "3|a_.TIF|NULL",
-                                                   "4|AB.TIF|NULL", "5|Ab.tif|NULL", "6|ab.TIF|NULL", "7|Z.TIF|NULL",
-                                                   "8|\xC3\xA9.tif|NULL"}));
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"0|A.TIF|NULL", "1|a.tif|NULL", "2|a.tif.tif|NULL", "3|a_.TIF|NULL",
+                                        "4|AB.TIF|NULL", "5|Ab.tif|NULL", "6|ab.TIF|NULL", "7|Z.TIF|NULL",
+                                        "8|\xC3\xA9.tif|NULL", "9|ああああああ.tif|NULL", "10|ああああああA.tif|NULL",
+                                        "11|ああああああa.tif|NULL", "12|ああああああb.tif|NULL"}));
 }
 
 TEST_F(ConversionDb, SchemaIsWhatAnyOtherSqliteToolSees) {
