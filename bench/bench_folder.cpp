@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     int repeat = 3;
     std::string root = defaultRoot();
     bool keep = false;
-    bool windowOnly = false;
+    bool windowOnly = false, commandsOnly = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -179,9 +179,11 @@ int main(int argc, char** argv) {
             windowOnly = true;
         } else if (a == "--only") {
             only = value();
+        } else if (a == "--commands-only") {
+            commandsOnly = true;
         } else {
-            std::printf("usage: %s [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep] [--window-only] "
-                        "[--only start|start-db|memory|window]\n",
+            std::printf("usage: %s [--sizes 1000,10000,100000] [--repeat R] [--dir FOLDER] [--keep] [--window-only | "
+                        "--commands-only] [--only start|start-db|memory|window]\n",
                         argv[0]);
             return a == "--help" ? 0 : 2;
         }
@@ -227,6 +229,8 @@ int main(int argc, char** argv) {
         };
         if (windowOnly) // the window's figures again, after a change to it
             children.erase(children.begin() + 4);
+        if (commandsOnly) // the commands' ratios and memory alone, after a change to them
+            children = {children[0], children[2], children[4]};
         for (const auto& child : children) {
             bool ok = true;
             for (auto& [k, v] : runChild(child, notes, ok))
