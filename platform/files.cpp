@@ -217,7 +217,9 @@ const FolderWays& NoReplaceRenamer::useFolder(int dirfd) {
         ways_ = probe(dirfd);
         device_ = static_cast<std::uint64_t>(st.st_dev);
         inode_ = static_cast<std::uint64_t>(st.st_ino);
-        probed_ = true;
+        // A folder found unwritable (its mode, a full disk, a drive mounted read-only) is probed
+        // again next time: it may have been put right meanwhile.
+        probed_ = ways_.route != RenameRoute::None;
     }
     return ways_;
 }

@@ -133,7 +133,8 @@ class NoReplaceRenamer {
 public:
     virtual ~NoReplaceRenamer() = default;
 
-    // Probes the folder unless it is the one probed last (same device and inode: once per folder).
+    // Probes the folder unless it is the one probed last (same device and inode: once per folder)
+    // and a way was found there.
     const FolderWays& useFolder(int dirfd);
     const FolderWays& ways() const { return ways_; }
 

@@ -209,7 +209,7 @@ private:
 };
 
 // The route found is where each rename starts: a placeholder folder goes there at once, and a
-// folder probed once is not probed again until another folder comes.
+// folder probed once is not probed again until another folder comes, unless no way was found.
 TEST_F(Files, RenamerGoesTheFoldersWayFromTheProbe) {
     touch("a");
     touch("b");
@@ -232,10 +232,13 @@ TEST_F(Files, RenamerGoesTheFoldersWayFromTheProbe) {
     EXPECT_EQ(unprobed.renameNoReplace(dir.get(), "c", "d"), ENOTSUP);
     EXPECT_EQ((std::vector{unprobed.flag, unprobed.link, unprobed.reserve}), (std::vector{1, 1, 0}));
 
-    // A folder where no file can be made says why.
+    // A folder where no file can be made says why, and is probed again next time: it may have been
+    // put right meanwhile.
     CountingRenamer none({sys::RenameRoute::None, false, EROFS});
     none.useFolder(dir.get());
     EXPECT_EQ(none.renameNoReplace(dir.get(), "c", "d"), EROFS);
+    none.useFolder(dir.get());
+    EXPECT_EQ(none.probes, 2);
     sys::FolderReader reader(dir.get());
     EXPECT_EQ(read(reader), (std::set<std::string>{"b", "c", "other"}));
 }

@@ -8,6 +8,7 @@
 #include "platform/progress.h"
 #include "support/answers.h"
 #include "support/passes.h"
+#include "support/plain_permissions.h"
 #include "workbench/title_list.h"
 
 #include <cerrno>
@@ -668,6 +669,24 @@ INSTANTIATE_TEST_SUITE_P(
         Meddling{"BackSourceRemoved", true, "AA_00002.TIF", false, "「AA_00002.TIF」を「C.TIF」に変更できません"},
         Meddling{"BackTargetMade", true, "C.TIF", true, "同じ名前のファイルが既にあります"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A folder that could not be written at one pass is renamed at the next once it can (its mode put
+// right, space made, the drive mounted for writing): what the first pass found of it is not kept.
+TEST_F(RenameCommands, AFolderWritableAgainIsRenamed) {
+    ready({"A.TIF", "B.TIF"});
+    RecordingProgress bar;
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        const support::PlainPermissions plain; // root too
+        ASSERT_TRUE(plain.inForce());
+        support::Answers script({sys::Answer::OK}); // no title.idx: the files only
+        EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused) << everyText(script);
+    }
+    fs::permissions(dir_, fs::perms::owner_all);
+    support::Answers script({sys::Answer::OK});
+    EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done) << everyText(script);
+    EXPECT_TRUE(fs::exists(dir_ / "AA_00001.TIF"));
+}
 
 TEST_F(RenameCommands, RenameBackAfterAGridEditIsRefused) {
     ready({"A.TIF", "B.TIF"});
