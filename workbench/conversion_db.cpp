@@ -38,6 +38,8 @@ void sortNoCase(std::vector<std::string>& names) {
     };
     std::vector<Key> keys(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k % 4096 == 4095)
+            sys::keepAlive(); // a million names take a while, here as in the sort
         const std::string& n = names[k];
         std::uint64_t part[2] = {0, 0};
         for (std::size_t i = 0; i < 16; ++i)
@@ -111,6 +113,8 @@ std::vector<std::string> listTifFiles(const std::string& folder) {
         if (kind == sys::EntryKind::File ||
             (kind == sys::EntryKind::Unknown && sys::kindAt(dir.fd(), e->d_name) == sys::EntryKind::File))
             names.emplace_back(name);
+        if (names.size() % 4096 == 4095)
+            sys::keepAlive(); // a million names take a while
     }
     if (dir.error() != 0)
         throw std::runtime_error(sys::fill(
@@ -186,6 +190,8 @@ namespace {
 std::string unrecordableNames(const std::vector<std::string>& names, const std::string& notDone) {
     std::vector<std::string> notUtf8, tooLong;
     for (const auto& n : names) {
+        if ((&n - names.data()) % 4096 == 4095)
+            sys::keepAlive(); // a million names take a while
         if (!isUtf8(n))
             notUtf8.push_back(n); // shown with U+FFFD where the bytes are not UTF-8
         else if (db::characterCount(n) > kNameSize)
@@ -250,7 +256,14 @@ CommandResult createConversionDatabase(const std::string& folder) {
                 if (counter % 4096 == 0)
                     sys::keepAlive();
             }
-            sys::keptAlive([&transaction] { transaction.commit(); }); // a commit of seconds at a million
+            // A commit of seconds at a million, then what it leaves to free (the connection's pages, a
+            // million names), beside the window's ticks.
+            sys::keptAlive([&] {
+                transaction.commit();
+                { const db::Statement finalized(std::move(insert)); }
+                { const db::Connection closed(std::move(database)); }
+                std::vector<std::string>().swap(names);
+            });
             result.done = true;
             return result;
         }
