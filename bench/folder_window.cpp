@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <execinfo.h>
+#include <malloc.h>
 
 #include <fcntl.h>
 
@@ -142,6 +143,17 @@ public:
     Clock::time_point at;
 };
 
+// With BENCH_MEMORY_STEPS=1, after each step: the process's high-water mark so far, and what the
+// heap holds in use and from the system (the difference is what freed memory left behind).
+void memoryStep(const char* step) {
+    if (!std::getenv("BENCH_MEMORY_STEPS"))
+        return;
+    const struct mallinfo2 m = mallinfo2();
+    std::fprintf(stderr, "  memory after %s: high-water %.1f MiB; heap in use %.1f MiB, held %.1f MiB\n", step,
+                 static_cast<double>(peakKiB()) / 1024, static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20),
+                 static_cast<double>(m.arena + m.hblkhd) / (1 << 20));
+}
+
 void useOffscreenUnlessTold() {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -210,6 +222,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
         form.File1->viewport()->repaint();
     });
     rep.set("w_filelist_gap", commandGaps.stop().first);
+    memoryStep("Dir1");
     if (form.File1->fileCount() != n + 1)
         die("File1 shows " + std::to_string(form.File1->fileCount()) + " files");
     rep.set("w_filelist", list);
@@ -231,6 +244,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
         commandGaps.start();
         rep.set(key, click(b, name));
         rep.set(key + "_gap", commandGaps.stop().first);
+        memoryStep(name);
     };
     watched(form.Command1, "Command1", "w_c1");
     watched(form.Command3, "Command3", "w_c3");
@@ -250,6 +264,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
         form.DBGrid1->viewport()->repaint();
     });
     rep.set("w_grid_gap", commandGaps.stop().first);
+    memoryStep("Command6");
     auto* model = form.Data1->model();
     if (model->rowCount() != static_cast<int>(n) || form.DBGrid1->rowAt(0) != 0 ||
         model->data(model->index(0, 1), Qt::DisplayRole).toString() != QStringLiteral("S0000001.TIF"))
@@ -289,6 +304,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     rep.set("w_c7", click(form.Command7, "Command7"));
     const auto [c7Gap, c7Frames] = gaps.stop();
     rep.set("w_c7_gap", c7Gap);
+    memoryStep("Command7");
     rep.set("w_c7_frames", c7Frames);
     rep.set("w_c7_paints", counter.paints);
     int rises = 0;
@@ -301,6 +317,7 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
     rep.set("w_c5", click(form.Command5, "Command5"));
     const auto [c5Gap, c5Frames] = gaps.stop();
     rep.set("w_c5_gap", c5Gap);
+    memoryStep("Command5");
     rep.set("w_c5_frames", c5Frames);
     rep.set("w_c5_paints", counter.paints);
     form.ProgressBar1->removeEventFilter(&counter);
