@@ -2,6 +2,8 @@
 // Checking a batch as a whole against the folder's listing, before anything is renamed.
 #include "workbench/rename_pass.h"
 
+#include "platform/progress.h"
+
 #include "workbench/messages.h"
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
@@ -64,6 +66,8 @@ void listFolder(Listing& listing, int dirfd, const std::string& folder, Match ma
     listing.first = IndexTable<Listing::NameOf>(listing.entries.size(), match, {&listing});
     std::vector<std::size_t> last(listing.entries.size());
     for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+        if (k % 4096 == 4095)
+            sys::keepAlive(); // a million names take a while, as their listing did
         auto [head, fresh] = listing.first.insert(k, listing.first.hash(listing.name(k)));
         if (!fresh)
             listing.entries[last[head]].next = k;
