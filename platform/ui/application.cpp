@@ -8,9 +8,15 @@
 #include <QFile>
 #include <QIcon>
 
+#include <malloc.h>
+
 namespace ui {
 
 void setUpApplication() {
+    // A long call made beside the window's ticks (sys::keptAlive: a commit, an index, an fsync) runs
+    // on a thread of its own, which glibc would give a heap of its own that keeps what it freed: at
+    // a million scans 50 MiB more at the peak. One heap for the program's few threads.
+    mallopt(M_ARENA_MAX, 1);
     installFontSubstitutes();
     installQtTranslation();
     // The toolkit's default on the Japanese desktop the programs were made for.

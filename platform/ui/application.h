@@ -6,8 +6,8 @@
 
 namespace ui {
 
-// Font substitutes, the toolkit's default font, Qt's texts in Japanese and the message box behind
-// the question port; call once after the QApplication is made.
+// Font substitutes, the toolkit's default font, Qt's texts in Japanese, the message box behind the
+// question port, and one heap for all threads; call once after the QApplication is made.
 void setUpApplication();
 
 // The program's identity on the desktop: its menu entry (share/applications/NAME.desktop), which
