@@ -15,6 +15,8 @@
 //   preview      the whole screen: the window after Command4 and the preview of its first .tif,
 //                opened as a double click or Enter on File1 does (Page Down pressed once)
 //   preview-other  the same for the first file that is no .tif
+//   box-grid-record  the box of an edit in the grid while a pass record stands (キャンセル to the
+//                recovery's question at Command7, then F2 on a converted name)
 //   box-lock     the question on opening a folder another PC's tifnamer has, by itself
 //   read-only    the window after いいえ to that question, with the table shown
 //   screen, screen-scrolled  the whole screen as the window opens, and with its content scrolled
@@ -99,7 +101,9 @@ void helpOf(QWidget* w) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: window_shot FOLDER OUT.png [start|table|named|renamed|box-renamed|namebook|"
-                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other|box-lock|read-only|screen|"
+                     "help-tifnamer|help-namebook|help-box|help-road|preview|preview-other|box-grid-record|box-lock|"
+                     "read-only|"
+                     "screen|"
                      "screen-scrolled|reopened|moment|plain]\n";
         return 2;
     }
@@ -156,7 +160,7 @@ int main(int argc, char** argv) {
             runScripted([f] { f->Command4->click(); });
         if (shot == QLatin1String("renamed"))
             runScripted([f] { f->Command7->click(); });
-        if (shot == QLatin1String("box-recovery")) {
+        if (shot == QLatin1String("box-recovery") || shot == QLatin1String("box-grid-record")) {
             // A rename pass cut short after its first two renames; then one scan removed by hand.
             const std::string folder = QDir::currentPath().toStdString();
             db::Connection d = db::Connection::open(tifnamer::databasePath(folder));
@@ -190,6 +194,17 @@ int main(int argc, char** argv) {
                             b->click();
             });
             static_cast<tifnamer::Form1*>(window.get())->Command6->click();
+        } else if (shot == QLatin1String("box-grid-record")) {
+            auto* f = static_cast<tifnamer::Form1*>(window.get());
+            QTimer::singleShot(300, [] { // the recovery's question: left for later
+                if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    for (QAbstractButton* b : m->buttons())
+                        if (b->text() == QStringLiteral("キャンセル"))
+                            b->click();
+            });
+            f->Command7->click();
+            f->DBGrid1->setCurrentIndex(f->DBGrid1->model()->index(0, 2));
+            withRealBox([f] { QTest::keyClick(f->DBGrid1, Qt::Key_F2); }, [](QWidget* box) { save(box); });
         } else if (shot == QLatin1String("box-renamed")) {
             withRealBox([&] { static_cast<tifnamer::Form1*>(window.get())->Command7->click(); },
                         [](QWidget* box) { save(box); });
