@@ -135,7 +135,9 @@ TEST_F(RenameCommands, TitleCsvReachesTheDiskWhileTheWindowPaints) {
     const auto before = sys::setKeepAlive([] {});
     const std::uint64_t calls = sys::keptAliveCalls();
     ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
-    EXPECT_EQ(sys::keptAliveCalls() - calls, 4u);
+    // The record's commit, the folder's fsync after the renames, title.csv's and the folder's after
+    // it is placed, the record's drop.
+    EXPECT_EQ(sys::keptAliveCalls() - calls, 5u);
     sys::setKeepAlive(before);
     EXPECT_EQ(support::readFile(dir_ / "title.csv"), sjis("\"AA_00000.TIF\",\"x\"\r\n"));
 }

@@ -3,6 +3,7 @@
 #include "workbench/rename_pass.h"
 
 #include "platform/error_text.h"
+#include "platform/progress.h"
 #include "workbench/messages.h"
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
@@ -108,8 +109,8 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
         }
         out.restored = out.stranded.empty();
     }
-    if (made > 0 && ::fsync(dir.get()) != 0)
-        out.syncError = errno;
+    if (made > 0) // a folder just renamed through syncs for a while: the window paints meanwhile
+        sys::keptAlive([&] { out.syncError = ::fsync(dir.get()) != 0 ? errno : 0; });
     return out;
 }
 
