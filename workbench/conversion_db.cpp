@@ -67,8 +67,11 @@ void sortNoCase(std::vector<std::string>& names) {
     });
     std::vector<std::string> sorted;
     sorted.reserve(names.size());
-    for (const Key& k : keys)
+    for (const Key& k : keys) {
+        if (sorted.size() % 4096 == 4095)
+            sys::keepAlive(); // a cache miss a name
         sorted.push_back(std::move(names[k.name]));
+    }
     names.swap(sorted);
 }
 
