@@ -385,9 +385,9 @@ int main(int argc, char** argv) {
     row("  Command5: window paints / longest gap (<= 150 ms)", [&](std::size_t i) {
         return std::to_string(static_cast<int>(v(i, "w_c5_frames"))) + " / " + ms(v(i, "w_c5_gap"));
     });
-    row("  longest gap: Dir1 / Command1 / 3 / 4 / 6", [&](std::size_t i) {
+    row("  longest gap: Dir1 / Command1 / 3 / 4 / 6 / 9", [&](std::size_t i) {
         std::string cell;
-        for (const char* k : {"w_filelist_gap", "w_c1_gap", "w_c3_gap", "w_c4_gap", "w_grid_gap"})
+        for (const char* k : {"w_filelist_gap", "w_c1_gap", "w_c3_gap", "w_c4_gap", "w_grid_gap", "w_c9_gap"})
             cell += (cell.empty() ? "" : " / ") + ms(v(i, k));
         return cell;
     });
@@ -414,7 +414,8 @@ int main(int argc, char** argv) {
                                                                         {"w_c1_gap", "Command1"},
                                                                         {"w_c3_gap", "Command3"},
                                                                         {"w_c4_gap", "Command4"},
-                                                                        {"w_grid_gap", "Command6"}})
+                                                                        {"w_grid_gap", "Command6"},
+                                                                        {"w_c9_gap", "Command9"}})
             if (v(i, k) > 0.15)
                 verdicts.push_back(std::string(what) + " leaves the window " + ms(v(i, k)) + " without a paint" + at);
     }

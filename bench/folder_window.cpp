@@ -344,6 +344,9 @@ void runWindow(const std::string& root, std::size_t n, int repeat, Report& rep) 
             rep.add(withBar ? "bar_c5" : "nobar_c5", c5.whole);
         }
     }
+
+    // Command9 last (its names cleared, no pass could follow), after the peak was taken.
+    watched(form.Command9, "Command9", "w_c9");
 }
 
 } // namespace bench
