@@ -255,15 +255,19 @@ bool draftTitles(Pass& pass, const Batch& batch, Titles& titles) {
         return true;
     try {
         sys::keepAlive();
-        TitleKeyTable keys(batch.records.size());
-        std::size_t added = 0;
-        for (const RenameRecord& r : batch.records) {
-            keys.add(*r.from, &*r.to);
-            if (++added % 4096 == 0)
+        // A key finds its record by the current name, letters folded as the name index folds them;
+        // the table holds record numbers, the names stay the records' (the check left no two alike).
+        RecordTable keys(batch.records.size(), rename_pass::Match::Ascii, {&batch.records, false});
+        for (std::size_t i = 0; i < batch.records.size(); ++i) {
+            keys.insert(i, keys.hash(*batch.records[i].from));
+            if (i % 4096 == 4095)
                 sys::keepAlive();
         }
-        titles.draft =
-            std::make_unique<TitleCsvDraft>(pass.folder, titles.idx, titles.csv, keys.lookup(), kNothingRenamed);
+        const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
+            const std::size_t i = keys.find(key, keys.hash(key));
+            return i == RecordTable::none ? nullptr : &*batch.records[i].to;
+        };
+        titles.draft = std::make_unique<TitleCsvDraft>(pass.folder, titles.idx, titles.csv, lookup, kNothingRenamed);
         sys::keepAlive();
         return true;
     } catch (const TitleListError& e) {
