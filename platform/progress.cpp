@@ -16,16 +16,19 @@ std::function<void()>& handler() {
     static std::function<void()> h;
     return h;
 }
+// The thread that installed the handler: the window's, the only one that may paint.
+std::atomic<std::thread::id> handlerThread;
 } // namespace
 
 void keepAlive() {
-    if (handler())
+    if (handler() && std::this_thread::get_id() == handlerThread.load())
         handler()();
 }
 
 std::function<void()> setKeepAlive(std::function<void()> h) {
     std::function<void()> before = std::move(handler());
     handler() = std::move(h);
+    handlerThread = std::this_thread::get_id();
     return before;
 }
 

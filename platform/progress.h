@@ -31,7 +31,8 @@ private:
 };
 
 // Called once a file or so by long work; the window layer lets pending paints through. Does
-// nothing while no window has installed its handler.
+// nothing while no window has installed its handler, and on any thread but the one that did: work
+// made beside the window's thread (a listing while the records are read) may call it freely.
 void keepAlive();
 // Replaces the handler; returns the one before.
 std::function<void()> setKeepAlive(std::function<void()> handler);

@@ -29,6 +29,17 @@ TEST(KeptAlive, TicksWhileTheCallRunsAndThrowsWhatItThrew) {
     sys::setKeepAlive(before);
 }
 
+TEST(KeepAlive, TicksOnlyOnTheThreadThatInstalledTheHandler) {
+    std::atomic<int> ticks{0};
+    const auto before = sys::setKeepAlive([&ticks] { ++ticks; });
+    std::thread beside([] { sys::keepAlive(); }); // a listing beside the window's thread
+    beside.join();
+    EXPECT_EQ(ticks, 0) << "the window's handler ran off its thread";
+    sys::keepAlive();
+    EXPECT_EQ(ticks, 1);
+    sys::setKeepAlive(before);
+}
+
 TEST(KeptAlive, WithoutAWindowTheCallIsMadeHere) {
     const auto before = sys::setKeepAlive({});
     std::thread::id ranOn;
