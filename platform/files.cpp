@@ -4,6 +4,7 @@
 #include "platform/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -32,7 +33,8 @@ UniqueFd openFolder(const std::string& folder) {
 }
 
 namespace {
-thread_local std::uint64_t listings = 0;
+// Of the whole process: a command may list a folder on a thread beside its own.
+std::atomic<std::uint64_t> listings{0};
 } // namespace
 
 std::uint64_t folderListings() {

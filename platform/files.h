@@ -70,8 +70,8 @@ private:
     int error_ = 0;
 };
 
-// Listings begun (FolderReaders made) on this thread since it started: tests count a command's
-// passes over a folder with it.
+// Listings begun (FolderReaders made) in this process since it started, on any thread: tests
+// count a command's passes over a folder with it.
 std::uint64_t folderListings();
 
 // Waits `micros`; only for whileBusy.

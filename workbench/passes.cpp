@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -67,6 +68,14 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     if (!database)
         return std::nullopt;
     sys::keepAlive();
+    // Which names are one to the folder decides both the check and the plan. The probe may make a
+    // file there, so it comes before the listing, which is made on a thread of its own while the
+    // records are read (it takes no tick: the window is this thread's).
+    bool ignoresCase = false;
+    if (const sys::UniqueFd dir = sys::openFolder(pass.folder); dir.valid())
+        ignoresCase = ops.useFolder(dir.get()).ignoresCase;
+    std::future<CheckListing> listing = std::async(
+        std::launch::async, [&folder = pass.folder, ignoresCase] { return listForCheck(folder, ignoresCase); });
     std::vector<RenameRecord> records;
     try {
         // The table is read once, in order: a small page cache does, and the pass's peak is the
@@ -81,15 +90,14 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     }
     sys::keepAlive();
     try {
-        // Which names are one to the folder decides both the check and the plan.
-        const sys::UniqueFd dir = sys::openFolder(pass.folder);
-        const bool ignoresCase = dir.valid() && ops.useFolder(dir.get()).ignoresCase;
+        CheckListing listed = listing.get();
         std::vector<std::uint64_t> inodes;
         std::vector<std::string> held, hidden;
         BatchTables tables; // the check's, which the plan takes
         const auto conflicts = checkBatch(pass.folder, records, programFileNames(),
                                           pass.back() ? NameLabels{"変換名", "現在名"} : NameLabels{}, &inodes,
-                                          sys::keepAlive, &held, &hidden, ignoresCase, &tables);
+                                          sys::keepAlive, &held, &hidden, ignoresCase, &tables, &listed);
+        listed = {}; // the listing's names go before the plan is made
         // What a pass cut short left under hidden names, its record gone (a database put back from
         // before it), comes first, found in this same listing.
         if (const Leftovers left = leftoversAmong(hidden); !left.empty()) {

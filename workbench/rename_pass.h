@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,16 @@ struct BatchTables {
     bool filled = false;
 };
 
+// The folder's names as checkBatch lists them, listed apart (listForCheck) so that a caller can
+// list the folder on a thread of its own while it reads the records.
+struct CheckListing {
+    struct Names;
+    std::shared_ptr<const Names> names;
+    bool folderIgnoresCase = false;
+};
+// Throws as checkBatch does when the folder cannot be opened or read.
+CheckListing listForCheck(const std::string& folder, bool folderIgnoresCase);
+
 // Every reason why the batch cannot be done as a whole, in record order; empty when it can.
 // Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.
 // `sourceInodes`, when given, receives for each record the inode number that the folder's listing
@@ -87,13 +98,14 @@ struct BatchTables {
 // `folderIgnoresCase` (the probe's FolderWays::ignoresCase): names that fold alike there are one
 // name here too, full-width letters included (a target "ａｂｃ.TIF" is taken by "ＡＢＣ.tif").
 // `tables`, when given, receives the records' tables for planBatch when no conflict was found; they
-// hold views of the records' names, which must outlive them.
+// hold views of the records' names, which must outlive them. `listed`, when given and made for the
+// same way of folding, is the folder's listing; else the folder is listed here.
 std::vector<RenameConflict>
 checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
            const std::vector<std::string>& reserved = programFileNames(), const NameLabels& labels = {},
            std::vector<std::uint64_t>* sourceInodes = nullptr, const std::function<void()>& tick = {},
            std::vector<std::string>* reservedHeld = nullptr, std::vector<std::string>* hiddenHeld = nullptr,
-           bool folderIgnoresCase = false, BatchTables* tables = nullptr);
+           bool folderIgnoresCase = false, BatchTables* tables = nullptr, const CheckListing* listed = nullptr);
 
 // The first `shown` conflicts, one a line, then how many more, then `notDone` (what was not done:
 // the files were not renamed, or not renamed back).

@@ -24,7 +24,6 @@ struct Entry {
     std::uint32_t at = 0;               // where its name begins in Listing::names (NUL-ended there)
     std::uint16_t size = 0;             // the name's length
     unsigned char type = DT_UNKNOWN;    // d_type; DT_UNKNOWN where the file system does not say
-    bool source = false;                // a record of the batch moves this very name away
     std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
 };
 
@@ -82,19 +81,35 @@ EntryKind kindOf(int dirfd, const Listing& listing, std::size_t e) {
 
 } // namespace
 
+struct CheckListing::Names {
+    Listing listing;
+};
+
+CheckListing listForCheck(const std::string& folder, bool folderIgnoresCase) {
+    const sys::UniqueFd dir = sys::openFolder(folder);
+    if (dir.get() < 0)
+        throwFolderError(folder, errno, texts::kFolderCannotOpen);
+    auto names = std::make_shared<CheckListing::Names>();
+    listFolder(names->listing, dir.get(), folder, folderIgnoresCase ? Match::Letters : Match::Ascii);
+    return {std::move(names), folderIgnoresCase};
+}
+
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
                                        std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld,
-                                       bool folderIgnoresCase, BatchTables* tables) {
+                                       bool folderIgnoresCase, BatchTables* tables, const CheckListing* listed) {
     if (tables)
         *tables = BatchTables{};
     const Match match = folderIgnoresCase ? Match::Letters : Match::Ascii;
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, texts::kFolderCannotOpen);
-    Listing listing;
-    listFolder(listing, dir.get(), folder, match);
+    const CheckListing own = listed && listed->names && listed->folderIgnoresCase == folderIgnoresCase
+                                 ? *listed
+                                 : listForCheck(folder, folderIgnoresCase);
+    const Listing& listing = own.names->listing;
+    std::vector<char> isSource(listing.entries.size(), 0); // a record of the batch moves this very name away
     if (reservedHeld) {
         reservedHeld->clear();
         for (const std::string& name : reserved)
@@ -134,7 +149,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         fromHash[i] = listing.first.hash(*r.from);
         for (std::size_t e = listing.group(*r.from, fromHash[i]); e != NameTable::none; e = listing.entries[e].next)
             if (listing.name(e) == *r.from) {
-                listing.entries[e].source = true;
+                isSource[e] = 1;
                 fromEntry[i] = e;
             }
     }
@@ -204,7 +219,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             continue;
         }
         for (std::size_t e = listing.group(*r.to, toHash); e != NameTable::none; e = listing.entries[e].next) {
-            if (listing.entries[e].source)
+            if (isSource[e])
                 continue;
             conflict(r.to, sys::fill(kindOf(dir.get(), listing, e) == EntryKind::Folder ? texts::kFolderInTheWay
                                                                                         : texts::kFileInTheWay));
