@@ -11,6 +11,7 @@
 #include "workbench/title_list.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -90,6 +91,8 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
     }
     sys::keepAlive();
     try {
+        while (listing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            sys::keepAlive(); // the window paints while the listing ends
         CheckListing listed = listing.get();
         std::vector<std::uint64_t> inodes;
         std::vector<std::string> held, hidden;
