@@ -124,6 +124,10 @@ void foldInto(std::string_view name, std::u16string& out) {
 // every comparison made the sort the slowest step of a refresh).
 template <class NameAt> std::vector<std::uint32_t> listOrder(std::size_t n, const NameAt& nameAt) {
     std::u16string keys;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        bytes += nameAt(i).size();
+    keys.reserve(bytes); // a folded name takes a unit a byte or fewer (bar a rare letter folding to two)
     std::vector<std::size_t> ends;
     ends.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
