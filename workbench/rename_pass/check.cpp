@@ -133,57 +133,44 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         reservedFolded.insert(name, 0);
 
     const std::size_t n = records.size();
-    // Worked out once a record, as every table here compares alike: whether its source is a valid
-    // name, the hash of each of its names, and the listing's entry of its exact source.
-    std::vector<std::uint64_t> fromHash(n, 0);
-    std::vector<std::size_t> fromEntry(n, NameTable::none);
-    std::vector<char> fromValid(n, 0);
-    // Names that the pass moves away: exact names, as a case-sensitive file system may also hold a
-    // name differing in case only, which stays. Only names the listing holds can matter.
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const RenameRecord& r = records[i];
-        now_and_then(i);
-        if (invalidNameReason(r.from))
-            continue;
-        fromValid[i] = 1;
-        fromHash[i] = listing.first.hash(*r.from);
-        for (std::size_t e = listing.group(*r.from, fromHash[i]); e != NameTable::none; e = listing.entries[e].next)
-            if (listing.name(e) == *r.from) {
-                isSource[e] = 1;
-                fromEntry[i] = e;
-            }
-    }
-
-    std::vector<RenameConflict> conflicts;
+    // The sources first, as the targets are checked against the names that stay: each source's
+    // hash, its exact entry in the listing (marked as moving away: a case-sensitive file system
+    // may also hold a name differing in case only, which stays) and what is wrong with it, kept
+    // until its record's turn below, so that no table a record is held beside the records.
+    std::vector<std::pair<std::size_t, RenameConflict>> sourceConflicts; // in record order
     if (sourceInodes)
         sourceInodes->assign(n, 0);
     RecordTable firstSource(n, match, {&records, false}), firstTarget(n, match, {&records, true}); // -> record
-    std::vector<std::uint64_t> toHashes;
-    if (tables)
-        toHashes.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
-        auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
-            conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
+        auto conflict = [&](std::string reason) {
+            sourceConflicts.push_back({i, {r.no, r.from.value_or(""), std::move(reason)}});
         };
-
-        if (!fromValid[i]) {
-            conflict(r.from, *invalidNameReason(r.from));
-        } else if (reservedFolded.find(*r.from, fromHash[i])) {
-            conflict(r.from, sys::fill(texts::kProgramFileName));
-        } else if (auto [first, fresh] = firstSource.insert(i, fromHash[i]); !fresh) {
-            conflict(r.from,
-                     sys::fill(texts::kNameTwice, {{"label", labels.from}, {"no", std::to_string(records[first].no)}}));
+        if (auto fault = invalidNameReason(r.from)) {
+            conflict(*fault);
+            continue;
+        }
+        const std::uint64_t fromHash = listing.first.hash(*r.from);
+        std::size_t exact = NameTable::none;
+        for (std::size_t e = listing.group(*r.from, fromHash); e != NameTable::none; e = listing.entries[e].next)
+            if (listing.name(e) == *r.from) {
+                isSource[e] = 1;
+                exact = e;
+            }
+        if (reservedFolded.find(*r.from, fromHash)) {
+            conflict(sys::fill(texts::kProgramFileName));
+        } else if (auto [first, fresh] = firstSource.insert(i, fromHash); !fresh) {
+            conflict(sys::fill(texts::kNameTwice, {{"label", labels.from}, {"no", std::to_string(records[first].no)}}));
         } else {
             // The listing answers for names it holds exactly; lstat for the others (and for a file
             // system that ignores case and finds the file under another spelling).
             EntryKind kind = EntryKind::Unknown;
             int error = 0;
-            if (const std::size_t e = fromEntry[i]; e != NameTable::none) {
-                kind = kindOf(dir.get(), listing, e);
+            if (exact != NameTable::none) {
+                kind = kindOf(dir.get(), listing, exact);
                 if (sourceInodes)
-                    (*sourceInodes)[i] = listing.entries[e].inode;
+                    (*sourceInodes)[i] = listing.entries[exact].inode;
             }
             if (kind == EntryKind::Unknown)
                 kind = kindOf(dir.get(), *r.from, &error);
@@ -191,16 +178,30 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             case EntryKind::File:
                 break;
             case EntryKind::Missing:
-                conflict(r.from, sys::fill(texts::kFileMissing));
+                conflict(sys::fill(texts::kFileMissing));
                 break;
             case EntryKind::Unknown:
-                conflict(r.from,
-                         sys::fill(texts::kFileUnexaminable, {{"cause", sys::errnoText(error, sys::Access::Read)}}));
+                conflict(sys::fill(texts::kFileUnexaminable, {{"cause", sys::errnoText(error, sys::Access::Read)}}));
                 break;
             default:
-                conflict(r.from, sys::fill(texts::kNotRegularFile));
+                conflict(sys::fill(texts::kNotRegularFile));
             }
         }
+    }
+
+    std::vector<RenameConflict> conflicts;
+    std::vector<std::uint64_t> toHashes;
+    if (tables)
+        toHashes.assign(n, 0);
+    std::size_t nextSource = 0; // the first source conflict not yet in `conflicts`
+    for (std::size_t i = 0; i < n; ++i) {
+        const RenameRecord& r = records[i];
+        now_and_then(i);
+        auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
+            conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
+        };
+        for (; nextSource < sourceConflicts.size() && sourceConflicts[nextSource].first == i; ++nextSource)
+            conflicts.push_back(std::move(sourceConflicts[nextSource].second));
 
         if (auto fault = invalidNameReason(r.to)) {
             conflict(r.to, *fault);
