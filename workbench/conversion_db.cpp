@@ -354,7 +354,7 @@ CommandResult makeConvertedNames(const std::string& folder, const PatternTexts& 
         for (std::size_t i = 0; i < generated.names.size() && i < rowids.size(); ++i) {
             const std::string& name = generated.names[i];
             checkSize(update, name, field);
-            if (update.bind(1, name).bind(2, rowids[i]).run() == 0)
+            if (update.bindUncopied(1, name).bind(2, rowids[i]).run() == 0) // the names outlive the statement
                 update.fail(sys::fill(texts::kRecordGone), "the current record no longer exists");
             if (i % 4096 == 4095)
                 sys::keepAlive();
