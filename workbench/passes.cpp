@@ -10,6 +10,7 @@
 #include "workbench/recovery.h"
 #include "workbench/title_list.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +32,82 @@ std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t
     return back;
 }
 
+std::atomic<std::uint64_t> titleReads{0};
+
+// title.csv written ahead from title.idx; counted for the tests.
+std::unique_ptr<TitleCsvDraft> makeDraft(const std::string& folder, const std::string& idx, const std::string& csv,
+                                         const TitleKeyLookup& lookup) {
+    ++titleReads;
+    return std::make_unique<TitleCsvDraft>(folder, idx, csv, lookup, kNothingRenamed);
+}
+
+// title.csv begun on a thread of its own while the rename pass checks and plans its batch, from
+// the title files its listing found: the same draft draftTitles makes, made before the pass knows
+// it will go on. It is taken only where the pass then drafts from the same files; otherwise it
+// goes, and its temporary file with it.
+class DraftAhead {
+public:
+    struct Made {
+        std::string idx, csv;
+        std::unique_ptr<TitleCsvDraft> draft;
+    };
+
+    DraftAhead() = default;
+    DraftAhead(DraftAhead&&) = default;
+    DraftAhead& operator=(DraftAhead&&) = default;
+    ~DraftAhead() { wait(); }
+
+    // `records` stay where they are (a vector moved keeps its elements) until the draft is taken.
+    void start(const std::string& folder, std::vector<std::string> held, const std::vector<RenameRecord>& records) {
+        made_ = std::async(
+            std::launch::async, [folder, held = std::move(held), base = records.data(), n = records.size()]() -> Made {
+                Made m;
+                try {
+                    m.idx = findTitleFileAmong(held, folder, "title.idx", kNothingRenamed);
+                    m.csv = findTitleFileAmong(held, folder, "title.csv", kNothingRenamed);
+                    struct stat st {};
+                    if (m.idx.empty() || ::lstat(sys::joinPath(folder, m.idx).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                        return {};
+                    // As draftTitles looks its keys up; a record the check will refuse may lack a name.
+                    struct FromOf {
+                        const RenameRecord* records;
+                        std::string_view operator()(std::size_t i) const { return *records[i].from; }
+                    };
+                    rename_pass::IndexTable<FromOf> keys(n, rename_pass::Match::Ascii, {base});
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (base[i].from && base[i].to)
+                            keys.insert(i, keys.hash(*base[i].from));
+                    const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
+                        const std::size_t i = keys.find(key, keys.hash(key));
+                        return i == rename_pass::IndexTable<FromOf>::none ? nullptr : &*base[i].to;
+                    };
+                    m.draft = makeDraft(folder, m.idx, m.csv, lookup);
+                } catch (const std::exception&) {
+                    return {}; // the pass drafts again, and says what is wrong
+                }
+                return m;
+            });
+    }
+
+    // The draft begun here, when it was made from these title files.
+    std::unique_ptr<TitleCsvDraft> take(const std::string& idx, const std::string& csv) {
+        if (!made_.valid())
+            return nullptr;
+        wait();
+        Made m = made_.get();
+        return m.draft && m.idx == idx && m.csv == csv ? std::move(m.draft) : nullptr;
+    }
+
+private:
+    void wait() {
+        if (made_.valid())
+            while (made_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                sys::keepAlive(); // the window paints while the list is written
+    }
+
+    std::future<Made> made_;
+};
+
 // The batch read from the database and checked whole; the database stays open (and holds its
 // write lock) until the pass and its journal are done.
 struct Batch {
@@ -39,6 +116,7 @@ struct Batch {
     std::vector<RenameStep> plan;
     std::vector<std::uint64_t> inodes; // of the sources, from the check's listing
     std::vector<std::string> held;     // the title files and the database, as the listing names them
+    DraftAhead early;                  // title.csv begun beside the check (the rename pass)
 };
 
 // One pass under way: its kind, and what it has to tell so far.
@@ -94,6 +172,11 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
         while (listing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             sys::keepAlive(); // the window paints while the listing ends
         CheckListing listed = listing.get();
+        // The rename pass's title.csv is begun beside the check and the plan, in a folder that
+        // takes the new file (elsewhere the database's own message comes first).
+        DraftAhead early;
+        if (!pass.back() && ::access(pass.folder.c_str(), W_OK) == 0)
+            early.start(pass.folder, heldAmong(listed, programFileNames()), records);
         std::vector<std::uint64_t> inodes;
         std::vector<std::string> held, hidden;
         BatchTables tables; // the check's, which the plan takes
@@ -118,7 +201,8 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
         sys::keepAlive();
         auto plan = planBatch(pass.folder, records, sys::keepAlive, {}, ignoresCase, &tables);
         sys::keepAlive();
-        return Batch{std::move(*database), std::move(records), std::move(plan), std::move(inodes), std::move(held)};
+        return Batch{std::move(*database), std::move(records), std::move(plan),
+                     std::move(inodes),    std::move(held),    std::move(early)};
     } catch (const std::exception& e) {
         pass.warn(withNothingDone(sys::exceptionText(e), pass.notDone));
         return std::nullopt;
@@ -261,8 +345,10 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
 
 // title.csv written ahead from title.idx, which is read once for it: a list that cannot be read or
 // written stops the pass before its first rename. False (with the message) then.
-bool draftTitles(Pass& pass, const Batch& batch, Titles& titles) {
+bool draftTitles(Pass& pass, Batch& batch, Titles& titles) {
     if (titles.idx.empty())
+        return true;
+    if ((titles.draft = batch.early.take(titles.idx, titles.csv)))
         return true;
     try {
         sys::keepAlive();
@@ -278,7 +364,7 @@ bool draftTitles(Pass& pass, const Batch& batch, Titles& titles) {
             const std::size_t i = keys.find(key, keys.hash(key));
             return i == RecordTable::none ? nullptr : &*batch.records[i].to;
         };
-        titles.draft = std::make_unique<TitleCsvDraft>(pass.folder, titles.idx, titles.csv, lookup, kNothingRenamed);
+        titles.draft = makeDraft(pass.folder, titles.idx, titles.csv, lookup);
         sys::keepAlive();
         return true;
     } catch (const TitleListError& e) {
@@ -420,6 +506,10 @@ void renameBack(Pass& pass, sys::ProgressSink& bar, FileOps& ops, const std::str
 }
 
 } // namespace
+
+std::uint64_t titleListReads() {
+    return titleReads;
+}
 
 long progressMax(const std::string& text5, long records) {
     const auto first = text5.find_first_not_of(' ');

@@ -55,6 +55,10 @@ long progressMax(const std::string& text5, long records);
 PassResult runPass(PassKind kind, const std::string& folder, const std::string& text5, sys::ProgressSink& bar,
                    FileOps& ops = systemFileOps(), const StepSink& steps = {});
 
+// Drafts of title.csv made from title.idx in this process (each one reading of title.idx), for the
+// tests: the rename pass begins its draft beside its check and reads title.idx once.
+std::uint64_t titleListReads();
+
 // Shows the messages in order; once a pass has run, puts the bar back to 0 after them.
 void tell(const PassResult& result, sys::ProgressSink& bar);
 

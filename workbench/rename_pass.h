@@ -85,6 +85,8 @@ struct CheckListing {
 };
 // Throws as checkBatch does when the folder cannot be opened or read.
 CheckListing listForCheck(const std::string& folder, bool folderIgnoresCase);
+// The listed names that fold like one of `reserved`, as checkBatch's `reservedHeld` gives them.
+std::vector<std::string> heldAmong(const CheckListing& listed, const std::vector<std::string>& reserved);
 
 // Every reason why the batch cannot be done as a whole, in record order; empty when it can.
 // Throws std::runtime_error (Japanese text) when the folder cannot be opened or read.

@@ -111,9 +111,10 @@ TEST_F(RenameCommands, EachPassListsTheFolderOnce) {
     writeFile(dir_ / "Title.csv", "old");
     support::Answers script;
     RecordingProgress bar;
-    const std::uint64_t before = sys::folderListings();
+    const std::uint64_t before = sys::folderListings(), reads = titleListReads();
     ASSERT_EQ(support::runRename(folder(), "2", bar), PassEnd::Done);
     EXPECT_EQ(sys::folderListings() - before, 1u);
+    EXPECT_EQ(titleListReads() - reads, 1u) << "the draft begun beside the check is the one kept";
     EXPECT_EQ(support::readFile(dir_ / "Title.csv"), sjis("\"AA_00000.TIF\",\"見積書\"\r\n\"AA_00001.TIF\",\"x\"\r\n"));
     EXPECT_FALSE(fs::exists(dir_ / "title.csv")); // replaced under its own name
     EXPECT_EQ(bar.events, (std::vector<std::string>{"min 0", "max 2", "0", "1", "1", "2", "0"}));
@@ -245,6 +246,22 @@ TEST_F(RenameCommands, WithoutTitleIdxOkRenamesOnlyTheFiles) {
     ASSERT_EQ(script.shown().size(), 3u);
     EXPECT_EQ(text(script.shown()[2]), kRenamedBack + "\n（title.csv はありませんでした。）");
     EXPECT_EQ(script.shown()[2].code(), 64);
+}
+
+// title.csv is begun beside the check; a pass the check refuses leaves none of it behind.
+TEST_F(RenameCommands, ARefusedRenameLeavesNoTitleCsvBegun) {
+    ready({"A.TIF", "B.TIF"});
+    writeFile(dir_ / "title.idx", sjis("=\"A.TIF\",x\r\n=\"B.TIF\",y\r\n"));
+    writeFile(dir_ / "AA_00001.TIF", "in the way");
+    const Snapshot before = snapshot(dir_);
+    support::Answers script;
+    RecordingProgress bar;
+    const std::uint64_t reads = titleListReads();
+    EXPECT_EQ(support::runRename(folder(), "2", bar), PassEnd::Refused);
+    EXPECT_EQ(titleListReads() - reads, 1u) << "begun beside the check";
+    EXPECT_EQ(support::differences(before, snapshot(dir_)), ""); // no temporary title.csv, the database as it was
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_TRUE(contains(script.shown()[0], "AA_00001.TIF")) << text(script.shown()[0]);
 }
 
 TEST_F(RenameCommands, WithoutTitleIdxCancelChangesNothing) {

@@ -94,6 +94,15 @@ CheckListing listForCheck(const std::string& folder, bool folderIgnoresCase) {
     return {std::move(names), folderIgnoresCase};
 }
 
+std::vector<std::string> heldAmong(const CheckListing& listed, const std::vector<std::string>& reserved) {
+    std::vector<std::string> held;
+    const Listing& listing = listed.names->listing;
+    for (const std::string& name : reserved)
+        for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.entries[e].next)
+            held.emplace_back(listing.name(e));
+    return held;
+}
+
 std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
@@ -110,12 +119,8 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
                                  : listForCheck(folder, folderIgnoresCase);
     const Listing& listing = own.names->listing;
     std::vector<char> isSource(listing.entries.size(), 0); // a record of the batch moves this very name away
-    if (reservedHeld) {
-        reservedHeld->clear();
-        for (const std::string& name : reserved)
-            for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.entries[e].next)
-                reservedHeld->emplace_back(listing.name(e));
-    }
+    if (reservedHeld)
+        *reservedHeld = heldAmong(own, reserved);
     if (hiddenHeld) {
         hiddenHeld->clear();
         for (std::size_t e = 0; e < listing.entries.size(); ++e)
