@@ -8,6 +8,7 @@
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -146,9 +147,25 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     if (sourceInodes)
         sourceInodes->assign(n, 0);
     RecordTable firstSource(n, match, {&records, false}), firstTarget(n, match, {&records, true}); // -> record
+    // Each name is hashed a few records ahead of its turn and its slots asked for meanwhile.
+    constexpr std::size_t ahead = 16;
+    std::array<std::uint64_t, ahead> hashes{};
+    auto hashAhead = [&](std::size_t k, bool target, const auto&... also) {
+        if (k >= n)
+            return;
+        const std::optional<std::string>& name = target ? records[k].to : records[k].from;
+        const std::uint64_t h = name ? listing.first.hash(*name) : 0;
+        hashes[k % ahead] = h;
+        listing.first.prefetch(h);
+        (also.prefetch(h), ...);
+    };
+    for (std::size_t k = 0; k < ahead; ++k)
+        hashAhead(k, false, firstSource);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
+        const std::uint64_t fromHash = hashes[i % ahead];
+        hashAhead(i + ahead, false, firstSource);
         auto conflict = [&](std::string reason) {
             sourceConflicts.push_back({i, {r.no, r.from.value_or(""), std::move(reason)}});
         };
@@ -156,7 +173,6 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             conflict(*fault);
             continue;
         }
-        const std::uint64_t fromHash = listing.first.hash(*r.from);
         std::size_t exact = NameTable::none;
         for (std::size_t e = listing.group(*r.from, fromHash); e != NameTable::none; e = listing.entries[e].next)
             if (listing.name(e) == *r.from) {
@@ -199,9 +215,13 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     if (tables)
         toHashes.assign(n, 0);
     std::size_t nextSource = 0; // the first source conflict not yet in `conflicts`
+    for (std::size_t k = 0; k < ahead; ++k)
+        hashAhead(k, true, firstTarget);
     for (std::size_t i = 0; i < n; ++i) {
         const RenameRecord& r = records[i];
         now_and_then(i);
+        const std::uint64_t toHash = hashes[i % ahead];
+        hashAhead(i + ahead, true, firstTarget);
         auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
             conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
         };
@@ -212,7 +232,6 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
             conflict(r.to, *fault);
             continue;
         }
-        const std::uint64_t toHash = listing.first.hash(*r.to);
         if (tables)
             toHashes[i] = toHash;
         if (reservedFolded.find(*r.to, toHash)) {

@@ -154,6 +154,10 @@ public:
 
     std::uint64_t hash(std::string_view name) const { return nameHash(name, match_); }
 
+    // Asks the processor for the slot a name of hash h starts at, a few names before it is looked
+    // up: a table of a million names misses the caches on every probe.
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask()]); }
+
     // The number stored under the name, or none.
     std::size_t find(std::string_view name, std::uint64_t h) const {
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {

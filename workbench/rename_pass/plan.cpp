@@ -98,6 +98,8 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     std::vector<std::size_t> chain;
     for (std::size_t i = 0; i < n; ++i) {
         now_and_then(i);
+        if (i + 16 < n)
+            bySource.prefetch(toHash[i + 16]); // the slot the walk below asks for, 16 records on
         if (done[i])
             continue;
         const std::string& from = *records[i].from;
