@@ -21,7 +21,8 @@ std::atomic<std::thread::id> handlerThread;
 } // namespace
 
 void keepAlive() {
-    if (handler() && std::this_thread::get_id() == handlerThread.load())
+    // The thread first: another thread must not even look at the handler the window may replace.
+    if (std::this_thread::get_id() == handlerThread.load() && handler())
         handler()();
 }
 
