@@ -41,6 +41,18 @@ inline std::uint64_t nameHash(std::string_view s, Match match) {
     return h;
 }
 
+// Whether two names are one under `match`: the tables' own comparison, as their hash folds.
+inline bool sameName(std::string_view a, std::string_view b, Match match) {
+    switch (match) {
+    case Match::Ascii:
+        return sys::sameFolded(a, b);
+    case Match::Letters:
+        return sys::sameFoldedLetters(a, b);
+    default:
+        return a == b;
+    }
+}
+
 // Slots visited and records followed on this thread; read by nameTableProbes().
 inline thread_local std::uint64_t probes = 0;
 
@@ -110,16 +122,7 @@ public:
 
 private:
     std::size_t mask() const { return slots_.size() - 1; }
-    bool same(std::string_view a, std::string_view b) const {
-        switch (match_) {
-        case Match::Ascii:
-            return sys::sameFolded(a, b);
-        case Match::Letters:
-            return sys::sameFoldedLetters(a, b);
-        default:
-            return a == b;
-        }
-    }
+    bool same(std::string_view a, std::string_view b) const { return sameName(a, b, match_); }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
@@ -192,16 +195,7 @@ public:
 
 private:
     std::size_t mask() const { return slots_.size() - 1; }
-    bool same(std::string_view a, std::string_view b) const {
-        switch (match_) {
-        case Match::Ascii:
-            return sys::sameFolded(a, b);
-        case Match::Letters:
-            return sys::sameFoldedLetters(a, b);
-        default:
-            return a == b;
-        }
-    }
+    bool same(std::string_view a, std::string_view b) const { return sameName(a, b, match_); }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
