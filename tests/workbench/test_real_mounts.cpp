@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -181,6 +182,20 @@ protected:
             .bind(1, converted)
             .bind(2, current)
             .run();
+    }
+    // Leaves the folder empty for the next case. On the share a killed pass's handles are let go a
+    // moment after it died, and until then the server refuses to delete the file: each is removed
+    // as the program removes one there.
+    void emptyFolder() {
+        const sys::UniqueFd dir = sys::openFolder(folder());
+        ASSERT_TRUE(dir.valid()) << folder();
+        std::vector<std::string> names{kDatabaseFile, "title.csv"};
+        for (const auto& [name, content] : scans(dir_))
+            names.push_back(name);
+        for (const std::string& name : names) {
+            const int e = sys::unlinkWhenFree(dir.get(), name.c_str());
+            ASSERT_TRUE(e == 0 || e == ENOENT) << name << ": " << std::strerror(e);
+        }
     }
     const std::map<std::string, std::string> original_{
         {"b2.tif", "scan b2.tif"}, {"p1.tif", "scan p1.tif"}, {"scan3.tif", "scan scan3.tif"}};
@@ -392,10 +407,7 @@ TEST_P(RealMount, KilledPassIsRecovered) {
         EXPECT_EQ(scans(dir_), finish ? renamed_ : original_);
         EXPECT_EQ(fs::exists(dir_ / "title.csv"), finish);
         // The next pass starts from there.
-        fs::remove(dir_ / kDatabaseFile);
-        fs::remove(dir_ / "title.csv");
-        for (const auto& [name, content] : scans(dir_))
-            fs::remove(dir_ / name);
+        emptyFolder();
     }
 }
 
@@ -438,10 +450,7 @@ TEST_P(RealMount, KilledCaseOnlyPassIsRecovered) {
             } else {
                 EXPECT_EQ(scans(dir_), after); // every rename made: the pass went through
             }
-            fs::remove(dir_ / kDatabaseFile);
-            fs::remove(dir_ / "title.csv");
-            for (const auto& [name, content] : scans(dir_))
-                fs::remove(dir_ / name);
+            emptyFolder();
             if (!killed)
                 break;
         }
@@ -489,10 +498,7 @@ TEST_P(RealMount, ShareGoneDuringAPassIsRecoveredWhenBack) {
         EXPECT_EQ(r.result, finish ? Recovery::Finished : Recovery::RolledBack) << said(script);
         EXPECT_EQ(scans(dir_), finish ? renamed_ : original_);
         EXPECT_EQ(fs::exists(dir_ / "title.csv"), finish);
-        fs::remove(dir_ / kDatabaseFile);
-        fs::remove(dir_ / "title.csv");
-        for (const auto& [name, content] : scans(dir_))
-            fs::remove(dir_ / name);
+        emptyFolder();
     }
 }
 
