@@ -371,10 +371,17 @@ CommandResult makeConvertedNames(const std::string& folder, const PatternTexts& 
     return result;
 }
 
-std::vector<ConversionRecord> readRecords(db::Connection& database) {
-    db::Statement st(
+namespace {
+// Every record as the name index orders it: the order the passes and the title list follow.
+db::Statement recordsInNameOrder(db::Connection& database) {
+    return db::Statement(
         database,
         "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex), kTable);
+}
+} // namespace
+
+std::vector<ConversionRecord> readRecords(db::Connection& database) {
+    db::Statement st = recordsInNameOrder(database);
     std::vector<ConversionRecord> out;
     while (st.step()) {
         out.push_back({st.integer(0).value_or(-1), st.optionalText(1), st.optionalText(2)});
@@ -393,9 +400,7 @@ std::vector<RenameRecord> readPassRecords(db::Connection& database, bool back) {
         if (last.step())
             out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(last.integer(0).value_or(0), 0, 1 << 24)));
     }
-    db::Statement st(
-        database,
-        "SELECT \"NO\", \"現在名\", \"変換名\" FROM \"変換ＴＢ\" " + database.orderOfIndex(kTable, kNameIndex), kTable);
+    db::Statement st = recordsInNameOrder(database);
     auto name = [&st](int col) {
         return st.isNull(col) ? std::nullopt : std::optional<std::string>(std::in_place, st.textView(col));
     };
