@@ -165,15 +165,15 @@ int main(int argc, char** argv) {
             const std::string folder = QDir::currentPath().toStdString();
             db::Connection d = db::Connection::open(tifnamer::databasePath(folder));
             db::Transaction t(d);
-            std::vector<tifnamer::RenameRecord> records;
+            tifnamer::RenameRecords records;
             for (const auto& r : tifnamer::readRecords(d))
                 records.push_back({r.no, r.current, r.converted});
             const auto plan = tifnamer::planBatch(folder, records);
             tifnamer::writeJournal(d, t, folder, tifnamer::PassKind::Rename, records, plan, {});
             t.commit();
             for (std::size_t k = 0; k < 2 && k < plan.size(); ++k)
-                std::rename(plan[k].from.c_str(), plan[k].to.c_str());
-            std::remove(records.back().from->c_str());
+                std::rename(plan[k].from.data(), plan[k].to.data()); // each name ends in a NUL
+            std::remove(std::string(*records.back().from).c_str());
         }
         window = std::move(form);
     }

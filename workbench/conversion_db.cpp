@@ -391,24 +391,25 @@ std::vector<ConversionRecord> readRecords(db::Connection& database) {
     return out;
 }
 
-std::vector<RenameRecord> readPassRecords(db::Connection& database, bool back) {
-    std::vector<RenameRecord> out;
+RenameRecords readPassRecords(db::Connection& database, bool back) {
+    RenameRecords out;
     {
         // Command1 numbers the rows from 1, so the last rowid is about the count, found at once;
         // a table edited elsewhere only grows as it is read.
         db::Statement last(database, "SELECT max(rowid) FROM \"変換ＴＢ\"", kTable);
-        if (last.step())
-            out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(last.integer(0).value_or(0), 0, 1 << 24)));
+        if (last.step()) {
+            // Names of kNameSize ASCII letters, each with its NUL; longer ones make the buffer grow.
+            const auto rows =
+                static_cast<std::size_t>(std::clamp<std::int64_t>(last.integer(0).value_or(0), 0, 1 << 24));
+            out.reserve(rows, rows * 2 * (kNameSize + 1));
+        }
     }
     db::Statement st = recordsInNameOrder(database);
     auto name = [&st](int col) {
-        return st.isNull(col) ? std::nullopt : std::optional<std::string>(std::in_place, st.textView(col));
+        return st.isNull(col) ? std::nullopt : std::optional<std::string_view>(st.textView(col));
     };
     while (st.step()) {
-        RenameRecord& r = out.emplace_back();
-        r.no = st.integer(0).value_or(-1);
-        r.from = name(back ? 2 : 1);
-        r.to = name(back ? 1 : 2);
+        out.add(st.integer(0).value_or(-1), name(back ? 2 : 1), name(back ? 1 : 2));
         if (out.size() % 4096 == 0)
             sys::keepAlive(); // a million records take a second
     }

@@ -69,7 +69,8 @@ struct ConversionRecord {
 // Every record in the order of the name index.
 std::vector<ConversionRecord> readRecords(db::Connection& database);
 // The same as a pass of that kind reads them (the current name before and the converted name
-// after; the rename back the other way round), each name copied once from the engine's row.
-std::vector<RenameRecord> readPassRecords(db::Connection& database, bool back);
+// after; the rename back the other way round), each name copied once from the engine's row into
+// the batch's buffer.
+RenameRecords readPassRecords(db::Connection& database, bool back);
 
 } // namespace tifnamer

@@ -211,10 +211,10 @@ private:
 
 } // namespace
 
-std::uint64_t tableSum(const std::vector<RenameRecord>& records) {
+std::uint64_t tableSum(const RenameRecords& records) {
     std::uint64_t h = 14695981039346656037u;
     const char present = 1, null = 0, tab = '\t', end = '\n';
-    for (const RenameRecord& r : records) {
+    for (const RecordNames r : records) {
         h = fnv(h, std::to_string(r.no));
         for (const auto* name : {&r.from, &r.to}) {
             h = fnv(h, std::string_view(&tab, 1));
@@ -276,8 +276,8 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
 }
 
 void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
-                  const std::vector<std::uint64_t>& inodes, StepKind steps) {
+                  const RenameRecords& records, const RenamePlan& plan, const std::vector<std::uint64_t>& inodes,
+                  StepKind steps) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     struct stat folderStat {};
     if (dir.get() < 0 || ::fstat(dir.get(), &folderStat) != 0)
@@ -288,10 +288,10 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
         std::uint64_t inode = i < inodes.size() ? inodes[i] : 0;
         if (inode == 0) {
             struct stat s {};
-            if (::fstatat(dir.get(), records[i].from->c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(dir.get(), records.source(i).data(), &s, AT_SYMLINK_NOFOLLOW) != 0)
                 throw std::runtime_error(
                     sys::fill(texts::kRecordSourceUnexamined,
-                              {{"name", *records[i].from}, {"cause", sys::errnoText(errno, sys::Access::Read)}}));
+                              {{"name", records.source(i)}, {"cause", sys::errnoText(errno, sys::Access::Read)}}));
             inode = s.st_ino;
         }
         return inode;
@@ -325,7 +325,7 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
         for (std::size_t m = k; m < plan.size(); ++m) {
             const std::size_t f = plan[m].record;
             struct stat s {};
-            if (!sized[f] && ::fstatat(dir.get(), records[f].from->c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!sized[f] && ::fstatat(dir.get(), records.source(f).data(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
                 sized[f] = 1;
                 w.begin('M');
                 w.field(f).field(static_cast<std::uint64_t>(s.st_size));
@@ -337,12 +337,12 @@ void writeJournal(db::Connection& database, db::Transaction& transaction, const 
                 break;
         }
     }
-    const Gaps gaps(nf, [&](std::size_t f) { return *records[f].from == *records[f].to; });
+    const Gaps gaps(nf, [&](std::size_t f) { return records.source(f) == records.target(f); });
     writeSteps(
-        w, plan.size(), [&](std::size_t k) { return std::tuple(plan[k].record, std::string_view(plan[k].to), steps); },
+        w, plan.size(), [&](std::size_t k) { return std::tuple(plan[k].record, plan[k].to, steps); },
         [&](std::size_t k) {
-            const RenameRecord& r = records[plan[k].record];
-            return plan[k].to == *r.to && *r.from != *r.to;
+            const RenameStep s = plan[k];
+            return s.to == records.target(s.record) && records.source(s.record) != records.target(s.record);
         },
         [&](std::size_t a, std::size_t b) { return gaps.free(a, b); });
     w.flush();
@@ -369,7 +369,7 @@ namespace {
 // Reads the record's text, a row at a time: every line checked as it comes, the whole at the end.
 class RecordReader {
 public:
-    RecordReader(PassKind kind, const std::vector<RenameRecord>* table) : table_(table) { j_.kind = kind; }
+    RecordReader(PassKind kind, const RenameRecords* table) : table_(table) { j_.kind = kind; }
 
     void feed(std::string_view all) {
         std::vector<std::string_view> f;
@@ -480,7 +480,7 @@ private:
         j_.namesInTable = true;
         j_.namesSum = hexNumber(sum);
         j_.files.reserve(table_->size());
-        for (const RenameRecord& r : *table_) {
+        for (const RecordNames r : *table_) {
             if (!r.from || !r.to)
                 throw spoiled(sys::fill(texts::kSpoiledEmptyName, {{"no", std::to_string(r.no)}}));
             j_.files.push_back({r.no, checkName(*r.from, false), checkName(*r.to, false), dev, 0});
@@ -563,7 +563,7 @@ private:
         }
     }
 
-    const std::vector<RenameRecord>* table_;
+    const RenameRecords* table_;
     Journal j_;
     bool first_ = true, tableForm_ = false, sized_ = false;
     std::size_t identities_ = 0;
@@ -572,7 +572,7 @@ private:
 
 } // namespace
 
-Journal parseJournalText(const std::string& text, PassKind kind, const std::vector<RenameRecord>* table) {
+Journal parseJournalText(const std::string& text, PassKind kind, const RenameRecords* table) {
     RecordReader reader(kind, table);
     reader.feed(text);
     return reader.finish();
@@ -598,7 +598,7 @@ std::optional<Journal> readJournal(db::Connection& database, const TableNames& t
     Journal j;
     try {
         // 変換ＴＢ is read only for a record of the table's form.
-        std::optional<std::vector<RenameRecord>> names;
+        std::optional<RenameRecords> names;
         if (table && rows.textView(1).starts_with("T\t"))
             names = table(kind);
         RecordReader reader(kind, names ? &*names : nullptr);

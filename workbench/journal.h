@@ -103,10 +103,10 @@ struct Journal {
 
 // The sum that ties a record to the names of 変換ＴＢ as the pass read them (NO, name before, name
 // after, in order): FNV-1a of 64 bits, the same on every machine.
-std::uint64_t tableSum(const std::vector<RenameRecord>& records);
+std::uint64_t tableSum(const RenameRecords& records);
 
 // The table's records as the pass of a kind reads them (before -> after), in the pass's order.
-using TableNames = std::function<std::vector<RenameRecord>(PassKind)>;
+using TableNames = std::function<RenameRecords(PassKind)>;
 
 // A record that cannot be followed: lines of another shape, a number out of range, a name outside
 // the folder or of the program's own files, two files with one name before or after, or a
@@ -122,8 +122,8 @@ public:
 // be written; nothing has been renamed then. `inodes` are the sources' inode numbers from the
 // folder's listing (checkBatch gives them); a 0 is looked up.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const std::string& folder, PassKind kind,
-                  const std::vector<RenameRecord>& records, const std::vector<RenameStep>& plan,
-                  const std::vector<std::uint64_t>& inodes, StepKind steps = StepKind::Rename);
+                  const RenameRecords& records, const RenamePlan& plan, const std::vector<std::uint64_t>& inodes,
+                  StepKind steps = StepKind::Rename);
 // Replaces the record (a recovery's own plan) and commits, in the form it was read in.
 void writeJournal(db::Connection& database, db::Transaction& transaction, const Journal& journal);
 // Drops the record and commits; the transaction goes on.
@@ -138,7 +138,7 @@ std::optional<Journal> readJournal(db::Connection& database, const TableNames& t
 // Reads the record's text (the rows' "内容" one after the other), as readJournal does, with the
 // table's records for the table's form; throws JournalError with `why` when it is spoiled. Apart
 // for the fuzz target, which feeds it any text.
-Journal parseJournalText(const std::string& text, PassKind kind, const std::vector<RenameRecord>* table = nullptr);
+Journal parseJournalText(const std::string& text, PassKind kind, const RenameRecords* table = nullptr);
 
 // "書き換え" or "元に戻す": how the record and the messages name a pass.
 const char* passName(PassKind k);

@@ -24,15 +24,19 @@ namespace tifnamer {
 
 namespace {
 
-std::vector<RenameStep> inverse(const std::vector<RenameStep>& plan, std::size_t done) {
-    std::vector<RenameStep> back;
-    back.reserve(done);
-    for (std::size_t i = done; i-- > 0;)
-        back.push_back({plan[i].to, plan[i].from, plan[i].record, plan[i].last});
-    return back;
-}
-
 std::atomic<std::uint64_t> titleReads{0};
+
+// A key's converted name, by the records' current names in `keys`. The list takes a name as a
+// string, which the lookup holds until it is asked again.
+TitleKeyLookup convertedNames(const RecordTable& keys, const RenameRecords& records) {
+    return [&keys, &records, found = std::string()](std::string_view key) mutable -> const std::string* {
+        const std::size_t i = keys.find(key, keys.hash(key));
+        if (i == RecordTable::none)
+            return nullptr;
+        found.assign(records.target(i));
+        return &found;
+    };
+}
 
 // title.csv written ahead from title.idx; counted for the tests.
 std::unique_ptr<TitleCsvDraft> makeDraft(const std::string& folder, const std::string& idx, const std::string& csv,
@@ -57,36 +61,29 @@ public:
     DraftAhead& operator=(DraftAhead&&) = default;
     ~DraftAhead() { wait(); }
 
-    // `records` stay where they are (a vector moved keeps its elements) until the draft is taken.
-    void start(const std::string& folder, std::vector<std::string> held, const std::vector<RenameRecord>& records) {
-        made_ = std::async(
-            std::launch::async, [folder, held = std::move(held), base = records.data(), n = records.size()]() -> Made {
-                Made m;
-                try {
-                    m.idx = findTitleFileAmong(held, folder, "title.idx", kNothingRenamed);
-                    m.csv = findTitleFileAmong(held, folder, "title.csv", kNothingRenamed);
-                    struct stat st {};
-                    if (m.idx.empty() || ::lstat(sys::joinPath(folder, m.idx).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-                        return {};
-                    // As draftTitles looks its keys up; a record the check will refuse may lack a name.
-                    struct FromOf {
-                        const RenameRecord* records;
-                        std::string_view operator()(std::size_t i) const { return *records[i].from; }
-                    };
-                    rename_pass::IndexTable<FromOf> keys(n, rename_pass::Match::Ascii, {base});
-                    for (std::size_t i = 0; i < n; ++i)
-                        if (base[i].from && base[i].to)
-                            keys.insert(i, keys.hash(*base[i].from));
-                    const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
-                        const std::size_t i = keys.find(key, keys.hash(key));
-                        return i == rename_pass::IndexTable<FromOf>::none ? nullptr : &*base[i].to;
-                    };
-                    m.draft = makeDraft(folder, m.idx, m.csv, lookup);
-                } catch (const std::exception&) {
-                    return {}; // the pass drafts again, and says what is wrong
-                }
-                return m;
-            });
+    // The draft's thread shares the records (copies of a batch share its names).
+    void start(const std::string& folder, std::vector<std::string> held, const RenameRecords& records) {
+        made_ = std::async(std::launch::async, [folder, held = std::move(held), records]() -> Made {
+            Made m;
+            try {
+                m.idx = findTitleFileAmong(held, folder, "title.idx", kNothingRenamed);
+                m.csv = findTitleFileAmong(held, folder, "title.csv", kNothingRenamed);
+                struct stat st {};
+                if (m.idx.empty() || ::lstat(sys::joinPath(folder, m.idx).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                    return {};
+                // As draftTitles looks its keys up; a record the check will refuse may lack a name.
+                const std::size_t n = records.size();
+                RecordTable keys(n, rename_pass::Match::Ascii, {&records, false});
+                for (std::size_t i = 0; i < n; ++i)
+                    if (const RecordNames r = records[i]; r.from && r.to)
+                        keys.insert(i, keys.hash(*r.from));
+                const TitleKeyLookup lookup = convertedNames(keys, records);
+                m.draft = makeDraft(folder, m.idx, m.csv, lookup);
+            } catch (const std::exception&) {
+                return {}; // the pass drafts again, and says what is wrong
+            }
+            return m;
+        });
     }
 
     // The draft begun here, when it was made from these title files.
@@ -112,8 +109,8 @@ private:
 // write lock) until the pass and its journal are done.
 struct Batch {
     ConversionDatabase database;
-    std::vector<RenameRecord> records;
-    std::vector<RenameStep> plan;
+    RenameRecords records;
+    RenamePlan plan;                   // shares the records' names
     std::vector<std::uint64_t> inodes; // of the sources, from the check's listing
     std::vector<std::string> held;     // the title files and the database, as the listing names them
     DraftAhead early;                  // title.csv begun beside the check (the rename pass)
@@ -155,7 +152,7 @@ std::optional<Batch> prepare(Pass& pass, FileOps& ops) {
         ignoresCase = ops.useFolder(dir.get()).ignoresCase;
     std::future<CheckListing> listing = std::async(
         std::launch::async, [&folder = pass.folder, ignoresCase] { return listForCheck(folder, ignoresCase); });
-    std::vector<RenameRecord> records;
+    RenameRecords records;
     try {
         // The table is read once, in order: a small page cache does, and the pass's peak is the
         // records' and the check's, not a cache of pages read once.
@@ -257,7 +254,7 @@ bool run(Pass& pass, Batch& batch, sys::ProgressSink& bar, FileOps& ops) {
     // A record whose name does not change has no rename, but its Value step all the same: in
     // record order, before the next record that is renamed, or at the end.
     std::vector<bool> renamed(batch.records.size(), false);
-    for (const RenameStep& s : batch.plan)
+    for (const RenameStep s : batch.plan)
         renamed[s.record] = true;
     std::size_t unchanged = 0; // records before this one without a rename have had their step
     auto stepUnchangedBefore = [&](std::size_t record) {
@@ -328,7 +325,7 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
     }
     // A converted name that title.csv could not hold would only show after the renames.
     std::size_t checked = 0;
-    for (const RenameRecord& r : batch.records) {
+    for (const RecordNames r : batch.records) {
         if (++checked % 4096 == 0)
             sys::keepAlive();
         try {
@@ -356,14 +353,11 @@ bool draftTitles(Pass& pass, Batch& batch, Titles& titles) {
         // the table holds record numbers, the names stay the records' (the check left no two alike).
         RecordTable keys(batch.records.size(), rename_pass::Match::Ascii, {&batch.records, false});
         for (std::size_t i = 0; i < batch.records.size(); ++i) {
-            keys.insert(i, keys.hash(*batch.records[i].from));
+            keys.insert(i, keys.hash(batch.records.source(i)));
             if (i % 4096 == 4095)
                 sys::keepAlive();
         }
-        const TitleKeyLookup lookup = [&](std::string_view key) -> const std::string* {
-            const std::size_t i = keys.find(key, keys.hash(key));
-            return i == RecordTable::none ? nullptr : &*batch.records[i].to;
-        };
+        const TitleKeyLookup lookup = convertedNames(keys, batch.records);
         titles.draft = makeDraft(pass.folder, titles.idx, titles.csv, lookup);
         sys::keepAlive();
         return true;
@@ -379,7 +373,7 @@ void undoForTitles(Pass& pass, Batch& batch, const std::exception& e, FileOps& o
     PassOutcome undo;
     std::string undoError;
     try {
-        undo = executePlan(pass.folder, inverse(batch.plan, batch.plan.size()), {}, ops);
+        undo = executePlan(pass.folder, batch.plan.inverse(batch.plan.size()), {}, ops);
         if (!undo.ok)
             undoError = sys::fill(texts::kCannotPutBack,
                                   {{"from", undo.failedFrom}, {"to", undo.failedTo}, {"cause", errorText(undo.error)}});

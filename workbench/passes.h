@@ -33,7 +33,7 @@ struct PassResult {
     // When end is Done: the renames made (each record's file, from -> to), and the title list
     // that appeared ("" when none) or went, under the names the folder has them: the file list
     // follows them without listing the folder again.
-    std::vector<RenameRecord> renamed;
+    RenameRecords renamed;
     std::string titleAdded, titleRemoved;
     // Refused because the check's listing found what a pass cut short had left under hidden names
     // (its record gone), and those were offered for visible names first: the file list changed.

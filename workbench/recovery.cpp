@@ -76,7 +76,7 @@ bool isPartialTitleCsv(std::string_view n) {
 
 std::optional<Journal> readRecordedPass(db::Connection& database) {
     return readJournal(database, [&database](PassKind kind) {
-        std::vector<RenameRecord> records;
+        RenameRecords records;
         try {
             for (const ConversionRecord& r : readRecords(database))
                 records.push_back(kind == PassKind::RenameBack ? RenameRecord{r.no, r.converted, r.current}
@@ -400,7 +400,7 @@ RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, 
 
     // The pass's planner orders the rest: chains, cycles and changes of letter case. Its temporary
     // names pass over every name the record holds, so the record never names one twice.
-    std::vector<RenameRecord> records;
+    RenameRecords records;
     std::vector<std::size_t> fileOf;
     for (std::size_t f = 0; f < nf; ++f)
         if (moves[f] && plan.why[f].empty()) {
@@ -412,7 +412,7 @@ RecoveryPlan planRecovery(const std::string& folder, int dir, const Journal& j, 
         recorded.insert(s.to);
     for (const RenameStep& s : planBatch(
              folder, records, {}, [&](const std::string& n) { return recorded.count(n) != 0; }, folderIgnoresCase))
-        plan.steps.push_back({fileOf[s.record], s.to});
+        plan.steps.push_back({fileOf[s.record], std::string(s.to)});
 
     // A hidden file that cannot go home goes to a visible name, free once the plan is made.
     std::unordered_set<std::string> endTaken = p.present;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +30,94 @@ namespace tifnamer {
 
 // One record of the pass, in pass order: the file named `from` is to be named `to`. For the rename
 // pass these are the current and the converted name; for the rename-back pass the other way round.
+// This is a record as it is given (the recovery, the tests); a batch holds its records as below.
 struct RenameRecord {
     std::int64_t no = 0;
     std::optional<std::string> from, to;
+};
+
+// A record of a batch as it is read: views of the batch's names, each of which is followed by a
+// NUL there, so that its data() may go to a system call as it stands.
+struct RecordNames {
+    std::int64_t no = 0;
+    std::optional<std::string_view> from, to;
+};
+
+// The records of a pass, in pass order, each name held once in one buffer: a million records cost
+// their names and 24 bytes each, where two strings and a number a record cost 88. Copies share the
+// records (the plan, title.csv's draft and the window's file list keep them while the pass goes
+// on); a batch is filled once and then only read, so nothing is added to one that is shared.
+class RenameRecords {
+public:
+    RenameRecords();
+    RenameRecords(std::initializer_list<RenameRecord> records);
+    explicit RenameRecords(const std::vector<RenameRecord>& records);
+
+    // Room for `records` records whose names take about `nameBytes` bytes.
+    void reserve(std::size_t records, std::size_t nameBytes);
+    // Throws std::length_error past 4 GiB of names.
+    void add(std::int64_t no, std::optional<std::string_view> from, std::optional<std::string_view> to);
+    void push_back(const RenameRecord& r) { add(r.no, r.from, r.to); }
+
+    std::size_t size() const { return store_->entries.size(); }
+    bool empty() const { return store_->entries.empty(); }
+    std::int64_t no(std::size_t i) const { return store_->entries[i].no; }
+    std::optional<std::string_view> from(std::size_t i) const { return name(store_->entries[i].from); }
+    std::optional<std::string_view> to(std::size_t i) const { return name(store_->entries[i].to); }
+    // The source's or the target's name where the caller knows it is not Null (the check let it through).
+    std::string_view source(std::size_t i) const { return text(store_->entries[i].from); }
+    std::string_view target(std::size_t i) const { return text(store_->entries[i].to); }
+    RecordNames operator[](std::size_t i) const { return {no(i), from(i), to(i)}; }
+    RecordNames back() const { return (*this)[size() - 1]; }
+
+    class const_iterator {
+    public:
+        using value_type = RecordNames;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const RenameRecords* records, std::size_t i) : records_(records), i_(i) {}
+        RecordNames operator*() const { return (*records_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++i_;
+            return was;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const RenameRecords* records_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    friend class RenamePlan;
+    // A name: where it starts in the buffer, and its length; kNull for a Null name.
+    struct NameAt {
+        std::uint32_t at, size;
+    };
+    static constexpr std::uint32_t kNull = UINT32_MAX;
+    struct Entry {
+        std::int64_t no;
+        NameAt from, to;
+    };
+    struct Store {
+        std::vector<Entry> entries;
+        std::string names; // each name followed by a NUL
+    };
+
+    std::string_view text(NameAt n) const { return {store_->names.data() + n.at, n.size}; }
+    std::optional<std::string_view> name(NameAt n) const {
+        return n.size == kNull ? std::nullopt : std::optional<std::string_view>(text(n));
+    }
+    NameAt keep(std::optional<std::string_view> name);
+
+    std::shared_ptr<Store> store_;
 };
 
 struct RenameConflict {
@@ -48,7 +134,7 @@ const std::vector<std::string>& programFileNames();
 constexpr std::size_t kNameSize = 12;
 
 // Japanese reason when `name` is not one plain file name, else nullopt.
-std::optional<std::string> invalidNameReason(const std::optional<std::string>& name);
+std::optional<std::string> invalidNameReason(std::optional<std::string_view> name);
 
 // What the reasons call a record's two names: the grid's columns, which swap roles in the
 // rename-back pass.
@@ -62,9 +148,9 @@ struct NameLabels {
 // A record's source name, or its target's, by the record's number: what the tables of records
 // key on, so that they store numbers alone.
 struct RecordName {
-    const std::vector<RenameRecord>* records = nullptr;
+    const RenameRecords* records = nullptr;
     bool target = false;
-    std::string_view operator()(std::size_t i) const { return target ? *(*records)[i].to : *(*records)[i].from; }
+    std::string_view operator()(std::size_t i) const { return target ? records->target(i) : records->source(i); }
 };
 using RecordTable = rename_pass::IndexTable<RecordName>;
 
@@ -72,7 +158,7 @@ struct BatchTables {
     RecordTable sources{0, rename_pass::Match::Ascii, {}};
     std::vector<std::uint64_t> toHash;
     bool folderIgnoresCase = false;
-    const std::vector<RenameRecord>* of = nullptr; // the records checked
+    const RenameRecords* of = nullptr; // the records checked
     bool filled = false;
 };
 
@@ -103,7 +189,7 @@ std::vector<std::string> heldAmong(const CheckListing& listed, const std::vector
 // hold views of the records' names, which must outlive them. `listed`, when given and made for the
 // same way of folding, is the folder's listing; else the folder is listed here.
 std::vector<RenameConflict>
-checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+checkBatch(const std::string& folder, const RenameRecords& records,
            const std::vector<std::string>& reserved = programFileNames(), const NameLabels& labels = {},
            std::vector<std::uint64_t>* sourceInodes = nullptr, const std::function<void()>& tick = {},
            std::vector<std::string>* reservedHeld = nullptr, std::vector<std::string>* hiddenHeld = nullptr,
@@ -120,11 +206,91 @@ std::uint64_t nameTableProbes();
 // Names hashed for those tables on this thread: each name of a record about once in each stage.
 std::uint64_t nameTableHashes();
 
-// One rename of the plan; record = index into the records; last = the record's file has its final name.
+// One rename of the plan as it is read; record = index into the records; last = the record's file
+// has its final name. The names are views of the plan's (each followed by a NUL there).
 struct RenameStep {
-    std::string from, to;
+    std::string_view from, to;
     std::size_t record;
     bool last;
+};
+
+// The steps of a pass in order. Most steps move a record's file from its source to its target, so
+// a step names its record and which of the record's names it moves between, in 16 bytes; the few
+// temporary names (and any name of a step given whole) are the plan's own. The plan shares its
+// records, which stay as long as it does.
+class RenamePlan {
+public:
+    // Which name of its record a step leaves or takes, or one of the plan's own (ownName()).
+    using Name = std::uint32_t;
+    static constexpr Name kSource = UINT32_MAX, kTarget = UINT32_MAX - 1;
+
+    RenamePlan() = default;
+    explicit RenamePlan(RenameRecords records) : records_(std::move(records)) {}
+
+    void reserve(std::size_t steps) { steps_.reserve(steps); }
+    // A name of the plan's own, to give add().
+    Name ownName(std::string_view name);
+    // Throws std::length_error when the record's number does not fit.
+    void add(std::size_t record, Name from, Name to, bool last);
+    // A step between any two names, copied in.
+    void push_back(const RenameStep& step) { add(step.record, ownName(step.from), ownName(step.to), step.last); }
+
+    std::size_t size() const { return steps_.size(); }
+    bool empty() const { return steps_.empty(); }
+    RenameStep operator[](std::size_t k) const {
+        const Step& s = steps_[k];
+        return {name(s.record, s.from), name(s.record, s.to), s.record, s.last};
+    }
+    RenameStep back() const { return (*this)[size() - 1]; }
+    const RenameRecords& records() const { return records_; }
+
+    // The first `done` steps undone: in reverse order, each from its `to` back to its `from`.
+    RenamePlan inverse(std::size_t done) const;
+
+    class const_iterator {
+    public:
+        using value_type = RenameStep;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const RenamePlan* plan, std::size_t k) : plan_(plan), k_(k) {}
+        RenameStep operator*() const { return (*plan_)[k_]; }
+        const_iterator& operator++() {
+            ++k_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++k_;
+            return was;
+        }
+        bool operator==(const const_iterator& o) const { return k_ == o.k_; }
+
+    private:
+        const RenamePlan* plan_ = nullptr;
+        std::size_t k_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct Step {
+        std::uint32_t record;
+        Name from, to;
+        bool last;
+    };
+    std::string_view name(std::uint32_t record, Name n) const {
+        if (n == kSource)
+            return records_.source(record);
+        if (n == kTarget)
+            return records_.target(record);
+        const RenameRecords::NameAt at = ownAt_[n];
+        return {own_.data() + at.at, at.size};
+    }
+
+    RenameRecords records_;
+    std::vector<Step> steps_;
+    std::vector<RenameRecords::NameAt> ownAt_;
+    std::string own_; // each name followed by a NUL
 };
 
 // The steps that carry out a batch which passed checkBatch: records in their given order, except that
@@ -142,10 +308,9 @@ struct RenameStep {
 // through a temporary name on every folder.
 // `checked`: the tables checkBatch filled for these very records, taken (emptied) instead of
 // built again; unfilled ones, or ones of another way of folding, are built here as without them.
-std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                  const std::function<void()>& tick = {},
-                                  const std::function<bool(const std::string&)>& taken = {},
-                                  bool folderIgnoresCase = false, BatchTables* checked = nullptr);
+RenamePlan planBatch(const std::string& folder, const RenameRecords& records, const std::function<void()>& tick = {},
+                     const std::function<bool(const std::string&)>& taken = {}, bool folderIgnoresCase = false,
+                     BatchTables* checked = nullptr);
 
 // The hidden names planBatch moves a file through: ".tifnamer-<pid>-<n>.tmp".
 inline constexpr std::string_view kTemporaryHead = ".tifnamer-", kTemporaryTail = ".tmp";
@@ -169,7 +334,7 @@ FileOps& systemFileOps();
 // only (the pass is recorded before executePlan); the other three are the tests' seam for a pass
 // that stops at a given step (test_rename_pass, fuzz_rename_batch).
 struct PassHooks {
-    std::function<void(const std::vector<RenameStep>&)> beforeFirst;
+    std::function<void(const RenamePlan&)> beforeFirst;
     std::function<void(std::size_t step)> beforeStep;
     std::function<void(std::size_t step)> afterStep;
     std::function<void(std::size_t record, bool last)> progress;
@@ -188,7 +353,7 @@ struct PassOutcome {
 
 // Carries out the plan in the folder. Throws std::runtime_error (Japanese text) when the folder
 // cannot be opened; nothing is renamed then.
-PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>& plan, const PassHooks& hooks = {},
+PassOutcome executePlan(const std::string& folder, const RenamePlan& plan, const PassHooks& hooks = {},
                         FileOps& ops = systemFileOps());
 
 // A Japanese text for an errno value from FileOps.

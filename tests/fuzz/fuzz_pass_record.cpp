@@ -37,7 +37,7 @@ const fs::path& folder() {
 }
 
 // 変換ＴＢ as the record of the table's form reads it: a swap and a case-only change.
-const std::vector<RenameRecord> kTable{{1, "A.TIF", "B.TIF"}, {2, "B.TIF", "A.TIF"}, {3, "c.tif", "C.TIF"}};
+const RenameRecords kTable{{1, "A.TIF", "B.TIF"}, {2, "B.TIF", "A.TIF"}, {3, "c.tif", "C.TIF"}};
 
 } // namespace
 

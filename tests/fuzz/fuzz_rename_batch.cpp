@@ -141,18 +141,17 @@ void checkAcceptable(const std::vector<RenameRecord>& records, const Snapshot& b
 
 // The plan played on a folder that ignores case, where no rename may land on a name held in any
 // case, not even the file's own: it still ends with every file under its target.
-void checkPlanIgnoringCase(const std::vector<RenameStep>& plan, const std::vector<RenameRecord>& records,
-                           const Snapshot& before) {
+void checkPlanIgnoringCase(const RenamePlan& plan, const std::vector<RenameRecord>& records, const Snapshot& before) {
     std::map<std::string, std::string> held; // folded -> exact
     for (const auto& [name, what] : before)
         if (!held.emplace(fold(name), name).second)
             return; // two names differing in case alone: no such folder there
-    for (const RenameStep& s : plan) {
-        const auto it = held.find(fold(s.from));
+    for (const RenameStep s : plan) {
+        const auto it = held.find(fold(std::string(s.from)));
         check(it != held.end() && it->second == s.from, "step renames a name not there");
-        check(!held.count(fold(s.to)), "step lands on a held name where case is ignored");
+        check(!held.count(fold(std::string(s.to))), "step lands on a held name where case is ignored");
         held.erase(it);
-        held.emplace(fold(s.to), s.to);
+        held.emplace(fold(std::string(s.to)), s.to);
     }
     for (const RenameRecord& r : records) {
         const auto it = held.find(fold(*r.to));
@@ -193,7 +192,8 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
     const Snapshot before = snapshot(dir);
 
-    const auto conflicts = checkBatch(dir.string(), records);
+    const RenameRecords batch(records);
+    const auto conflicts = checkBatch(dir.string(), batch);
     check(snapshot(dir) == before, "checkBatch changed the folder");
     if (!conflicts.empty()) {
         check(!describeConflicts(conflicts).empty(), "no text for a refusal");
@@ -201,10 +201,11 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
     checkAcceptable(records, before);
 
-    const auto plan = planBatch(dir.string(), records);
-    for (const RenameStep& s : plan) {
+    const auto plan = planBatch(dir.string(), batch);
+    for (const RenameStep s : plan) {
         check(s.record < records.size(), "step names no record");
-        for (const std::string* name : {&s.from, &s.to}) {
+        const std::string from(s.from), to(s.to);
+        for (const std::string* name : {&from, &to}) {
             bool recordName = false;
             for (const RenameRecord& r : records)
                 recordName = recordName || *r.from == *name || *r.to == *name;

@@ -87,9 +87,9 @@ bool journalPresent(const fs::path& dir) {
 }
 
 // 変換ＴＢ's records as a pass of the kind reads them.
-std::vector<RenameRecord> tableRecords(const fs::path& db, PassKind kind) {
+RenameRecords tableRecords(const fs::path& db, PassKind kind) {
     db::Connection d = db::Connection::open(db.string());
-    std::vector<RenameRecord> records;
+    RenameRecords records;
     for (const ConversionRecord& r : readRecords(d))
         records.push_back(kind == PassKind::RenameBack ? RenameRecord{r.no, r.converted, r.current}
                                                        : RenameRecord{r.no, r.current, r.converted});
@@ -682,11 +682,11 @@ TEST_P(RecordStanding, NoScanIsLostOrTakenFromALivePass) {
         // The second file's target made the first one's, in 変換ＴＢ, and the record's sum of the
         // table's names made to match, as a hand that knows the record would.
         const PassKind kind = c.back ? PassKind::RenameBack : PassKind::Rename;
-        std::vector<RenameRecord> records = tableRecords(db, kind);
+        const RenameRecords records = tableRecords(db, kind);
         ASSERT_GE(records.size(), 2u);
         const char* target = c.back ? "現在名" : "変換名";
         ASSERT_EQ(support::poke(db, std::string("UPDATE \"変換ＴＢ\" SET \"") + target + "\" = ? WHERE \"NO\" = ?",
-                                {*records[0].to, std::to_string(records[1].no)}),
+                                {std::string(*records[0].to), std::to_string(records[1].no)}),
                   "");
         resum(db, tableSum(tableRecords(db, kind)));
         support::Answers script({sys::Answer::OK});

@@ -33,9 +33,9 @@ std::string line(const std::string& no, const std::string& before, const std::st
 }
 
 // 変換ＴＢ as a record of the table's form leaves the names to it: a swap and a case-only change.
-const std::vector<RenameRecord> kTableNames{{1, "A.TIF", "B.TIF"}, {2, "B.TIF", "A.TIF"}, {3, "c.tif", "C.TIF"}};
+const RenameRecords kTableNames{{1, "A.TIF", "B.TIF"}, {2, "B.TIF", "A.TIF"}, {3, "c.tif", "C.TIF"}};
 
-std::string sumOf(const std::vector<RenameRecord>& table) {
+std::string sumOf(const RenameRecords& table) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tableSum(table)));
     return hex;
@@ -147,8 +147,8 @@ TEST(Record, ReadsTheFormsItWrites) {
 }
 
 // 変換ＴＢ of `n` records, renamed in a chain where every tenth keeps its name.
-std::vector<RenameRecord> manyNames(std::size_t n) {
-    std::vector<RenameRecord> t;
+RenameRecords manyNames(std::size_t n) {
+    RenameRecords t;
     for (std::size_t i = 0; i < n; ++i) {
         const std::string from = "S" + std::to_string(1000000 + i) + ".TIF";
         t.push_back({static_cast<std::int64_t>(i), from, i % 10 == 3 ? from : "AA" + std::to_string(i) + ".TIF"});
@@ -161,18 +161,21 @@ std::vector<RenameRecord> manyNames(std::size_t n) {
 TEST(Record, HoldsWhatTheTableLacksInBoundedRows) {
     support::TempFolder temp;
     const std::string path = (temp.path() / "db").string();
-    const std::vector<RenameRecord> names = manyNames(10000);
-    std::vector<RenameStep> plan;
+    const RenameRecords names = manyNames(10000);
+    std::vector<RenameStep> steps;
     std::vector<std::uint64_t> inodes;
     for (std::size_t i = 0; i < names.size(); ++i) {
         inodes.push_back(700000 + i * 3 - (i % 7 == 0 ? 50 : 0));
         if (*names[i].from == *names[i].to)
             continue;
         if (i == 500) // a case-only change, through a temporary name
-            plan.push_back({*names[i].from, ".tifnamer-9-0.tmp", i, false});
-        plan.push_back({i == 500 ? ".tifnamer-9-0.tmp" : *names[i].from, *names[i].to, i, true});
+            steps.push_back({*names[i].from, ".tifnamer-9-0.tmp", i, false});
+        steps.push_back({i == 500 ? ".tifnamer-9-0.tmp" : *names[i].from, *names[i].to, i, true});
     }
-    std::swap(plan[20], plan[21]); // a chain, made in the other order
+    std::swap(steps[20], steps[21]); // a chain, made in the other order
+    RenamePlan plan(names);
+    for (const RenameStep& s : steps)
+        plan.push_back(s);
     auto table = [&](PassKind) { return names; };
     Journal written;
     {
@@ -207,7 +210,7 @@ TEST(Record, HoldsWhatTheTableLacksInBoundedRows) {
     // The recovery's rewrite (its own steps after the pass's) reads back the same.
     Journal again = written;
     again.steps.resize(100);
-    again.steps.push_back({7, names[7].from.value()});
+    again.steps.push_back({7, std::string(names[7].from.value())});
     again.steps.push_back({8, "復元001.TIF", StepKind::OverPlaceholder});
     {
         db::Connection d = db::Connection::open(path);

@@ -27,17 +27,18 @@ namespace {
 
 using Names = std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
 
-std::vector<RenameRecord> recordsOf(const Names& names) {
-    std::vector<RenameRecord> records;
+RenameRecords recordsOf(const Names& names) {
+    RenameRecords records;
     for (std::size_t i = 0; i < names.size(); ++i)
         records.push_back({static_cast<std::int64_t>(i + 1), names[i].first, names[i].second});
     return records;
 }
 
-std::vector<RenameRecord> reversed(std::vector<RenameRecord> records) {
-    for (RenameRecord& r : records)
-        std::swap(r.from, r.to);
-    return records;
+RenameRecords reversed(const RenameRecords& records) {
+    RenameRecords back;
+    for (const RecordNames r : records)
+        back.add(r.no, r.to, r.from);
+    return back;
 }
 
 std::string contentOf(const std::string& name) {
@@ -469,7 +470,7 @@ TEST_F(RenameFolder, AFileTakenMeanwhileIsNeverReplaced) {
     // Another program creates the target of step 1 just before it.
     hooks.beforeStep = [&](std::size_t step) {
         if (step == 1)
-            write(plan[1].to, "another program's file");
+            write(std::string(plan[1].to), "another program's file");
     };
     const PassOutcome out = executePlan(folder(), plan, hooks);
     EXPECT_FALSE(out.ok);
@@ -486,7 +487,7 @@ TEST_F(RenameFolder, HooksComeInJournalOrder) {
     const auto plan = planBatch(folder(), recordsOf({{"A.TIF", "B.TIF"}, {"B.TIF", "A.TIF"}}));
     std::vector<std::string> log;
     PassHooks hooks;
-    hooks.beforeFirst = [&](const std::vector<RenameStep>& p) { log.push_back("first " + std::to_string(p.size())); };
+    hooks.beforeFirst = [&](const RenamePlan& p) { log.push_back("first " + std::to_string(p.size())); };
     hooks.beforeStep = [&](std::size_t s) { log.push_back("before " + std::to_string(s)); };
     hooks.afterStep = [&](std::size_t s) { log.push_back("after " + std::to_string(s)); };
     hooks.progress = [&](std::size_t r, bool last) {
@@ -549,8 +550,8 @@ TEST_F(RenameFolder, ALargeBatchIsCheckedAndPlannedInLinearWork) {
         std::snprintf(buf, sizeof buf, "%c%06d.TIF", kind, i);
         return std::string(buf);
     };
-    std::vector<RenameRecord> records;
-    records.reserve(chain + 2 * swaps);
+    RenameRecords records;
+    records.reserve(chain + 2 * swaps, 0);
     for (int i = 0; i < chain; ++i)
         records.push_back({i + 1, name('C', i), name('C', i + 1)});
     for (int i = 0; i < swaps; ++i) {
@@ -574,13 +575,13 @@ TEST_F(RenameFolder, ALargeBatchIsCheckedAndPlannedInLinearWork) {
     // Played on a set of names, every step finds its file and a free name, and the end is the targets.
     std::unordered_set<std::string> present, targets;
     std::vector<int> finals(records.size(), 0);
-    for (const RenameRecord& r : records) {
-        present.insert(*r.from);
-        targets.insert(*r.to);
+    for (const RecordNames r : records) {
+        present.emplace(*r.from);
+        targets.emplace(*r.to);
     }
-    for (const RenameStep& s : plan) {
-        ASSERT_EQ(present.erase(s.from), 1u) << s.from;
-        ASSERT_TRUE(present.insert(s.to).second) << s.to;
+    for (const RenameStep s : plan) {
+        ASSERT_EQ(present.erase(std::string(s.from)), 1u) << s.from;
+        ASSERT_TRUE(present.emplace(s.to).second) << s.to;
         finals[s.record] += s.last;
     }
     EXPECT_EQ(present, targets);

@@ -104,7 +104,7 @@ std::vector<std::string> heldAmong(const CheckListing& listed, const std::vector
     return held;
 }
 
-std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vector<RenameRecord>& records,
+std::vector<RenameConflict> checkBatch(const std::string& folder, const RenameRecords& records,
                                        const std::vector<std::string>& reserved, const NameLabels& labels,
                                        std::vector<std::uint64_t>* sourceInodes, const std::function<void()>& tick,
                                        std::vector<std::string>* reservedHeld, std::vector<std::string>* hiddenHeld,
@@ -153,7 +153,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     auto hashAhead = [&](std::size_t k, bool target, const auto&... also) {
         if (k >= n)
             return;
-        const std::optional<std::string>& name = target ? records[k].to : records[k].from;
+        const std::optional<std::string_view> name = target ? records.to(k) : records.from(k);
         const std::uint64_t h = name ? listing.first.hash(*name) : 0;
         hashes[k % ahead] = h;
         listing.first.prefetch(h);
@@ -162,12 +162,12 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     for (std::size_t k = 0; k < ahead; ++k)
         hashAhead(k, false, firstSource);
     for (std::size_t i = 0; i < n; ++i) {
-        const RenameRecord& r = records[i];
+        const RecordNames r = records[i];
         now_and_then(i);
         const std::uint64_t fromHash = hashes[i % ahead];
         hashAhead(i + ahead, false, firstSource);
         auto conflict = [&](std::string reason) {
-            sourceConflicts.push_back({i, {r.no, r.from.value_or(""), std::move(reason)}});
+            sourceConflicts.push_back({i, {r.no, std::string(r.from.value_or("")), std::move(reason)}});
         };
         if (auto fault = invalidNameReason(r.from)) {
             conflict(*fault);
@@ -182,7 +182,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         if (reservedFolded.find(*r.from, fromHash)) {
             conflict(sys::fill(texts::kProgramFileName));
         } else if (auto [first, fresh] = firstSource.insert(i, fromHash); !fresh) {
-            conflict(sys::fill(texts::kNameTwice, {{"label", labels.from}, {"no", std::to_string(records[first].no)}}));
+            conflict(sys::fill(texts::kNameTwice, {{"label", labels.from}, {"no", std::to_string(records.no(first))}}));
         } else {
             // The listing answers for names it holds exactly; lstat for the others (and for a file
             // system that ignores case and finds the file under another spelling).
@@ -194,7 +194,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
                     (*sourceInodes)[i] = listing.entries[exact].inode;
             }
             if (kind == EntryKind::Unknown)
-                kind = kindOf(dir.get(), *r.from, &error);
+                kind = kindOf(dir.get(), std::string(*r.from), &error);
             switch (kind) {
             case EntryKind::File:
                 break;
@@ -218,12 +218,12 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
     for (std::size_t k = 0; k < ahead; ++k)
         hashAhead(k, true, firstTarget);
     for (std::size_t i = 0; i < n; ++i) {
-        const RenameRecord& r = records[i];
+        const RecordNames r = records[i];
         now_and_then(i);
         const std::uint64_t toHash = hashes[i % ahead];
         hashAhead(i + ahead, true, firstTarget);
-        auto conflict = [&](const std::optional<std::string>& name, std::string reason) {
-            conflicts.push_back({r.no, name.value_or(""), std::move(reason)});
+        auto conflict = [&](std::optional<std::string_view> name, std::string reason) {
+            conflicts.push_back({r.no, std::string(name.value_or("")), std::move(reason)});
         };
         for (; nextSource < sourceConflicts.size() && sourceConflicts[nextSource].first == i; ++nextSource)
             conflicts.push_back(std::move(sourceConflicts[nextSource].second));
@@ -240,7 +240,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const std::vec
         }
         if (auto [first, fresh] = firstTarget.insert(i, toHash); !fresh) {
             conflict(r.to,
-                     sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records[first].no)}}));
+                     sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records.no(first))}}));
             continue;
         }
         for (std::size_t e = listing.group(*r.to, toHash); e != NameTable::none; e = listing.entries[e].next) {

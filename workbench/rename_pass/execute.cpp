@@ -24,8 +24,7 @@ FileOps& systemFileOps() {
     return ops;
 }
 
-PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>& plan, const PassHooks& hooks,
-                        FileOps& ops) {
+PassOutcome executePlan(const std::string& folder, const RenamePlan& plan, const PassHooks& hooks, FileOps& ops) {
     const sys::UniqueFd dir = sys::openFolder(folder);
     if (dir.get() < 0)
         throwFolderError(folder, errno, texts::kFolderCannotOpen);
@@ -55,10 +54,10 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
     };
 
     for (std::size_t k = 0; k < plan.size(); ++k) {
-        const RenameStep& step = plan[k];
+        const RenameStep step = plan[k];
         if (hooks.beforeStep && !callHook(k, [&] { hooks.beforeStep(k); }))
             break;
-        if (const int e = ops.renameNoReplace(dir.get(), step.from.c_str(), step.to.c_str()); e != 0) {
+        if (const int e = ops.renameNoReplace(dir.get(), step.from.data(), step.to.data()); e != 0) {
             out.ok = false;
             out.failedFrom = step.from;
             out.failedTo = step.to;
@@ -101,10 +100,11 @@ PassOutcome executePlan(const std::string& folder, const std::vector<RenameStep>
             const std::size_t file = fileOf[k];
             if (stuck[file])
                 continue;
-            if (ops.renameNoReplace(dir.get(), plan[k].to.c_str(), plan[k].from.c_str()) != 0) {
+            const RenameStep step = plan[k];
+            if (ops.renameNoReplace(dir.get(), step.to.data(), step.from.data()) != 0) {
                 stuck[file] = true;
                 out.stranded.push_back(
-                    sys::fill(texts::kStrandedFile, {{"name", plan[k].to}, {"original", originalName[file]}}));
+                    sys::fill(texts::kStrandedFile, {{"name", step.to}, {"original", originalName[file]}}));
             }
         }
         out.restored = out.stranded.empty();

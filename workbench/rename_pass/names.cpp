@@ -53,10 +53,10 @@ const std::vector<std::string>& programFileNames() {
     return names;
 }
 
-std::optional<std::string> invalidNameReason(const std::optional<std::string>& name) {
+std::optional<std::string> invalidNameReason(std::optional<std::string_view> name) {
     if (!name)
         return sys::fill(texts::kNameMissing);
-    if (name->find_first_not_of(' ') == std::string::npos)
+    if (name->find_first_not_of(' ') == std::string_view::npos)
         return sys::fill(texts::kNameEmpty);
     if (const sys::Text* fault = nameFault(*name))
         return sys::fill(*fault, {{"limit", std::to_string(kNameSize)}});

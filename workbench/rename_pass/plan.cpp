@@ -35,10 +35,9 @@ bool isTemporaryName(std::string_view n) {
     return dash != std::string_view::npos && allDigits(mid.substr(0, dash)) && allDigits(mid.substr(dash + 1));
 }
 
-std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<RenameRecord>& records,
-                                  const std::function<void()>& tick,
-                                  const std::function<bool(const std::string&)>& taken, bool folderIgnoresCase,
-                                  BatchTables* checked) {
+RenamePlan planBatch(const std::string& folder, const RenameRecords& records, const std::function<void()>& tick,
+                     const std::function<bool(const std::string&)>& taken, bool folderIgnoresCase,
+                     BatchTables* checked) {
     const std::size_t n = records.size();
     auto now_and_then = [&tick](std::size_t i) {
         if (tick && i % kTickEvery == 0)
@@ -59,7 +58,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
     }
     RecordTable targets(reuse ? 0 : n, match, {&records, true});
     for (std::size_t i = 0; i < n && !reuse; ++i) {
-        const RenameRecord& r = records[i];
+        const RecordNames r = records[i];
         now_and_then(i);
         if ((invalidNameReason(r.from) && !(r.from && isTemporaryName(*r.from))) || invalidNameReason(r.to))
             throw std::logic_error("planBatch: invalid name in record " + std::to_string(r.no));
@@ -92,7 +91,8 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         }
     };
 
-    std::vector<RenameStep> plan;
+    // Steps name their records' names; only temporary names are the plan's own.
+    RenamePlan plan(records);
     plan.reserve(n + n / 2);
     std::vector<bool> done(n, false);
     std::vector<std::size_t> chain;
@@ -102,17 +102,17 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             bySource.prefetch(toHash[i + 16]); // the slot the walk below asks for, 16 records on
         if (done[i])
             continue;
-        const std::string& from = *records[i].from;
-        const std::string& to = *records[i].to;
+        const std::string_view from = records.source(i);
+        const std::string_view to = records.target(i);
         if (from == to) {
             done[i] = true;
             continue;
         }
         if (folderIgnoresCase ? sys::sameFoldedLetters(from, to) : sys::sameFolded(from, to)) {
             // A file system that ignores case would take the new name for the old one.
-            const std::string tmp = temporaryName();
-            plan.push_back({from, tmp, i, false});
-            plan.push_back({tmp, to, i, true});
+            const RenamePlan::Name tmp = plan.ownName(temporaryName());
+            plan.add(i, RenamePlan::kSource, tmp, false);
+            plan.add(i, tmp, RenamePlan::kTarget, true);
             done[i] = true;
             continue;
         }
@@ -121,7 +121,7 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
         chain.assign(1, i);
         bool cycle = false;
         for (;;) {
-            const std::size_t holder = bySource.find(*records[chain.back()].to, toHash[chain.back()]);
+            const std::size_t holder = bySource.find(records.target(chain.back()), toHash[chain.back()]);
             if (holder == RecordTable::none || done[holder])
                 break;
             if (holder == i) {
@@ -133,18 +133,18 @@ std::vector<RenameStep> planBatch(const std::string& folder, const std::vector<R
             ++probes;
             chain.push_back(holder);
         }
-        std::string tmp;
+        RenamePlan::Name tmp = 0;
         if (cycle) {
-            tmp = temporaryName();
-            plan.push_back({from, tmp, i, false});
+            tmp = plan.ownName(temporaryName());
+            plan.add(i, RenamePlan::kSource, tmp, false);
         }
         for (std::size_t k = chain.size(); k-- > (cycle ? 1 : 0);) {
             const std::size_t r = chain[k];
-            plan.push_back({*records[r].from, *records[r].to, r, true});
+            plan.add(r, RenamePlan::kSource, RenamePlan::kTarget, true);
             done[r] = true;
         }
         if (cycle) {
-            plan.push_back({tmp, to, i, true});
+            plan.add(i, tmp, RenamePlan::kTarget, true);
             done[i] = true;
         }
     }

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A batch's records and its plan, each name held once.
+#include "workbench/rename_pass.h"
+
+#include <stdexcept>
+
+namespace tifnamer {
+
+namespace {
+
+// Appends the name and its NUL; where it starts.
+std::uint32_t append(std::string& buffer, std::string_view name) {
+    if (buffer.size() + name.size() + 1 > UINT32_MAX - 1)
+        throw std::length_error("rename pass: names past 4 GiB");
+    const auto at = static_cast<std::uint32_t>(buffer.size());
+    buffer.append(name);
+    buffer.push_back('\0');
+    return at;
+}
+
+} // namespace
+
+RenameRecords::RenameRecords() : store_(std::make_shared<Store>()) {}
+
+RenameRecords::RenameRecords(std::initializer_list<RenameRecord> records) : RenameRecords() {
+    for (const RenameRecord& r : records)
+        push_back(r);
+}
+
+RenameRecords::RenameRecords(const std::vector<RenameRecord>& records) : RenameRecords() {
+    for (const RenameRecord& r : records)
+        push_back(r);
+}
+
+void RenameRecords::reserve(std::size_t records, std::size_t nameBytes) {
+    store_->entries.reserve(records);
+    store_->names.reserve(nameBytes);
+}
+
+RenameRecords::NameAt RenameRecords::keep(std::optional<std::string_view> name) {
+    if (!name)
+        return {0, kNull};
+    if (name->size() >= kNull)
+        throw std::length_error("rename pass: a name past 4 GiB");
+    return {append(store_->names, *name), static_cast<std::uint32_t>(name->size())};
+}
+
+void RenameRecords::add(std::int64_t no, std::optional<std::string_view> from, std::optional<std::string_view> to) {
+    const NameAt f = keep(from);
+    const NameAt t = keep(to);
+    store_->entries.push_back({no, f, t});
+}
+
+RenamePlan::Name RenamePlan::ownName(std::string_view name) {
+    if (ownAt_.size() >= kTarget)
+        throw std::length_error("rename pass: too many names of the plan's own");
+    ownAt_.push_back({append(own_, name), static_cast<std::uint32_t>(name.size())});
+    return static_cast<Name>(ownAt_.size() - 1);
+}
+
+void RenamePlan::add(std::size_t record, Name from, Name to, bool last) {
+    if (record > UINT32_MAX)
+        throw std::length_error("rename pass: a record past 2^32");
+    steps_.push_back({static_cast<std::uint32_t>(record), from, to, last});
+}
+
+RenamePlan RenamePlan::inverse(std::size_t done) const {
+    RenamePlan back(records_);
+    back.ownAt_ = ownAt_;
+    back.own_ = own_;
+    back.steps_.reserve(done);
+    for (std::size_t k = done; k-- > 0;)
+        back.steps_.push_back({steps_[k].record, steps_[k].to, steps_[k].from, steps_[k].last});
+    return back;
+}
+
+} // namespace tifnamer
