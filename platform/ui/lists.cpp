@@ -269,10 +269,22 @@ QVariant FileNames::data(const QModelIndex& index, int role) const {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-void FileNames::assign(std::string bytes, std::vector<std::size_t> ends) {
+void FileNames::Rows::reserve(std::size_t rows, std::size_t size) {
+    bytes.reserve(size);
+    ends.reserve(rows);
+    bases.reserve((rows >> kBlockBits) + 1);
+}
+
+void FileNames::Rows::append(std::string_view name) {
+    if ((ends.size() & kBlockMask) == 0)
+        bases.push_back(bytes.size());
+    bytes.append(name);
+    ends.push_back(static_cast<std::uint32_t>(bytes.size() - bases.back()));
+}
+
+void FileNames::assign(Rows rows) {
     beginResetModel();
-    bytes_ = std::move(bytes);
-    ends_ = std::move(ends);
+    rows_ = std::move(rows);
     endResetModel();
 }
 
@@ -336,15 +348,11 @@ void FileList::refresh(const sys::FolderListing* listing) {
     BusyScope::keepAlive();
     const auto order = listOrder(names.size(), [&names](std::size_t i) { return names[i]; });
     BusyScope::keepAlive();
-    std::string held;
-    held.reserve(bytes);
-    std::vector<std::size_t> ends;
-    ends.reserve(names.size());
-    for (const std::uint32_t k : order) {
-        held.append(names[k]);
-        ends.push_back(held.size());
-    }
-    model_.assign(std::move(held), std::move(ends));
+    FileNames::Rows rows;
+    rows.reserve(names.size(), bytes);
+    for (const std::uint32_t k : order)
+        rows.append(names[k]);
+    model_.assign(std::move(rows));
     BusyScope::keepAlive();
 }
 
@@ -472,16 +480,13 @@ bool FileList::followRenames(std::size_t count, const std::function<RenamePair(s
     std::size_t bytes = 0;
     for (const std::string_view n : names)
         bytes += n.size();
-    std::string held;
-    held.reserve(bytes); // the list's one copy of the names, at its size
-    std::vector<std::size_t> ends;
-    ends.reserve(names.size());
-    for (const std::string_view n : names) {
-        now_and_then(ends.size());
-        held.append(n);
-        ends.push_back(held.size());
+    FileNames::Rows held;
+    held.reserve(names.size(), bytes); // the list's one copy of the names, at its size
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        now_and_then(j);
+        held.append(names[j]);
     }
-    model_.assign(std::move(held), std::move(ends));
+    model_.assign(std::move(held));
     BusyScope::keepAlive();
     return true;
 }

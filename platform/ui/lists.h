@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,20 +78,42 @@ class FileNames : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(ends_.size());
+        return parent.isValid() ? 0 : static_cast<int>(size());
     }
     QVariant data(const QModelIndex& index, int role) const override;
-    std::size_t size() const { return ends_.size(); }
-    std::string_view at(std::size_t row) const {
-        const std::size_t from = row == 0 ? 0 : ends_[row - 1];
-        return {bytes_.data() + from, ends_[row] - from};
-    }
-    // The rows are the names, one after the other in `bytes`, each ending at its `ends`.
-    void assign(std::string bytes, std::vector<std::size_t> ends);
+    std::size_t size() const { return rows_.ends.size(); }
+    std::string_view at(std::size_t row) const { return rows_.at(row); }
+    // The names in the list's order, one after the other in one buffer: each row's end is held in
+    // 32 bits, from the first byte of its block of rows.
+    class Rows {
+    public:
+        // Sizes the buffers once: `rows` names of `bytes` in all.
+        void reserve(std::size_t rows, std::size_t bytes);
+        void append(std::string_view name);
+        std::string_view at(std::size_t row) const {
+            const std::size_t base = bases[row >> kBlockBits];
+            const std::size_t from = (row & kBlockMask) == 0 ? base : base + ends[row - 1];
+            return {bytes.data() + from, base + ends[row] - from};
+        }
+        // What the rows hold, their buffers' spare room included.
+        std::size_t heldBytes() const {
+            return bytes.capacity() + ends.capacity() * sizeof(ends[0]) + bases.capacity() * sizeof(bases[0]);
+        }
+
+    private:
+        friend class FileNames;
+        // 65,536 names of a block would need names of 64 KiB each to pass 32 bits; none is so long.
+        static constexpr unsigned kBlockBits = 16;
+        static constexpr std::size_t kBlockMask = (std::size_t{1} << kBlockBits) - 1;
+        std::string bytes;
+        std::vector<std::uint32_t> ends;
+        std::vector<std::size_t> bases; // the first byte of each block
+    };
+    void assign(Rows rows);
+    std::size_t heldBytes() const { return rows_.heldBytes(); }
 
 private:
-    std::string bytes_;
-    std::vector<std::size_t> ends_;
+    Rows rows_;
 };
 
 // Regular files of a folder except hidden ones, sorted by name.
@@ -115,6 +138,8 @@ public:
     QString fileName() const { return shownName(fileName_); }
     const QByteArray& fileNameBytes() const { return fileName_; }
     std::size_t fileCount() const { return model_.size(); }
+    // What the list holds for its names, for the tests.
+    std::size_t heldBytes() const { return model_.heldBytes(); }
     QByteArray fileAt(std::size_t row) const; // the row's name, as bytes
     // The whole list, as text and as bytes (each built anew).
     QStringList files() const;

@@ -362,6 +362,27 @@ private slots:
         QCOMPARE(list.files(), (QStringList{"A.tif", "a.tif", "b.TIF", "c.txt"})); // case first ignored, then not
     }
 
+    // The file list holds its names once, in one buffer, and four bytes a name for where each ends:
+    // a folder of a million scans costs its names' bytes and 4 MB. Every row gives its own name
+    // across the edges of the blocks that the ends are counted from.
+    void fileListHoldsEachNameOnce() {
+        std::vector<std::string> names;
+        std::size_t bytes = 0;
+        for (int i = 0; i < 140000; ++i) { // two edges and a part block
+            names.push_back(std::string(static_cast<std::size_t>(i % 37), 'x') + std::to_string(i));
+            bytes += names.back().size();
+        }
+        ui::FileNames::Rows rows;
+        rows.reserve(names.size(), bytes);
+        for (const std::string& n : names)
+            rows.append(n);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (rows.at(i) != names[i])
+                QFAIL(qPrintable(
+                    QStringLiteral("row %1 gives %2").arg(i).arg(QString::fromStdString(std::string(rows.at(i))))));
+        QVERIFY2(rows.heldBytes() <= bytes + 4 * names.size() + 64, qPrintable(QString::number(rows.heldBytes())));
+    }
+
     void pathsAtTheRoot_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("joined");

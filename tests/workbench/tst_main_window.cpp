@@ -1285,6 +1285,10 @@ private slots:
             QCOMPARE(sys::folderListings() - before, anyCommand + std::uint64_t(b == form_->Command7 ? listings : 1));
             QCOMPARE(form_->File1->fileBytes(), fresh());
             QCOMPARE(form_->File1->files().size(), fresh().size());
+            std::size_t bytes = 0; // the names once, and where each ends
+            for (const QByteArray& name : fresh())
+                bytes += static_cast<std::size_t>(name.size());
+            QVERIFY(form_->File1->heldBytes() <= std::max<std::size_t>(bytes, 15) + 4 * fresh().size() + 8);
         }
         QVERIFY(form_->File1->files().contains(QStringLiteral("P1.TIF")));
     }
