@@ -350,8 +350,11 @@ void FileList::refresh(const sys::FolderListing* listing) {
     BusyScope::keepAlive();
     FileNames::Rows rows;
     rows.reserve(names.size(), bytes);
-    for (const std::uint32_t k : order)
-        rows.append(names[k]);
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        if (j % 4096 == 4095)
+            BusyScope::keepAlive(); // a cache miss a name, in the order of the list
+        rows.append(names[order[j]]);
+    }
     model_.assign(std::move(rows));
     BusyScope::keepAlive();
 }
