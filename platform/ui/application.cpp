@@ -17,6 +17,10 @@ void setUpApplication() {
     // on a thread of its own, which glibc would give a heap of its own that keeps what it freed: at
     // a million scans 50 MiB more at the peak. One heap for the program's few threads.
     mallopt(M_ARENA_MAX, 1);
+    // A block of a megabyte or more (a pass's tables, the file list's names) is mapped apart and
+    // goes back to the system as it is freed: glibc's own limit rises with each such block freed,
+    // until blocks of up to 32 MiB stay in the heap as holes that a pass's next tables do not fit.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     installFontSubstitutes();
     installQtTranslation();
     // The toolkit's default on the Japanese desktop the programs were made for.

@@ -7,7 +7,8 @@
 namespace ui {
 
 // Font substitutes, the toolkit's default font, Qt's texts in Japanese, the message box behind the
-// question port, and one heap for all threads; call once after the QApplication is made.
+// question port, and one heap for all threads whose large blocks go back to the system as they are
+// freed; call once after the QApplication is made.
 void setUpApplication();
 
 // The program's identity on the desktop: its menu entry (share/applications/NAME.desktop), which

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <malloc.h>
+
 namespace ui {
 
 namespace {
@@ -117,6 +119,9 @@ BusyScope::~BusyScope() {
     // Input that came during the last stretch goes too: it was meant for a window that was busy.
     if (g.gate->closed)
         pump();
+    // What the work freed goes back to the system: a million names freed leave pages in the heap
+    // that the next command's tables would come on top of (at most a few tens of ms at a million).
+    malloc_trim(0);
     if (g.paused == 0)
         QApplication::restoreOverrideCursor();
     g.gate->closed = false;

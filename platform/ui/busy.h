@@ -2,7 +2,8 @@
 #pragma once
 // Long work on the window's thread. While a pass runs, the window shows the busy cursor and keeps
 // painting and answering the window manager, yet takes no input: no click, key or close reaches
-// it, so no other command can start before the pass ends.
+// it, so no other command can start before the pass ends. As the work ends, the heap it freed
+// goes back to the system.
 
 class QWidget;
 

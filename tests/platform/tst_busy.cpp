@@ -12,6 +12,20 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 // Counts the paints a widget gets.
@@ -27,6 +41,28 @@ public:
 
 bool busyCursor() {
     return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+
+// The process's resident memory in MiB (/proc/self/statm).
+long residentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+// `total` MiB in blocks of `block` bytes, each page written.
+std::vector<std::unique_ptr<char[]>> filled(long total, std::size_t block) {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t made = 0; made < static_cast<std::size_t>(total) << 20; made += block) {
+        blocks.emplace_back(new char[block]);
+        for (std::size_t i = 0; i < block; i += 4096)
+            blocks.back()[i] = 1;
+    }
+    return blocks;
 }
 
 } // namespace
@@ -89,6 +125,47 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(clicks.count(), 2);
         QVERIFY(window.close());
+    }
+
+    // A command of a million names frees its tables before the next command makes its own; what it
+    // freed must not stay in the process meanwhile, under the next command's peak. Some blocks stay
+    // in use between the freed ones, as the window's own do: the heap cannot simply shrink.
+    void freedMemoryGoesBackToTheSystem_data() {
+        QTest::addColumn<int>("block");     // bytes
+        QTest::addColumn<int>("keepEvery"); // every n-th block stays in use
+        QTest::addColumn<bool>("atTheEnd"); // given back as the work ends, not as freed
+        QTest::newRow("small blocks, as the work ends") << 16 * 1024 << 64 << true;
+        QTest::newRow("large blocks, as freed") << 8 * 1024 * 1024 << 4 << false;
+    }
+
+    void freedMemoryGoesBackToTheSystem() {
+#ifdef UNDER_SANITIZER
+        QSKIP("the sanitizer's allocator keeps freed memory in a quarantine of its own");
+#endif
+        QFETCH(int, block);
+        QFETCH(int, keepEvery);
+        QFETCH(bool, atTheEnd);
+        constexpr long kMiB = 64;
+        // A large block made and freed first: glibc's own limit for mapping a block apart rises to it.
+        filled(24, 24u << 20).clear();
+        QWidget window;
+        long freed = 0;
+        std::vector<std::unique_ptr<char[]>> kept;
+        {
+            ui::BusyScope busy(&window);
+            auto blocks = filled(kMiB, static_cast<std::size_t>(block));
+            const long used = residentMiB();
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                if (i % static_cast<std::size_t>(keepEvery) == 0)
+                    kept.push_back(std::move(blocks[i]));
+            blocks.clear();
+            freed = residentMiB();
+            if (!atTheEnd)
+                QVERIFY2(freed <= used - kMiB / 2, qPrintable(QStringLiteral("%1 -> %2 MiB").arg(used).arg(freed)));
+        }
+        if (atTheEnd)
+            QVERIFY2(residentMiB() <= freed - kMiB / 2,
+                     qPrintable(QStringLiteral("%1 -> %2 MiB").arg(freed).arg(residentMiB())));
     }
 
     void nestedScopesEndTogether() {
