@@ -46,7 +46,8 @@ struct RecordNames {
 // The records of a pass, in pass order, each name held once in one buffer: a million records cost
 // their names and 24 bytes each, where two strings and a number a record cost 88. Copies share the
 // records (the plan, title.csv's draft and the window's file list keep them while the pass goes
-// on); a batch is filled once and then only read, so nothing is added to one that is shared.
+// on); a batch is filled once and then only read. Adding to a copy that is shared first gives it
+// names of its own, so that the other copies' views stay as they were.
 class RenameRecords {
 public:
     RenameRecords();
@@ -116,6 +117,7 @@ private:
         return n.size == kNull ? std::nullopt : std::optional<std::string_view>(text(n));
     }
     NameAt keep(std::optional<std::string_view> name);
+    void unshare();
 
     std::shared_ptr<Store> store_;
 };

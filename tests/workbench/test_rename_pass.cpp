@@ -317,6 +317,22 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& row) { return std::string(row.param.label); });
 
+// The plan and the title list's draft keep a copy of the records while the pass goes on; a record
+// added to another copy must not move the names that those copies read.
+TEST(RenameRecordsCopy, KeepsItsNamesWhenAnotherCopyGrows) {
+    RenameRecords first{{1, "A.TIF", "B.TIF"}};
+    const std::string_view seen = first.source(0);
+    const RenameRecords kept = first;
+    for (int i = 0; i < 1000; ++i)
+        first.add(i + 2, "SCAN" + std::to_string(i) + ".TIF", std::nullopt);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.source(0).data(), seen.data());
+    EXPECT_EQ(kept.source(0), "A.TIF");
+    EXPECT_EQ(*kept.to(0), "B.TIF");
+    EXPECT_EQ(first.size(), 1001u);
+    EXPECT_EQ(first.source(1000), "SCAN999.TIF");
+}
+
 TEST(InvalidNameReason, RefusesAllButOnePlainFileName) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> table{
         {"AA_00000.TIF", std::nullopt},

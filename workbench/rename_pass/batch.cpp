@@ -32,7 +32,14 @@ RenameRecords::RenameRecords(const std::vector<RenameRecord>& records) : RenameR
         push_back(r);
 }
 
+void RenameRecords::unshare() {
+    // A copy still reads its views of the names: it keeps the names as they were.
+    if (store_.use_count() > 1)
+        store_ = std::make_shared<Store>(*store_);
+}
+
 void RenameRecords::reserve(std::size_t records, std::size_t nameBytes) {
+    unshare();
     store_->entries.reserve(records);
     store_->names.reserve(nameBytes);
 }
@@ -46,6 +53,7 @@ RenameRecords::NameAt RenameRecords::keep(std::optional<std::string_view> name) 
 }
 
 void RenameRecords::add(std::int64_t no, std::optional<std::string_view> from, std::optional<std::string_view> to) {
+    unshare();
     const NameAt f = keep(from);
     const NameAt t = keep(to);
     store_->entries.push_back({no, f, t});
