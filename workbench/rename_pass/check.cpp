@@ -63,12 +63,26 @@ void listFolder(Listing& listing, int dirfd, const std::string& folder, Match ma
     if (dir.error() != 0)
         throwFolderError(folder, dir.error(), texts::kFolderUnreadable);
     // Indexed once the names no longer move; each group keeps the order of the listing.
-    listing.first = IndexTable<Listing::NameOf>(listing.entries.size(), match, {&listing});
-    std::vector<std::size_t> last(listing.entries.size());
-    for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+    const std::size_t count = listing.entries.size();
+    listing.first = IndexTable<Listing::NameOf>(count, match, {&listing});
+    std::vector<std::size_t> last(count);
+    // Each name is hashed a few names ahead of its insertion, and its slot asked for meanwhile.
+    constexpr std::size_t ahead = 16;
+    std::array<std::uint64_t, ahead> hashes{};
+    auto hashAhead = [&](std::size_t k) {
+        if (k < count) {
+            hashes[k % ahead] = listing.first.hash(listing.name(k));
+            listing.first.prefetch(hashes[k % ahead]);
+        }
+    };
+    for (std::size_t k = 0; k < ahead; ++k)
+        hashAhead(k);
+    for (std::size_t k = 0; k < count; ++k) {
         if (k % 4096 == 4095)
             sys::keepAlive(); // a million names take a while, as their listing did
-        auto [head, fresh] = listing.first.insert(k, listing.first.hash(listing.name(k)));
+        const std::uint64_t hash = hashes[k % ahead];
+        hashAhead(k + ahead);
+        auto [head, fresh] = listing.first.insert(k, hash);
         if (!fresh)
             listing.entries[last[head]].next = k;
         last[head] = k;
