@@ -26,18 +26,6 @@ namespace {
 
 std::atomic<std::uint64_t> titleReads{0};
 
-// A key's converted name, by the records' current names in `keys`. The list takes a name as a
-// string, which the lookup holds until it is asked again.
-TitleKeyLookup convertedNames(const RecordTable& keys, const RenameRecords& records) {
-    return [&keys, &records, found = std::string()](std::string_view key) mutable -> const std::string* {
-        const std::size_t i = keys.find(key, keys.hash(key));
-        if (i == RecordTable::none)
-            return nullptr;
-        found.assign(records.target(i));
-        return &found;
-    };
-}
-
 // title.csv written ahead from title.idx; counted for the tests.
 std::unique_ptr<TitleCsvDraft> makeDraft(const std::string& folder, const std::string& idx, const std::string& csv,
                                          const TitleKeyLookup& lookup) {
@@ -72,13 +60,8 @@ public:
                 if (m.idx.empty() || ::lstat(sys::joinPath(folder, m.idx).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
                     return {};
                 // As draftTitles looks its keys up; a record the check will refuse may lack a name.
-                const std::size_t n = records.size();
-                RecordTable keys(n, rename_pass::Match::Ascii, {&records, false});
-                for (std::size_t i = 0; i < n; ++i)
-                    if (const RecordNames r = records[i]; r.from && r.to)
-                        keys.insert(i, keys.hash(*r.from));
-                const TitleKeyLookup lookup = convertedNames(keys, records);
-                m.draft = makeDraft(folder, m.idx, m.csv, lookup);
+                TitleKeysOfRecords keys(records, true);
+                m.draft = makeDraft(folder, m.idx, m.csv, keys.lookup());
             } catch (const std::exception&) {
                 return {}; // the pass drafts again, and says what is wrong
             }
@@ -349,16 +332,10 @@ bool draftTitles(Pass& pass, Batch& batch, Titles& titles) {
         return true;
     try {
         sys::keepAlive();
-        // A key finds its record by the current name, letters folded as the name index folds them;
-        // the table holds record numbers, the names stay the records' (the check left no two alike).
-        RecordTable keys(batch.records.size(), rename_pass::Match::Ascii, {&batch.records, false});
-        for (std::size_t i = 0; i < batch.records.size(); ++i) {
-            keys.insert(i, keys.hash(batch.records.source(i)));
-            if (i % 4096 == 4095)
-                sys::keepAlive();
-        }
-        const TitleKeyLookup lookup = convertedNames(keys, batch.records);
-        titles.draft = makeDraft(pass.folder, titles.idx, titles.csv, lookup);
+        // A key finds its record by the current name, letters folded as the name index folds them
+        // (the check left no two alike).
+        TitleKeysOfRecords keys(batch.records, false);
+        titles.draft = makeDraft(pass.folder, titles.idx, titles.csv, keys.lookup());
         sys::keepAlive();
         return true;
     } catch (const TitleListError& e) {

@@ -684,6 +684,38 @@ TitleKeyLookup TitleKeyTable::lookup() {
     };
 }
 
+TitleKeysOfRecords::TitleKeysOfRecords(const RenameRecords& records, bool named) : records_(records), named_(named) {}
+
+TitleKeyLookup TitleKeysOfRecords::lookup() {
+    return [this](std::string_view key) { return find(key); };
+}
+
+bool TitleKeysOfRecords::usable(std::size_t i) const {
+    return !named_ || (records_.from(i) && records_.to(i));
+}
+
+const std::string* TitleKeysOfRecords::find(std::string_view key) {
+    std::size_t i = next_;
+    if (i >= records_.size() || !usable(i) || !sys::sameFolded(records_.source(i), key)) {
+        if (!table_) {
+            const std::size_t n = records_.size();
+            table_ = std::make_unique<RecordTable>(n, rename_pass::Match::Ascii, RecordName{&records_, false});
+            for (std::size_t k = 0; k < n; ++k) {
+                if (usable(k))
+                    table_->insert(k, table_->hash(records_.source(k)));
+                if (k % 4096 == 4095)
+                    sys::keepAlive();
+            }
+        }
+        i = table_->find(key, table_->hash(key));
+        if (i == RecordTable::none)
+            return nullptr;
+    }
+    next_ = i + 1;
+    found_.assign(records_.target(i));
+    return &found_;
+}
+
 struct TitleCsvDraft::Csv : CsvReplacement {
     using CsvReplacement::CsvReplacement;
 };

@@ -8,6 +8,7 @@
 // character of the file counts as one and is never split.
 
 #include "platform/progress.h"
+#include "workbench/rename_pass.h"
 
 #include <cstddef>
 #include <functional>
@@ -78,6 +79,34 @@ struct TitleRewriteResult {
 // least one field, not for empty lines.
 TitleRewriteResult rewriteTitleList(const std::string& folder, const TitleKeyLookup& lookup,
                                     const std::function<void(std::size_t)>& onLine = {});
+
+// The key fields of title.idx found among a pass's records by their current names (`source`),
+// without regard to ASCII case, as the converted names (`target`) the list takes. title.idx lists
+// its files in the table's order as a rule, so the record after the one found last is asked
+// first, and a table of every current name is built only when that guess fails: a list in the
+// records' order is rewritten without a table (no name hashed, the records read in order).
+// `named`: records lacking a name are passed over (a batch not yet checked); without it every
+// record has both. The records' sources must differ (the check holds to it) for a guess to give
+// what the table would; the records must outlive the lookup.
+class TitleKeysOfRecords {
+public:
+    TitleKeysOfRecords(const RenameRecords& records, bool named);
+    TitleKeysOfRecords(const TitleKeysOfRecords&) = delete;
+    TitleKeysOfRecords& operator=(const TitleKeysOfRecords&) = delete;
+
+    // Valid while this is.
+    TitleKeyLookup lookup();
+
+private:
+    const std::string* find(std::string_view key);
+    bool usable(std::size_t i) const;
+
+    const RenameRecords& records_;
+    bool named_;
+    std::size_t next_ = 0; // the record asked first
+    std::unique_ptr<RecordTable> table_;
+    std::string found_; // the list takes a name as a string, held until the next key
+};
 
 // Current names (folded once, sorted) -> converted names, for the key fields of title.idx. The
 // converted names are held by the caller; lookup() is valid while the table is.

@@ -129,6 +129,59 @@ TEST(RewriteTitleLine, FieldsUnwrappingAndKeyField) {
     }
 }
 
+// ---- Keys among a pass's records --------------------------------------------------------------
+
+struct RecordKeysCase {
+    const char* what;
+    bool named; // records lacking a name are passed over
+    std::vector<std::string> keys;
+    std::vector<std::string> found; // "" where no record has the key
+    bool table;                     // a table of the current names was built
+};
+
+// title.idx in the records' order finds every key by the record after the last one found: no name
+// is hashed, and the answers are the table's in any order.
+TEST(TitleKeysOfRecords, FollowTheRecordsInOrderAndTheTableOtherwise) {
+    const RenameRecords records{{1, "A001.TIF", "X001.TIF"},
+                                {2, "A002.TIF", "X002.TIF"},
+                                {3, "A003.TIF", "X003.TIF"},
+                                {4, "B001.TIF", std::nullopt},
+                                {5, "B002.TIF", "X005.TIF"}};
+    const std::vector<RecordKeysCase> cases = {
+        {"in order, in any case",
+         false,
+         {"A001.TIF", "a002.tif", "A003.TIF"},
+         {"X001.TIF", "X002.TIF", "X003.TIF"},
+         false},
+        {"from the middle on", false, {"A002.TIF", "A003.TIF"}, {"X002.TIF", "X003.TIF"}, true},
+        {"out of order, then on from there",
+         false,
+         {"A003.TIF", "A001.TIF", "A002.TIF", "A003.TIF"},
+         {"X003.TIF", "X001.TIF", "X002.TIF", "X003.TIF"},
+         true},
+        {"a key no record has", false, {"A001.TIF", "NOSUCH.TIF", "A002.TIF"}, {"X001.TIF", "", "X002.TIF"}, true},
+        {"a key one letter short", false, {"A001.TI"}, {""}, true},
+        {"a record lacking a name is no key",
+         true,
+         {"A003.TIF", "B001.TIF", "B002.TIF"},
+         {"X003.TIF", "", "X005.TIF"},
+         true},
+    };
+    for (const RecordKeysCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TitleKeysOfRecords keys(records, c.named);
+        const TitleKeyLookup lookup = keys.lookup();
+        const std::uint64_t hashed = nameTableHashes();
+        std::vector<std::string> found;
+        for (const std::string& key : c.keys) {
+            const std::string* name = lookup(key);
+            found.push_back(name ? *name : "");
+        }
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(nameTableHashes() != hashed, c.table);
+    }
+}
+
 // ---- Shift JIS --------------------------------------------------------------------------------
 
 // ASCII is copied past iconv; that holds only while glibc's CP932 maps 0x00-0x7F to themselves.
