@@ -8,11 +8,13 @@
 #include "workbench/rename_pass/folder.h"
 #include "workbench/rename_pass/name_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace tifnamer {
 
@@ -20,12 +22,14 @@ using namespace rename_pass;
 
 namespace {
 
+// 24 bytes: a million entries are the listing's largest part.
 struct Entry {
-    std::uint64_t inode = 0;            // d_ino
-    std::uint32_t at = 0;               // where its name begins in Listing::names (NUL-ended there)
-    std::uint16_t size = 0;             // the name's length
-    unsigned char type = DT_UNKNOWN;    // d_type; DT_UNKNOWN where the file system does not say
-    std::size_t next = NameTable::none; // the next name that folds alike (a case-sensitive file system)
+    static constexpr std::uint32_t kLast = UINT32_MAX;
+    std::uint64_t inode = 0;         // d_ino
+    std::uint32_t at = 0;            // where its name begins in Listing::names (NUL-ended there)
+    std::uint32_t next = kLast;      // the next name that folds alike (a case-sensitive file system)
+    std::uint16_t size = 0;          // the name's length
+    unsigned char type = DT_UNKNOWN; // d_type; DT_UNKNOWN where the file system does not say
 };
 
 // Every name of the folder, held once in one buffer, and its names grouped by folded name.
@@ -44,12 +48,24 @@ struct Listing {
 
     std::string_view name(std::size_t e) const { return {names.data() + entries[e].at, entries[e].size}; }
     const char* cName(std::size_t e) const { return names.data() + entries[e].at; }
+    // The entry after `e` in its group, or none.
+    std::size_t next(std::size_t e) const {
+        return entries[e].next == Entry::kLast ? NameTable::none : entries[e].next;
+    }
     // The first entry that folds like `name`, or none.
     std::size_t group(std::string_view name) const { return group(name, first.hash(name)); }
     std::size_t group(std::string_view name, std::uint64_t hash) const { return first.find(name, hash); }
 };
 
 void listFolder(Listing& listing, int dirfd, const std::string& folder, Match match) {
+    // Room for as many names as the folder's size could hold, where it says (ext4 does: a name takes
+    // at least 12 bytes of it): what is not filled is never touched, and the listing does not leave
+    // the copies of a growing buffer behind in the heap of its thread (30 MB at a million names).
+    if (struct stat st{}; ::fstat(dirfd, &st) == 0 && st.st_size > 0) {
+        const auto bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 1u << 28);
+        listing.entries.reserve(bytes / 12);
+        listing.names.reserve(bytes);
+    }
     sys::FolderReader dir(dirfd);
     while (const dirent* ent = dir.next()) {
         const std::string_view name = ent->d_name;
@@ -65,7 +81,7 @@ void listFolder(Listing& listing, int dirfd, const std::string& folder, Match ma
     // Indexed once the names no longer move; each group keeps the order of the listing.
     const std::size_t count = listing.entries.size();
     listing.first = IndexTable<Listing::NameOf>(count, match, {&listing});
-    std::vector<std::size_t> last(count);
+    std::vector<std::uint32_t> last(count);
     // Each name is hashed a few names ahead of its insertion, and its slot asked for meanwhile.
     constexpr std::size_t ahead = 16;
     std::array<std::uint64_t, ahead> hashes{};
@@ -84,8 +100,8 @@ void listFolder(Listing& listing, int dirfd, const std::string& folder, Match ma
         hashAhead(k + ahead);
         auto [head, fresh] = listing.first.insert(k, hash);
         if (!fresh)
-            listing.entries[last[head]].next = k;
-        last[head] = k;
+            listing.entries[last[head]].next = static_cast<std::uint32_t>(k);
+        last[head] = static_cast<std::uint32_t>(k);
     }
 }
 
@@ -113,7 +129,7 @@ std::vector<std::string> heldAmong(const CheckListing& listed, const std::vector
     std::vector<std::string> held;
     const Listing& listing = listed.names->listing;
     for (const std::string& name : reserved)
-        for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.entries[e].next)
+        for (std::size_t e = listing.group(name); e != NameTable::none; e = listing.next(e))
             held.emplace_back(listing.name(e));
     return held;
 }
@@ -188,7 +204,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const RenameRe
             continue;
         }
         std::size_t exact = NameTable::none;
-        for (std::size_t e = listing.group(*r.from, fromHash); e != NameTable::none; e = listing.entries[e].next)
+        for (std::size_t e = listing.group(*r.from, fromHash); e != NameTable::none; e = listing.next(e))
             if (listing.name(e) == *r.from) {
                 isSource[e] = 1;
                 exact = e;
@@ -257,7 +273,7 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const RenameRe
                      sys::fill(texts::kNameTwice, {{"label", labels.to}, {"no", std::to_string(records.no(first))}}));
             continue;
         }
-        for (std::size_t e = listing.group(*r.to, toHash); e != NameTable::none; e = listing.entries[e].next) {
+        for (std::size_t e = listing.group(*r.to, toHash); e != NameTable::none; e = listing.next(e)) {
             if (isSource[e])
                 continue;
             conflict(r.to, sys::fill(kindOf(dir.get(), listing, e) == EntryKind::Folder ? texts::kFolderInTheWay
