@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -44,7 +45,7 @@ struct RecordNames {
 };
 
 // The records of a pass, in pass order, each name held once in one buffer: a million records cost
-// their names and 24 bytes each, where two strings and a number a record cost 88. Copies share the
+// their names and 16 bytes each, where two strings and a number a record cost 88. Copies share the
 // records (the plan, title.csv's draft and the window's file list keep them while the pass goes
 // on); a batch is filled once and then only read. Adding to a copy that is shared first gives it
 // names of its own, so that the other copies' views stay as they were.
@@ -63,11 +64,23 @@ public:
     std::size_t size() const { return store_->entries.size(); }
     bool empty() const { return store_->entries.empty(); }
     std::int64_t no(std::size_t i) const { return store_->entries[i].no; }
-    std::optional<std::string_view> from(std::size_t i) const { return name(store_->entries[i].from); }
-    std::optional<std::string_view> to(std::size_t i) const { return name(store_->entries[i].to); }
+    std::optional<std::string_view> from(std::size_t i) const {
+        const Entry& e = store_->entries[i];
+        return name(e.at, e.fromSize);
+    }
+    std::optional<std::string_view> to(std::size_t i) const {
+        const Entry& e = store_->entries[i];
+        return name(targetAt(e), e.toSize);
+    }
     // The source's or the target's name where the caller knows it is not Null (the check let it through).
-    std::string_view source(std::size_t i) const { return text(store_->entries[i].from); }
-    std::string_view target(std::size_t i) const { return text(store_->entries[i].to); }
+    std::string_view source(std::size_t i) const {
+        const Entry& e = store_->entries[i];
+        return text(e.at, e.fromSize);
+    }
+    std::string_view target(std::size_t i) const {
+        const Entry& e = store_->entries[i];
+        return text(targetAt(e), e.toSize);
+    }
     RecordNames operator[](std::size_t i) const { return {no(i), from(i), to(i)}; }
     RecordNames back() const { return (*this)[size() - 1]; }
 
@@ -98,25 +111,45 @@ public:
 
 private:
     friend class RenamePlan;
-    // A name: where it starts in the buffer, and its length; kNull for a Null name.
+    // A name of the plan's own: where it starts in its buffer, and its length.
     struct NameAt {
         std::uint32_t at, size;
     };
-    static constexpr std::uint32_t kNull = UINT32_MAX;
+    // A record's source, then its target, lie one after the other in the buffer from `at`, each
+    // followed by a NUL; a Null name takes no room. A name of kLong bytes or more (only a table
+    // edited by hand holds one) is preceded there by its length in four bytes.
+    static constexpr std::uint16_t kNull = UINT16_MAX, kLong = UINT16_MAX - 1;
     struct Entry {
         std::int64_t no;
-        NameAt from, to;
+        std::uint32_t at;
+        std::uint16_t fromSize, toSize;
     };
     struct Store {
         std::vector<Entry> entries;
-        std::string names; // each name followed by a NUL
+        std::string names;
     };
 
-    std::string_view text(NameAt n) const { return {store_->names.data() + n.at, n.size}; }
-    std::optional<std::string_view> name(NameAt n) const {
-        return n.size == kNull ? std::nullopt : std::optional<std::string_view>(text(n));
+    std::uint32_t longSize(std::uint32_t at) const {
+        std::uint32_t n;
+        std::memcpy(&n, store_->names.data() + at, sizeof n);
+        return n;
     }
-    NameAt keep(std::optional<std::string_view> name);
+    std::string_view text(std::uint32_t at, std::uint16_t size) const {
+        if (size == kLong)
+            return {store_->names.data() + at + sizeof(std::uint32_t), longSize(at)};
+        return {store_->names.data() + at, size};
+    }
+    std::optional<std::string_view> name(std::uint32_t at, std::uint16_t size) const {
+        return size == kNull ? std::nullopt : std::optional<std::string_view>(text(at, size));
+    }
+    std::uint32_t targetAt(const Entry& e) const {
+        if (e.fromSize == kNull)
+            return e.at;
+        if (e.fromSize == kLong)
+            return e.at + static_cast<std::uint32_t>(sizeof(std::uint32_t)) + longSize(e.at) + 1;
+        return e.at + e.fromSize + 1u;
+    }
+    std::uint16_t keep(std::optional<std::string_view> name);
     void unshare();
 
     std::shared_ptr<Store> store_;

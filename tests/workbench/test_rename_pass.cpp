@@ -369,6 +369,40 @@ TEST(InvalidNameReason, RefusesAllButOnePlainFileName) {
         EXPECT_EQ(invalidNameReason(name), reason) << name.value_or("<Null>");
 }
 
+// A batch holds every name a stored table may hold, Null and far past the name size included,
+// each as it was given and followed by a NUL; the check names the long one in its refusal.
+TEST_F(RenameFolder, BatchKeepsEveryNameATableMayHold) {
+    const std::vector<std::optional<std::string>> names{std::nullopt,
+                                                        "",
+                                                        "A.TIF",
+                                                        std::string(65533, 'a'),
+                                                        std::string(65534, 'b'),
+                                                        std::string(65535, 'c'),
+                                                        std::string(70000, 'd'),
+                                                        std::string("x\0y", 3)};
+    std::vector<RenameRecord> given;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t k = 0; k < names.size(); k += 3)
+            given.push_back({static_cast<std::int64_t>(given.size() + 1), names[i], names[(i + k) % names.size()]});
+    const RenameRecords records(given);
+    ASSERT_EQ(records.size(), given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const RecordNames r = records[i];
+        EXPECT_EQ(r.no, given[i].no);
+        for (const auto& [held, was] : {std::pair(r.from, given[i].from), std::pair(r.to, given[i].to)}) {
+            ASSERT_EQ(held.has_value(), was.has_value()) << i;
+            if (held) {
+                EXPECT_EQ(*held, *was) << i;
+                EXPECT_EQ(held->data()[held->size()], '\0') << i;
+            }
+        }
+    }
+    const std::string tooLong(70000, 'd');
+    const auto conflicts = checkBatch(folder(), RenameRecords{{1, tooLong, "B.TIF"}});
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].name, tooLong);
+}
+
 TEST_F(RenameFolder, PlanRefusesBatchesThatFailTheNameRules) {
     EXPECT_THROW(planBatch(folder(), recordsOf({{"A.TIF", std::nullopt}})), std::logic_error);
     EXPECT_THROW(planBatch(folder(), recordsOf({{"A.TIF", "a:b"}})), std::logic_error);

@@ -2,19 +2,21 @@
 // A batch's records and its plan, each name held once.
 #include "workbench/rename_pass.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tifnamer {
 
 namespace {
 
-// Appends the name and its NUL; where it starts.
-std::uint32_t append(std::string& buffer, std::string_view name) {
-    if (buffer.size() + name.size() + 1 > UINT32_MAX - 1)
+// Appends the bytes, and a NUL after a name; where they start. Offsets stay within 32 bits.
+std::uint32_t append(std::string& buffer, std::string_view bytes, bool name = true) {
+    if (buffer.size() + bytes.size() + 1 > UINT32_MAX)
         throw std::length_error("rename pass: names past 4 GiB");
     const auto at = static_cast<std::uint32_t>(buffer.size());
-    buffer.append(name);
-    buffer.push_back('\0');
+    buffer.append(bytes);
+    if (name)
+        buffer.push_back('\0');
     return at;
 }
 
@@ -44,19 +46,35 @@ void RenameRecords::reserve(std::size_t records, std::size_t nameBytes) {
     store_->names.reserve(nameBytes);
 }
 
-RenameRecords::NameAt RenameRecords::keep(std::optional<std::string_view> name) {
+std::uint16_t RenameRecords::keep(std::optional<std::string_view> name) {
     if (!name)
-        return {0, kNull};
-    if (name->size() >= kNull)
+        return kNull;
+    std::string& buffer = store_->names;
+    if (name->size() < kLong) {
+        append(buffer, *name);
+        return static_cast<std::uint16_t>(name->size());
+    }
+    if (name->size() > UINT32_MAX - 8)
         throw std::length_error("rename pass: a name past 4 GiB");
-    return {append(store_->names, *name), static_cast<std::uint32_t>(name->size())};
+    const auto size = static_cast<std::uint32_t>(name->size());
+    char head[sizeof size];
+    std::memcpy(head, &size, sizeof size);
+    append(buffer, std::string_view(head, sizeof head), false);
+    append(buffer, *name);
+    return kLong;
 }
 
 void RenameRecords::add(std::int64_t no, std::optional<std::string_view> from, std::optional<std::string_view> to) {
     unshare();
-    const NameAt f = keep(from);
-    const NameAt t = keep(to);
-    store_->entries.push_back({no, f, t});
+    const std::size_t was = store_->names.size();
+    try {
+        const std::uint16_t f = keep(from);
+        const std::uint16_t t = keep(to);
+        store_->entries.push_back({no, static_cast<std::uint32_t>(was), f, t});
+    } catch (...) {
+        store_->names.resize(was); // a record is added whole or not at all
+        throw;
+    }
 }
 
 RenamePlan::Name RenamePlan::ownName(std::string_view name) {
