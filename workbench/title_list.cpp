@@ -112,6 +112,8 @@ std::size_t utf8RunEnd(std::string_view s, std::size_t i) {
     return i;
 }
 
+thread_local std::uint64_t codecCalls = 0;
+
 class Converter {
 public:
     using RunEnd = std::size_t (*)(std::string_view, std::size_t);
@@ -128,7 +130,8 @@ public:
     // Appends the conversion of all of `in` to `out`, which grows by at most maxRatio bytes for
     // each input byte. Returns npos, or the offset in `in` of the first byte it could not convert;
     // `out` is then as it was. ASCII is copied as it is (both code pages agree on 0x00-0x7F, and a
-    // test holds glibc to it); only the other runs go through iconv, which is slow per byte.
+    // test holds glibc to it); only the other runs go through iconv, which is slow per byte, and
+    // runs a few ASCII bytes apart go as one, as each call costs more than those bytes.
     std::size_t append(std::string_view in, std::string& out, std::size_t maxRatio) {
         const std::size_t old = out.size();
         std::size_t i = 0;
@@ -139,7 +142,15 @@ public:
             out.append(in.data() + i, j - i);
             if (j == in.size())
                 break;
-            const std::size_t k = runEnd_(in, j);
+            std::size_t k = runEnd_(in, j);
+            for (;;) {
+                std::size_t next = k;
+                while (next < in.size() && next - k <= kJoinedGap && static_cast<unsigned char>(in[next]) < 0x80)
+                    ++next;
+                if (next == in.size() || next - k > kJoinedGap)
+                    break;
+                k = runEnd_(in, next);
+            }
             // Room for this run only: a line of many megabytes costs its own size, not maxRatio times.
             const std::size_t at = out.size();
             out.resize(at + (k - j) * maxRatio);
@@ -148,6 +159,7 @@ public:
             char* ip = const_cast<char*>(in.data()) + j;
             std::size_t il = k - j;
             const std::size_t r = iconv(cd_, &ip, &il, &op, &ol);
+            ++codecCalls;
             // r > 0 would be an irreversible conversion, not expected without //TRANSLIT: refused too.
             if (r != 0 || il != 0) {
                 out.resize(old);
@@ -161,6 +173,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kJoinedGap = 8; // ASCII bytes between two runs that go as one
+
     iconv_t cd_;
     RunEnd runEnd_;
 };
@@ -593,6 +607,10 @@ std::string findTitleFileAmong(const std::vector<std::string>& listed, const std
             0);
     }
     return found.empty() ? std::string() : found.front();
+}
+
+std::uint64_t cp932Conversions() {
+    return codecCalls;
 }
 
 std::string cp932ToUtf8(std::string_view bytes) {

@@ -37,6 +37,9 @@ private:
 // (including those glibc would only map one way, such as U+00A5 to "\") throws with line 0.
 std::string cp932ToUtf8(std::string_view bytes);
 std::string utf8ToCp932(std::string_view utf8);
+// Calls of iconv made on this thread, for the tests: a run of text that is not ASCII costs one,
+// however many short ASCII stretches it holds (a title's spaces and digits).
+std::uint64_t cp932Conversions();
 
 // The text with every control character (U+0000-U+001F, U+007F-U+009F) written as "<U+0010>", so
 // that a message shows what a box would otherwise show as nothing or a blank.

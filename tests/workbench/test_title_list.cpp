@@ -201,6 +201,25 @@ TEST(Cp932, GlibcKeepsAsciiAsItIs) {
     }
 }
 
+// Each call of iconv costs more than a few ASCII bytes: a title's runs of text a space or a number
+// apart go through it as one, each way, and come back the same.
+TEST(Cp932, RunsAFewAsciiBytesApartAreConvertedInOneCall) {
+    struct Case {
+        const char* utf8;
+        std::uint64_t calls; // each way
+    };
+    for (const Case& c : {Case{"ASCII only", 0}, Case{"見積書", 1}, Case{"見積書 第1号", 1},
+                          Case{"=\"S0000001.TIF\",=\"見積書 第12号\",12", 1}, Case{"ｱｲｳ 123456 見積", 1},
+                          Case{"見積 123456789 書", 2}, Case{"見積書, a title of some length, 第1号", 2}}) {
+        SCOPED_TRACE(c.utf8);
+        const std::uint64_t before = cp932Conversions();
+        const std::string sjis = utf8ToCp932(c.utf8);
+        EXPECT_EQ(cp932Conversions() - before, c.calls);
+        EXPECT_EQ(cp932ToUtf8(sjis), c.utf8);
+        EXPECT_EQ(cp932Conversions() - before, 2 * c.calls);
+    }
+}
+
 TEST(Cp932, DecodesAndEncodesIncludingNecAndIbmCharacters) {
     struct Case {
         std::string sjis, utf8;
