@@ -311,9 +311,7 @@ std::optional<Titles> findTitles(Pass& pass, const Batch& batch) {
     for (const RecordNames r : batch.records) {
         if (++checked % 4096 == 0)
             sys::keepAlive();
-        try {
-            utf8ToCp932(*r.to);
-        } catch (const TitleListError&) {
+        if (!cp932Holds(*r.to)) {
             pass.warn(sys::fill(texts::kNameNotSjis,
                                 {{"no", std::to_string(r.no)}, {"name", *r.to}, {"notDone", kNothingRenamed}}));
             return std::nullopt;

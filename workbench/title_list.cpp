@@ -609,6 +609,14 @@ std::string findTitleFileAmong(const std::vector<std::string>& listed, const std
     return found.empty() ? std::string() : found.front();
 }
 
+bool cp932Holds(std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true; // both code pages agree on ASCII
+    thread_local std::string scratch;
+    scratch.clear();
+    return threadCodec().encodeAppend(utf8, scratch) == npos;
+}
+
 std::uint64_t cp932Conversions() {
     return codecCalls;
 }

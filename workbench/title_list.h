@@ -37,6 +37,8 @@ private:
 // (including those glibc would only map one way, such as U+00A5 to "\") throws with line 0.
 std::string cp932ToUtf8(std::string_view bytes);
 std::string utf8ToCp932(std::string_view utf8);
+// Whether utf8ToCp932 would take the text; ASCII without iconv.
+bool cp932Holds(std::string_view utf8);
 // Calls of iconv made on this thread, for the tests: a run of text that is not ASCII costs one,
 // however many short ASCII stretches it holds (a title's spaces and digits).
 std::uint64_t cp932Conversions();

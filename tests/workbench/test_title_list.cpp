@@ -220,6 +220,26 @@ TEST(Cp932, RunsAFewAsciiBytesApartAreConvertedInOneCall) {
     }
 }
 
+// The pass asks of every converted name whether title.csv can hold it: a plain name asks no iconv.
+TEST(Cp932, HoldsWhatItEncodesAndAsksNoConversionOfAscii) {
+    for (const auto& [utf8, held, calls] :
+         {std::tuple{"AA000001.TIF", true, 0}, std::tuple{"", true, 0}, std::tuple{"見積①.TIF", true, 1},
+          std::tuple{"\xC2\x80", true, 0}, std::tuple{"円¥.TIF", false, 1}, std::tuple{"😀.TIF", false, 1},
+          std::tuple{"\xFF.TIF", false, 1}}) {
+        SCOPED_TRACE(utf8);
+        const std::uint64_t before = cp932Conversions();
+        EXPECT_EQ(cp932Holds(utf8), held);
+        EXPECT_EQ(cp932Conversions() - before, std::uint64_t(calls));
+        bool encodes = true;
+        try {
+            utf8ToCp932(utf8);
+        } catch (const TitleListError&) {
+            encodes = false;
+        }
+        EXPECT_EQ(encodes, held);
+    }
+}
+
 TEST(Cp932, DecodesAndEncodesIncludingNecAndIbmCharacters) {
     struct Case {
         std::string sjis, utf8;
