@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include <dirent.h>
@@ -61,10 +62,16 @@ void listFolder(Listing& listing, int dirfd, const std::string& folder, Match ma
     // Room for as many names as the folder's size could hold, where it says (ext4 does: a name takes
     // at least 12 bytes of it): what is not filled is never touched, and the listing does not leave
     // the copies of a growing buffer behind in the heap of its thread (30 MB at a million names).
+    // A folder that once held far more keeps its size: the room is a hint, bounded, and the
+    // listing grows as before where it cannot be had.
     if (struct stat st{}; ::fstat(dirfd, &st) == 0 && st.st_size > 0) {
-        const auto bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 1u << 28);
-        listing.entries.reserve(bytes / 12);
-        listing.names.reserve(bytes);
+        const auto bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 1u << 27);
+        try {
+            listing.entries.reserve(bytes / 12);
+            listing.names.reserve(bytes);
+        } catch (const std::bad_alloc&) {
+            listing.entries.shrink_to_fit();
+        }
     }
     sys::FolderReader dir(dirfd);
     while (const dirent* ent = dir.next()) {
