@@ -12,6 +12,7 @@
 #include <QScrollBar>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <malloc.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -143,15 +145,27 @@ public:
     Clock::time_point at;
 };
 
-// With BENCH_MEMORY_STEPS=1, after each step: the process's high-water mark so far, and what the
-// heap holds in use and from the system (the difference is what freed memory left behind).
+// The process's resident memory now, in KiB.
+long residentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// With BENCH_MEMORY_STEPS=1, after each step: the process's high-water mark so far, what it holds
+// now, and what the heap holds in use and spans (pages of the span given back still count in it).
 void memoryStep(const char* step) {
     if (!std::getenv("BENCH_MEMORY_STEPS"))
         return;
     const struct mallinfo2 m = mallinfo2();
-    std::fprintf(stderr, "  memory after %s: high-water %.1f MiB; heap in use %.1f MiB, held %.1f MiB\n", step,
-                 static_cast<double>(peakKiB()) / 1024, static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20),
-                 static_cast<double>(m.arena + m.hblkhd) / (1 << 20));
+    std::fprintf(
+        stderr, "  memory after %s: high-water %.1f MiB, resident %.1f MiB; heap in use %.1f MiB, spans %.1f MiB\n",
+        step, static_cast<double>(peakKiB()) / 1024, static_cast<double>(residentKiB()) / 1024,
+        static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20), static_cast<double>(m.arena + m.hblkhd) / (1 << 20));
 }
 
 void useOffscreenUnlessTold() {
