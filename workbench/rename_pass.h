@@ -37,6 +37,30 @@ struct RenameRecord {
     std::optional<std::string> from, to;
 };
 
+// Walks a container that hands out its elements by value (views), by index.
+template <class Container, class Value> class IndexIterator {
+public:
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    IndexIterator() = default;
+    IndexIterator(const Container* of, std::size_t i) : of_(of), i_(i) {}
+    Value operator*() const { return (*of_)[i_]; }
+    IndexIterator& operator++() {
+        ++i_;
+        return *this;
+    }
+    IndexIterator operator++(int) {
+        IndexIterator was = *this;
+        ++i_;
+        return was;
+    }
+    bool operator==(const IndexIterator& o) const { return i_ == o.i_; }
+
+private:
+    const Container* of_ = nullptr;
+    std::size_t i_ = 0;
+};
+
 // A record of a batch as it is read: views of the batch's names, each of which is followed by a
 // NUL there, so that its data() may go to a system call as it stands.
 struct RecordNames {
@@ -84,28 +108,7 @@ public:
     RecordNames operator[](std::size_t i) const { return {no(i), from(i), to(i)}; }
     RecordNames back() const { return (*this)[size() - 1]; }
 
-    class const_iterator {
-    public:
-        using value_type = RecordNames;
-        using difference_type = std::ptrdiff_t;
-        const_iterator() = default;
-        const_iterator(const RenameRecords* records, std::size_t i) : records_(records), i_(i) {}
-        RecordNames operator*() const { return (*records_)[i_]; }
-        const_iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator was = *this;
-            ++i_;
-            return was;
-        }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-
-    private:
-        const RenameRecords* records_ = nullptr;
-        std::size_t i_ = 0;
-    };
+    using const_iterator = IndexIterator<RenameRecords, RecordNames>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
@@ -282,28 +285,7 @@ public:
     // The first `done` steps undone: in reverse order, each from its `to` back to its `from`.
     RenamePlan inverse(std::size_t done) const;
 
-    class const_iterator {
-    public:
-        using value_type = RenameStep;
-        using difference_type = std::ptrdiff_t;
-        const_iterator() = default;
-        const_iterator(const RenamePlan* plan, std::size_t k) : plan_(plan), k_(k) {}
-        RenameStep operator*() const { return (*plan_)[k_]; }
-        const_iterator& operator++() {
-            ++k_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator was = *this;
-            ++k_;
-            return was;
-        }
-        bool operator==(const const_iterator& o) const { return k_ == o.k_; }
-
-    private:
-        const RenamePlan* plan_ = nullptr;
-        std::size_t k_ = 0;
-    };
+    using const_iterator = IndexIterator<RenamePlan, RenameStep>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 

@@ -4,6 +4,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/ui/busy.h"
+#include "support/sanitizer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,14 +18,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_SANITIZER 1
-#endif
-#endif
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "support/answers.h"
 #include "support/passes.h"
+#include "support/sanitizer.h"
 #include "workbench/title_list.h"
 
 #include <random>
@@ -20,14 +21,6 @@
 
 using namespace tifnamer;
 using namespace cmdtest;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
