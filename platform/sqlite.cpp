@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -375,6 +376,14 @@ void Transaction::commitAndContinue() {
 
 // ---- Statement ----
 
+namespace {
+std::atomic<std::uint64_t> runs{0};
+} // namespace
+
+std::uint64_t Statement::runsStarted() {
+    return runs.load(std::memory_order_relaxed);
+}
+
 Statement::Statement(Connection& connection, const std::string& sql, std::string where)
     : s_(connection.s_.get()), where_(std::move(where)) {
     if (!s_)
@@ -429,6 +438,8 @@ void Statement::bound(int rc, int i) const {
 bool Statement::step() {
     if (s_->transaction && sqlite3_get_autocommit(s_->db) && !sqlite3_stmt_readonly(st_))
         fail(endedByEngine(), "the transaction was ended by the engine after an earlier error");
+    if (!sqlite3_stmt_busy(st_))
+        runs.fetch_add(1, std::memory_order_relaxed);
     const int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW)
         return true;
@@ -523,6 +534,39 @@ void Statement::fail(const std::string& text, const std::string& technical) cons
     const int code = text.empty() ? sqlite3_extended_errcode(s_->db) : 0;
     db::fail("Step", where_, technical.empty() ? std::string(sqlite3_errmsg(s_->db)) : technical, s_->path,
              text.empty() ? sys::sqliteText(code, sqlite3_system_errno(s_->db)) : text, code);
+}
+
+// ---- TextFunction ----
+
+namespace {
+void callTextFunction(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto& text = *static_cast<const TextFunction::Lookup*>(sqlite3_user_data(context));
+    if (sqlite3_value_type(args[0]) != SQLITE_INTEGER) {
+        sqlite3_result_null(context);
+        return;
+    }
+    try {
+        if (const auto t = text(sqlite3_value_int64(args[0])))
+            sqlite3_result_text(context, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
+        else
+            sqlite3_result_null(context);
+    } catch (const std::exception& e) { // never through the engine's C frames
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+} // namespace
+
+TextFunction::TextFunction(Connection& connection, std::string name, Lookup text)
+    : s_(connection.s_.get()), name_(std::move(name)), text_(std::move(text)) {
+    if (!s_)
+        throw Error(internal(), "Function: the connection was moved from");
+    if (sqlite3_create_function_v2(s_->db, name_.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &text_, callTextFunction,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        failEngine("Function", name_, s_->db, s_->path);
+}
+
+TextFunction::~TextFunction() {
+    sqlite3_create_function_v2(s_->db, name_.c_str(), 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace db

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +84,7 @@ private:
     explicit Connection(std::unique_ptr<State> state);
     friend class Transaction;
     friend class Statement;
+    friend class TextFunction;
     std::unique_ptr<State> s_;
 };
 
@@ -141,11 +143,33 @@ public:
     // A failure of this statement with the engine's words; with `text`, those words instead.
     [[noreturn]] void fail(const std::string& text = {}, const std::string& technical = {}) const;
 
+    // How many times a statement, any of this process, began to run (its first step after preparing
+    // or a reset): the engine's work counted, for tests that keep a command to a few statements.
+    static std::uint64_t runsStarted();
+
 private:
     void bound(int rc, int i) const;
     Connection::State* s_;
     sqlite3_stmt* st_ = nullptr;
     std::string where_;
+};
+
+// An SQL function of one integer for this connection's statements, `name(i)`: the text that `text(i)`
+// gives, Null where it gives none. The text is not copied, so it must stay as it is while a statement
+// uses it. Only statements call it, never the file's own schema (a view, a trigger). Removed with
+// this object, which must not outlive its connection.
+class TextFunction {
+public:
+    using Lookup = std::function<std::optional<std::string_view>(std::int64_t)>;
+    TextFunction(Connection& connection, std::string name, Lookup text);
+    TextFunction(const TextFunction&) = delete;
+    TextFunction& operator=(const TextFunction&) = delete;
+    ~TextFunction();
+
+private:
+    Connection::State* s_;
+    std::string name_;
+    Lookup text_;
 };
 
 } // namespace db

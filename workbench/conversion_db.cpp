@@ -324,6 +324,45 @@ CommandResult clearConvertedNames(const std::string& folder) {
     return result;
 }
 
+namespace {
+
+struct Placed {
+    std::int64_t rowid;
+    std::size_t place; // in name order
+};
+
+// The name of each record by its rowid. The table is walked in rowid order, so the next record is
+// looked at first and a search is only for a table walked otherwise.
+class NamesByRowid {
+public:
+    NamesByRowid(std::vector<Placed> places, const std::vector<std::string>& names)
+        : places_(std::move(places)), names_(names) {
+        auto byRowid = [](const Placed& a, const Placed& b) { return a.rowid < b.rowid; };
+        if (!std::is_sorted(places_.begin(), places_.end(), byRowid))
+            std::sort(places_.begin(), places_.end(), byRowid);
+    }
+    std::optional<std::string_view> operator()(std::int64_t rowid) const {
+        if (next_ + 1 < places_.size() && places_[next_ + 1].rowid == rowid)
+            ++next_;
+        else if (next_ >= places_.size() || places_[next_].rowid != rowid) {
+            const auto at = std::lower_bound(places_.begin(), places_.end(), rowid,
+                                             [](const Placed& p, std::int64_t r) { return p.rowid < r; });
+            if (at == places_.end() || at->rowid != rowid)
+                return std::nullopt;
+            next_ = static_cast<std::size_t>(at - places_.begin());
+        }
+        const std::string& name = names_[places_[next_].place];
+        return name;
+    }
+
+private:
+    std::vector<Placed> places_;
+    const std::vector<std::string>& names_;
+    mutable std::size_t next_ = 0;
+};
+
+} // namespace
+
 CommandResult makeConvertedNames(const std::string& folder, const PatternTexts& pattern) {
     const std::string notDone = sys::fill(texts::kNamesNotChanged);
     CommandResult result;
@@ -332,34 +371,41 @@ CommandResult makeConvertedNames(const std::string& folder, const PatternTexts& 
         return result;
     try {
         db::Connection& c = database->connection;
-        // The records in name order, read in one statement, then each given its name by rowid.
-        std::vector<std::int64_t> rowids;
+        // The records in name order, read in one statement: each one's rowid and its place.
+        std::vector<Placed> places;
         {
             db::Statement st(c, "SELECT rowid FROM \"変換ＴＢ\" " + c.orderOfIndex(kTable, kNameIndex), kTable);
             while (st.step()) {
-                rowids.push_back(*st.integer(0));
-                if (rowids.size() % 4096 == 0)
+                places.push_back({*st.integer(0), places.size()});
+                if (places.size() % 4096 == 0)
                     sys::keepAlive();
             }
         }
         GeneratedNames generated;
         try {
-            generated = generateNames(pattern, rowids.size());
+            generated = generateNames(pattern, places.size());
         } catch (const PatternError& e) {
             result.messages.push_back(warning(e.what(), kTitle2));
             return result;
         }
+        // One statement walks the table in its own order and gives each record the name of its place:
+        // a statement a record cost a seek and the statement's own work a million times. Records past
+        // an overflow keep what they had.
+        places.resize(std::min(places.size(), generated.names.size()));
+        const NamesByRowid byRowid(std::move(places), generated.names);
+        const db::TextFunction named(c, "tifnamer_converted_name", std::cref(byRowid));
+        db::Statement update(c,
+                             "UPDATE \"変換ＴＢ\" SET \"変換名\" = tifnamer_converted_name(rowid) "
+                             "WHERE tifnamer_converted_name(rowid) IS NOT NULL",
+                             kTable);
         const db::Connection::Column field = c.columns(kTable)[kConvertedColumn];
-        db::Statement update(c, "UPDATE \"変換ＴＢ\" SET \"変換名\" = ?1 WHERE rowid = ?2", kTable);
-        for (std::size_t i = 0; i < generated.names.size() && i < rowids.size(); ++i) {
-            const std::string& name = generated.names[i];
+        for (const std::string& name : generated.names)
             checkSize(update, name, field);
-            if (update.bindUncopied(1, name).bind(2, rowids[i]).run() == 0) // the names outlive the statement
+        sys::keptAlive([&] {
+            if (update.run() != static_cast<std::int64_t>(generated.names.size()))
                 update.fail(sys::fill(texts::kRecordGone), "the current record no longer exists");
-            if (i % 4096 == 4095)
-                sys::keepAlive();
-        }
-        sys::keptAlive([&database] { database->transaction.commit(); });
+            database->transaction.commit();
+        });
         result.done = true;
         result.named = generated.names.size();
         // The names made before the overflow are kept, as the run always did.

@@ -254,6 +254,41 @@ TEST_F(ConversionDb, ClearWritesOneSpaceIntoEveryName) {
     EXPECT_TRUE(script.shown().empty());
 }
 
+// A table another tool edited: rowids far apart and not in name order, names given by the name
+// index all the same; past the overflow a record keeps the name it had.
+TEST_F(ConversionDb, MakeNamesInATableEditedElsewhere) {
+    ready({});
+    ASSERT_EQ(support::poke(db(), "INSERT INTO \"変換ＴＢ\" (rowid, \"NO\", \"現在名\", \"変換名\") VALUES "
+                                  "(900, 0, 'D.TIF', 'old'), (5, 1, 'b.tif', NULL), (70000, 2, 'A.TIF', NULL), "
+                                  "(6, 3, 'C.TIF', NULL)"),
+              "");
+    support::Answers script;
+    const CommandResult r = makeConvertedNames(folder(), {"AA", "97", "2", "3", "5"});
+    EXPECT_EQ(r.named, 3u);
+    ASSERT_EQ(r.messages.size(), 1u); // the overflow
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"0|D.TIF|old", "1|b.tif|AA_98.TIF", "2|A.TIF|AA_97.TIF", "3|C.TIF|AA_99.TIF"}));
+}
+
+// One statement names every record: as many statements run for three hundred records as for three.
+TEST_F(ConversionDb, MakeNamesRunsTheSameStatementsForAnyCount) {
+    auto runsFor = [this](int count) {
+        fs::remove(db());
+        for (int i = 0; i < count; ++i)
+            touch("S" + std::to_string(1000 + i) + ".TIF");
+        support::Answers script;
+        EXPECT_TRUE(createConversionDatabase(folder()).done);
+        EXPECT_TRUE(buildNameIndex(folder()).done);
+        const std::uint64_t before = db::Statement::runsStarted();
+        EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).named, static_cast<std::size_t>(count));
+        return db::Statement::runsStarted() - before;
+    };
+    const std::uint64_t few = runsFor(3);
+    EXPECT_EQ(runsFor(300), few);
+    EXPECT_EQ(support::peek(db(), "SELECT count(*) FROM 変換ＴＢ WHERE 変換名 = 'AA_00299.TIF'"),
+              (std::vector<std::string>{"1"}));
+}
+
 // A name longer than the field (here one another tool declared shorter) is refused whole, never
 // cut, and no record is named.
 TEST_F(ConversionDb, MadeNameLongerThanTheFieldIsRefusedAndNothingWritten) {
