@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,18 +253,28 @@ CommandResult createConversionDatabase(const std::string& folder) {
             refusal = sys::exceptionText(e) + "\n" + notDone;
         }
         if (refusal.empty()) {
-            db::Statement insert(database, "INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") VALUES (?1, ?2)", kTable);
-            std::int64_t counter = 0;
-            for (const auto& n : names) {
-                insert.bind(1, counter++).bindUncopied(2, n).run(); // the names outlive the statement
-                if (counter % 4096 == 0)
-                    sys::keepAlive();
-            }
-            // A commit of seconds at a million, then what it leaves to free (the connection's pages, a
-            // million names), beside the window's ticks.
+            // One statement numbers the names from 0 and records them: a statement a name cost its own
+            // begin and end a million times.
+            const auto count = static_cast<std::int64_t>(names.size());
+            auto listed = std::make_unique<db::TextFunction>(
+                database, "tifnamer_listed_name", [&names, count](std::int64_t i) -> std::optional<std::string_view> {
+                    if (i < 0 || i >= count)
+                        return std::nullopt;
+                    return names[static_cast<std::size_t>(i)];
+                });
+            db::Statement insert(database,
+                                 "WITH RECURSIVE n(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM n "
+                                 "WHERE i + 1 < ?1) INSERT INTO \"変換ＴＢ\" (\"NO\", \"現在名\") "
+                                 "SELECT i, tifnamer_listed_name(i) FROM n",
+                                 kTable);
+            insert.bind(1, count);
+            // The records, a commit of seconds at a million, then what it leaves to free (the
+            // connection's pages, a million names), beside the window's ticks.
             sys::keptAlive([&] {
+                insert.run();
                 transaction.commit();
                 { const db::Statement finalized(std::move(insert)); }
+                listed.reset();
                 { const db::Connection closed(std::move(database)); }
                 std::vector<std::string>().swap(names);
             });

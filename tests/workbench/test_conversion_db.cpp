@@ -270,23 +270,28 @@ TEST_F(ConversionDb, MakeNamesInATableEditedElsewhere) {
               (std::vector<std::string>{"0|D.TIF|old", "1|b.tif|AA_98.TIF", "2|A.TIF|AA_97.TIF", "3|C.TIF|AA_99.TIF"}));
 }
 
-// One statement names every record: as many statements run for three hundred records as for three.
-TEST_F(ConversionDb, MakeNamesRunsTheSameStatementsForAnyCount) {
+// One statement records every file, one names every record: as many statements run for three
+// hundred files as for three.
+TEST_F(ConversionDb, CreateAndMakeNamesRunTheSameStatementsForAnyCount) {
     auto runsFor = [this](int count) {
         fs::remove(db());
         for (int i = 0; i < count; ++i)
             touch("S" + std::to_string(1000 + i) + ".TIF");
         support::Answers script;
+        const std::uint64_t start = db::Statement::runsStarted();
         EXPECT_TRUE(createConversionDatabase(folder()).done);
+        const std::uint64_t created = db::Statement::runsStarted();
         EXPECT_TRUE(buildNameIndex(folder()).done);
-        const std::uint64_t before = db::Statement::runsStarted();
+        const std::uint64_t indexed = db::Statement::runsStarted();
         EXPECT_EQ(makeConvertedNames(folder(), {"AA", "0", "5", "3", "8"}).named, static_cast<std::size_t>(count));
-        return db::Statement::runsStarted() - before;
+        return std::pair(created - start, db::Statement::runsStarted() - indexed);
     };
-    const std::uint64_t few = runsFor(3);
+    const auto few = runsFor(3);
     EXPECT_EQ(runsFor(300), few);
-    EXPECT_EQ(support::peek(db(), "SELECT count(*) FROM 変換ＴＢ WHERE 変換名 = 'AA_00299.TIF'"),
-              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(support::peek(db(), "SELECT count(*), min(NO), max(NO) FROM 変換ＴＢ WHERE 現在名 LIKE 'S%'"),
+              (std::vector<std::string>{"300|0|299"}));
+    EXPECT_EQ(support::peek(db(), "SELECT NO FROM 変換ＴＢ WHERE 変換名 = 'AA_00299.TIF' AND 現在名 = 'S1299.TIF'"),
+              (std::vector<std::string>{"299"}));
 }
 
 // A name longer than the field (here one another tool declared shorter) is refused whole, never
