@@ -48,6 +48,8 @@ struct Listing {
     Listing(const Listing&) = delete; // the table reads the names through `this`
 
     std::string_view name(std::size_t e) const { return {names.data() + entries[e].at, entries[e].size}; }
+    void prefetchEntry(std::size_t e) const { __builtin_prefetch(&entries[e]); }
+    void prefetchName(std::size_t e) const { __builtin_prefetch(names.data() + entries[e].at); }
     const char* cName(std::size_t e) const { return names.data() + entries[e].at; }
     // The entry after `e` in its group, or none.
     std::size_t next(std::size_t e) const {
@@ -184,9 +186,12 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const RenameRe
     if (sourceInodes)
         sourceInodes->assign(n, 0);
     RecordTable firstSource(n, match, {&records, false}), firstTarget(n, match, {&records, true}); // -> record
-    // Each name is hashed a few records ahead of its turn and its slots asked for meanwhile.
-    constexpr std::size_t ahead = 16;
+    // Each name is hashed a few records ahead of its turn and its slots asked for meanwhile; a few
+    // records later the listing's entry its slot points at, and then that entry's name: a lookup in
+    // a listing of a million names would otherwise wait on three misses in a row.
+    constexpr std::size_t ahead = 16, entryAhead = 8, nameAhead = 4;
     std::array<std::uint64_t, ahead> hashes{};
+    std::array<std::size_t, ahead> likely{};
     auto hashAhead = [&](std::size_t k, bool target, const auto&... also) {
         if (k >= n)
             return;
@@ -196,13 +201,33 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const RenameRe
         listing.first.prefetch(h);
         (also.prefetch(h), ...);
     };
-    for (std::size_t k = 0; k < ahead; ++k)
-        hashAhead(k, false, firstSource);
+    auto entryAt = [&](std::size_t k) {
+        if (k < n && (likely[k % ahead] = listing.first.likely(hashes[k % ahead])) != NameTable::none)
+            listing.prefetchEntry(likely[k % ahead]);
+    };
+    auto nameAt = [&](std::size_t k) {
+        if (k < n && likely[k % ahead] != NameTable::none)
+            listing.prefetchName(likely[k % ahead]);
+    };
+    auto prime = [&](bool target, const auto& also) {
+        for (std::size_t k = 0; k < ahead; ++k)
+            hashAhead(k, target, also);
+        for (std::size_t k = 0; k < entryAhead; ++k)
+            entryAt(k);
+        for (std::size_t k = 0; k < nameAhead; ++k)
+            nameAt(k);
+    };
+    auto stepAhead = [&](std::size_t i, bool target, const auto& also) {
+        hashAhead(i + ahead, target, also);
+        entryAt(i + entryAhead);
+        nameAt(i + nameAhead);
+    };
+    prime(false, firstSource);
     for (std::size_t i = 0; i < n; ++i) {
         const RecordNames r = records[i];
         now_and_then(i);
         const std::uint64_t fromHash = hashes[i % ahead];
-        hashAhead(i + ahead, false, firstSource);
+        stepAhead(i, false, firstSource);
         auto conflict = [&](std::string reason) {
             sourceConflicts.push_back({i, {r.no, std::string(r.from.value_or("")), std::move(reason)}});
         };
@@ -252,13 +277,12 @@ std::vector<RenameConflict> checkBatch(const std::string& folder, const RenameRe
     if (tables)
         toHashes.assign(n, 0);
     std::size_t nextSource = 0; // the first source conflict not yet in `conflicts`
-    for (std::size_t k = 0; k < ahead; ++k)
-        hashAhead(k, true, firstTarget);
+    prime(true, firstTarget);
     for (std::size_t i = 0; i < n; ++i) {
         const RecordNames r = records[i];
         now_and_then(i);
         const std::uint64_t toHash = hashes[i % ahead];
-        hashAhead(i + ahead, true, firstTarget);
+        stepAhead(i, true, firstTarget);
         auto conflict = [&](std::optional<std::string_view> name, std::string reason) {
             conflicts.push_back({r.no, std::string(name.value_or("")), std::move(reason)});
         };

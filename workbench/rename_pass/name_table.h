@@ -161,6 +161,13 @@ public:
     // up: a table of a million names misses the caches on every probe.
     void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask()]); }
 
+    // The number in the slot a name of hash h starts at, where the hash matches there, else none:
+    // what its lookup will most likely compare with, for a prefetch of that number's name.
+    std::size_t likely(std::uint64_t h) const {
+        const std::uint64_t slot = slots_[h & mask()];
+        return slot != 0 && (slot >> 32) == (h >> 32) ? (slot & 0xffffffffu) - 1 : none;
+    }
+
     // The number stored under the name, or none.
     std::size_t find(std::string_view name, std::uint64_t h) const {
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
