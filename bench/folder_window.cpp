@@ -5,6 +5,7 @@
 
 #include "platform/ask.h"
 #include "platform/toolkit.h"
+#include "support/resident.h"
 #include "workbench/main_window.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QScrollBar>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -20,7 +20,6 @@
 #include <malloc.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -145,17 +144,6 @@ public:
     Clock::time_point at;
 };
 
-// The process's resident memory now, in KiB.
-long residentKiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // With BENCH_MEMORY_STEPS=1, after each step: the process's high-water mark so far, what it holds
 // now, and what the heap holds in use and spans (pages of the span given back still count in it).
 void memoryStep(const char* step) {
@@ -164,7 +152,7 @@ void memoryStep(const char* step) {
     const struct mallinfo2 m = mallinfo2();
     std::fprintf(
         stderr, "  memory after %s: high-water %.1f MiB, resident %.1f MiB; heap in use %.1f MiB, spans %.1f MiB\n",
-        step, static_cast<double>(peakKiB()) / 1024, static_cast<double>(residentKiB()) / 1024,
+        step, static_cast<double>(peakKiB()) / 1024, static_cast<double>(support::residentKiB()) / 1024,
         static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20), static_cast<double>(m.arena + m.hblkhd) / (1 << 20));
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/ui/busy.h"
+#include "support/resident.h"
 #include "support/sanitizer.h"
 
 #include <QApplication>
@@ -36,15 +37,9 @@ bool busyCursor() {
     return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
 }
 
-// The process's resident memory in MiB (/proc/self/statm).
+// The process's resident memory in MiB.
 long residentMiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE) / (1 << 20);
+    return support::residentKiB() / 1024;
 }
 
 // `total` MiB in blocks of `block` bytes, each page written.
